@@ -1,0 +1,66 @@
+// The application's connection to the compass: the one port handle, the name it was opened on, the
+// lock that keeps exchanges apart, the injected clock and the log. Opening, safe closing and the
+// reconnect after a compass restart live here; the byte protocol (protocol.h) works on a Link.
+//
+// Locking: port_mutex() is held around every exchange and around replacing or closing the handle.
+// It is recursive, so an operation that needs several exchanges in a row (a firmware run) can hold
+// it from start to end while the exchanges inside take it again. A waiting exchange waits its turn.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "link/clock.h"
+#include "link/log.h"
+#include "link/serial_port.h"
+
+namespace q47 {
+
+class Link {
+public:
+    Link(PortFacility& facility, Clock& clock, Log& log);
+
+    PortFacility& facility() { return facility_; }
+    Clock& clock() { return clock_; }
+    Log& logger() { return log_; }
+    void log(const std::string& message) { log_.log(message); }
+
+    std::recursive_mutex& port_mutex() { return port_mutex_; }
+
+    // The current handle (may be closed, may be null). Safe from any thread.
+    std::shared_ptr<SerialPort> ser() const;
+    // Replaces the handle; waits for a running exchange to end first.
+    void set_ser(std::shared_ptr<SerialPort> port);
+    std::optional<std::string> connected_port_name() const;
+    void set_connected_port_name(std::optional<std::string> name);
+
+    // A handle exists and reports itself open.
+    bool port_is_open() const;
+
+    // Opens a new handle with the line settings; stores nothing, closes nothing.
+    std::unique_ptr<SerialPort> open_serial(const std::string& port, int baudrate);
+    // Closes the handle if it is open; never fails. A failure is logged as a warning.
+    void close_serial_safely();
+    // Finds the compass's port again after a restart and makes it the application's handle.
+    std::shared_ptr<SerialPort> reconnect_serial(int baudrate, const std::string& preferred_port = "",
+                                                 double wait_timeout = 8.0);
+
+    // Hooks of the window: the port box's current choice, and posting the header status text to
+    // the UI thread. Both may be left empty.
+    std::function<std::string()> port_choice;
+    std::function<void(const std::string&)> post_header_status;
+
+private:
+    PortFacility& facility_;
+    Clock& clock_;
+    Log& log_;
+    std::recursive_mutex port_mutex_;
+    mutable std::mutex state_mutex_;  // guards the two fields below for quick reads
+    std::shared_ptr<SerialPort> ser_;
+    std::optional<std::string> connected_port_name_;
+};
+
+}  // namespace q47

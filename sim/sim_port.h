@@ -1,0 +1,73 @@
+// In-process serial ports served by a CompassModel, behind the same SerialPort interface and the
+// injected clock as a real port: a read that gets fewer bytes than asked lasts SERIAL_TIMEOUT on
+// the clock (virtual time in tests, real time in the demo app).
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "link/clock.h"
+#include "link/serial_port.h"
+#include "sim/compass_model.h"
+
+namespace q47::sim {
+
+class SimPort : public SerialPort {
+public:
+    SimPort(std::shared_ptr<CompassModel> model, Clock& clock, std::string name, int baudrate);
+
+    Bytes read(std::size_t n) override;
+    void write(const Bytes& data) override;
+    void flush() override {}
+    void reset_input_buffer() override;
+    void reset_output_buffer() override {}
+    void close() override;
+    bool is_open() const override;
+    int baudrate() const override { return baudrate_; }
+    std::string name() const override { return name_; }
+
+    // Every byte the host wrote, in order (for tests that check frames).
+    Bytes written() const;
+
+private:
+    std::shared_ptr<CompassModel> model_;
+    Clock& clock_;
+    std::string name_;
+    int baudrate_;
+    mutable std::mutex mutex_;
+    std::deque<std::uint8_t> input_;  // reply bytes the host can read now
+    std::deque<std::uint8_t> held_;   // reply bytes released one split at a time
+    Bytes written_;
+    bool open_ = true;
+    bool gone_ = false;
+};
+
+// A port facility that lists the given names, each served by the model. Extra names can be listed
+// that fail to open (to test skipping) and the listing can be changed while running.
+class SimPortFacility : public PortFacility {
+public:
+    SimPortFacility(std::shared_ptr<CompassModel> model, Clock& clock,
+                    std::vector<std::string> names = {"SIM0"});
+
+    std::vector<std::string> list_ports() override;
+    std::unique_ptr<SerialPort> open(const std::string& name, const PortSettings& settings) override;
+
+    void set_listed(std::vector<std::string> names);
+    void set_unopenable(std::vector<std::string> names);
+    std::vector<std::string> opened() const;  // names opened, in order
+    std::size_t list_calls() const;
+
+private:
+    std::shared_ptr<CompassModel> model_;
+    Clock& clock_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> listed_;
+    std::vector<std::string> unopenable_;
+    std::vector<std::string> opened_;
+    std::size_t list_calls_ = 0;
+};
+
+}  // namespace q47::sim
