@@ -1,0 +1,60 @@
+// Reading and writing all compass settings, and the firmware version readout. These are the bodies
+// of the desktop app's worker threads and of the CLI commands: they make the exchanges and return
+// plain results; showing them (message boxes, version texts) is up to the caller.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "link/link.h"
+#include "settings/settings_map.h"
+
+namespace q47 {
+
+inline constexpr double SETTING_WRITE_PAUSE = 0.04;
+inline constexpr int VERSION_ATTEMPTS = 2;
+inline constexpr double VERSION_RETRY_PAUSE = 0.15;
+
+struct SettingsReadResult {
+    std::map<std::string, std::optional<std::uint8_t>> bytes;  // the ten single-byte keys
+    std::string startup_text;
+};
+
+// Wakes the compass, reads the ten single-byte settings in order (each logged under its log name)
+// and then the start-screen text: 31 exchanges. Never fails; a read that fails gives no value.
+SettingsReadResult read_all_settings(Link& link);
+
+// The texts for all eleven keys after a read, fallbacks included.
+DisplayedValues displayed_from_read(const SettingsReadResult& result);
+// The colour radio buttons' choice after a read: the colour read, or "Color 1" when it is "N/A".
+std::string color_choice_after_read(const std::string& color_text);
+
+struct WriteSummary {
+    std::vector<std::string> lines;
+    bool all_ok = true;
+    // "WRITE ALL completed:\n..." or "WRITE ALL partially completed:\n...", no trailing newline.
+    std::string text() const;
+};
+
+// Writes the settings that have a code and differ from the last bytes read, verifying each by its
+// read-back, then the 20 start-screen characters (always). Exchange failures, and a character that
+// does not fit a byte, end the run with q47::Error; what was written before stays written and
+// `last_read_raw` keeps the entries set so far.
+WriteSummary write_all_settings(Link& link, const RawValues& raw, LastReadRaw& last_read_raw);
+
+struct FirmwareVersion {
+    std::optional<std::uint8_t> major;
+    std::optional<std::uint8_t> minor;
+
+    bool complete() const { return major.has_value() && minor.has_value(); }
+    // "01.05" (each number at least two digits), or "??.??" when either is missing.
+    std::string text() const;
+};
+
+// Reads the version bytes: at most two attempts of wake, major, minor; pauses 0.15 s after an
+// attempt that missed either byte. The last attempt's values count. Never fails.
+FirmwareVersion update_compass_firmware_version(Link& link);
+
+}  // namespace q47
