@@ -13,8 +13,14 @@ std::string hex_digits(unsigned value, int width) {
 }
 }  // namespace
 
-std::string hex2(unsigned value) { return hex_digits(value, 2); }
-std::string hex4(unsigned value) { return hex_digits(value, 4); }
-std::string hex8(unsigned value) { return hex_digits(value, 8); }
+std::string hex2(unsigned value) {
+    return hex_digits(value, 2);
+}
+std::string hex4(unsigned value) {
+    return hex_digits(value, 4);
+}
+std::string hex8(unsigned value) {
+    return hex_digits(value, 8);
+}
 
 }  // namespace q47

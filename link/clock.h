@@ -8,7 +8,7 @@
 namespace q47 {
 
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     // Seconds on a monotonic scale; only differences mean anything.
     virtual double now() = 0;
@@ -17,7 +17,7 @@ public:
 
 // The real monotonic clock (std::chrono::steady_clock).
 class SteadyClock : public Clock {
-public:
+  public:
     double now() override;
     void sleep(double seconds) override;
 };
@@ -25,13 +25,13 @@ public:
 // Time that moves only when someone sleeps (or advance() is called). Thread-safe: every sleeper
 // moves the one shared time forward, so concurrent tests stay fast and deterministic in total.
 class VirtualClock : public Clock {
-public:
+  public:
     explicit VirtualClock(double start = 1000.0) : now_(start) {}
     double now() override { return now_.load(); }
     void sleep(double seconds) override { advance(seconds); }
     void advance(double seconds);
 
-private:
+  private:
     std::atomic<double> now_;
 };
 

@@ -70,7 +70,8 @@ std::shared_ptr<SerialPort> Link::reconnect_serial(int baudrate, const std::stri
             // A listing that fails this pass is treated as no port present.
         }
         std::vector<std::string> candidates;
-        if (!preferred.empty() && std::find(listed.begin(), listed.end(), preferred) != listed.end())
+        if (!preferred.empty() &&
+            std::find(listed.begin(), listed.end(), preferred) != listed.end())
             candidates.push_back(preferred);
         for (const auto& name : listed)
             if (std::find(candidates.begin(), candidates.end(), name) == candidates.end())

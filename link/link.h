@@ -20,7 +20,7 @@
 namespace q47 {
 
 class Link {
-public:
+  public:
     Link(PortFacility& facility, Clock& clock, Log& log);
 
     PortFacility& facility() { return facility_; }
@@ -45,7 +45,8 @@ public:
     // Closes the handle if it is open; never fails. A failure is logged as a warning.
     void close_serial_safely();
     // Finds the compass's port again after a restart and makes it the application's handle.
-    std::shared_ptr<SerialPort> reconnect_serial(int baudrate, const std::string& preferred_port = "",
+    std::shared_ptr<SerialPort> reconnect_serial(int baudrate,
+                                                 const std::string& preferred_port = "",
                                                  double wait_timeout = 8.0);
 
     // Hooks of the window: the port box's current choice, and posting the header status text to
@@ -53,7 +54,7 @@ public:
     std::function<std::string()> port_choice;
     std::function<void(const std::string&)> post_header_status;
 
-private:
+  private:
     PortFacility& facility_;
     Clock& clock_;
     Log& log_;

@@ -10,7 +10,7 @@
 namespace q47 {
 
 class Log {
-public:
+  public:
     using Listener = std::function<void(const std::string& line)>;
 
     void log(const std::string& message);
@@ -22,7 +22,7 @@ public:
     // "[HH:MM:SS] message" with the local wall-clock time.
     static std::string format_line(const std::string& message);
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
     Listener listener_;

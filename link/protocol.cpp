@@ -13,18 +13,22 @@ Frame build_write_packet(std::uint16_t address, int value) {
     return {'W', 'R', address & 0xFF, address >> 8, FRAME_SEPARATOR, value};
 }
 
-Frame build_gps_dump_packet() { return {'D', 'R', 0x00, 0x00, FRAME_SEPARATOR, 0x00}; }
+Frame build_gps_dump_packet() {
+    return {'D', 'R', 0x00, 0x00, FRAME_SEPARATOR, 0x00};
+}
 
 Frame build_reset_upload_packet() {
-    return {'R', RESET_UPLOAD_GUARD[0], RESET_UPLOAD_GUARD[1], RESET_UPLOAD_GUARD[2],
-            FRAME_SEPARATOR, 0x00};
+    return {
+        'R', RESET_UPLOAD_GUARD[0], RESET_UPLOAD_GUARD[1], RESET_UPLOAD_GUARD[2], FRAME_SEPARATOR,
+        0x00};
 }
 
 Bytes frame_bytes(const Frame& frame) {
     Bytes out;
     out.reserve(frame.size());
     for (int b : frame) {
-        if (b < 0 || b > 255) throw Error("Frame byte " + std::to_string(b) + " does not fit in one byte (0-255)");
+        if (b < 0 || b > 255)
+            throw Error("Frame byte " + std::to_string(b) + " does not fit in one byte (0-255)");
         out.push_back(static_cast<std::uint8_t>(b));
     }
     return out;
@@ -46,7 +50,9 @@ std::optional<std::uint8_t> find_packet_value(const Bytes& data) {
     return data[i + 2];
 }
 
-bool find_write_ack(const Bytes& data) { return find_reply(data, 'w') != std::string::npos; }
+bool find_write_ack(const Bytes& data) {
+    return find_reply(data, 'w') != std::string::npos;
+}
 
 namespace {
 std::shared_ptr<SerialPort> open_port_or_fail(Link& link) {

@@ -40,7 +40,9 @@ Frame build_read_packet(std::uint16_t address);
 Frame build_write_packet(std::uint16_t address, int value);
 Frame build_gps_dump_packet();
 Frame build_reset_upload_packet();
-inline Frame probe_frame() { return build_read_packet(PROBE_ADDRESS); }
+inline Frame probe_frame() {
+    return build_read_packet(PROBE_ADDRESS);
+}
 
 // Byte-exact encoding of a frame; fails when an element is outside 0-255.
 Bytes frame_bytes(const Frame& frame);

@@ -2,8 +2,9 @@
 //
 // Semantics every backend keeps (the protocol's timing is built on them):
 //  - read(n) returns as soon as n bytes have arrived, or else when SERIAL_TIMEOUT has passed since
-//    the read began, with whatever arrived (possibly nothing) and never more than n. It never returns
-//    early with part of n, so a read that asks for more than the peer sends lasts the whole time-out.
+//    the read began, with whatever arrived (possibly nothing) and never more than n. It never
+//    returns early with part of n, so a read that asks for more than the peer sends lasts the whole
+//    time-out.
 //  - write() fails with Error("Write timeout") when the bytes cannot all be handed to the port
 //    within SERIAL_WRITE_TIMEOUT.
 //  - flush() returns when every written byte has been sent.
@@ -30,7 +31,7 @@ inline constexpr double SERIAL_TIMEOUT = 0.1;
 inline constexpr double SERIAL_WRITE_TIMEOUT = 0.2;
 
 class SerialPort {
-public:
+  public:
     virtual ~SerialPort() = default;
     virtual Bytes read(std::size_t n) = 0;
     virtual void write(const Bytes& data) = 0;
@@ -53,7 +54,7 @@ struct PortSettings {
 };
 
 class PortFacility {
-public:
+  public:
     virtual ~PortFacility() = default;
     // Device names of the ports present now, in the facility's order.
     virtual std::vector<std::string> list_ports() = 0;
@@ -67,7 +68,7 @@ std::unique_ptr<SerialPort> open_os_port(const std::string& name, const PortSett
 std::vector<std::string> list_os_ports();
 
 class OsPortFacility : public PortFacility {
-public:
+  public:
     std::vector<std::string> list_ports() override { return list_os_ports(); }
     std::unique_ptr<SerialPort> open(const std::string& name,
                                      const PortSettings& settings) override {

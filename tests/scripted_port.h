@@ -1,0 +1,97 @@
+// A serial port for protocol tests: each read returns the next scripted chunk (or nothing), a read
+// that returns fewer bytes than asked costs one read time-out on the virtual clock, writes are
+// recorded, and failures can be injected.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "link/clock.h"
+#include "link/error.h"
+#include "link/serial_port.h"
+
+namespace q47::test {
+
+class ScriptedPort : public SerialPort {
+  public:
+    ScriptedPort(Clock& clock, std::string name = "SCRIPTED", int baud = APP_BAUDRATE)
+        : clock_(clock), name_(std::move(name)), baud_(baud) {}
+
+    // Queue one chunk that the next read after a write returns (chunks are consumed in order).
+    void script(Bytes chunk) { chunks_.push_back(std::move(chunk)); }
+    // Bytes waiting before any write (a late reply that the next exchange must discard).
+    void preload(Bytes stale) { stale_ = std::move(stale); }
+
+    Bytes read(std::size_t n) override {
+        ++reads;
+        if (fail_io) throw Error("read failed on " + name_ + ": Input/output error");
+        Bytes out = stale_;
+        stale_.clear();
+        if (out.empty() && !chunks_.empty()) {
+            out = std::move(chunks_.front());
+            chunks_.pop_front();
+        }
+        if (out.size() > n) out.resize(n);
+        if (out.size() < n) clock_.sleep(SERIAL_TIMEOUT);
+        return out;
+    }
+    void write(const Bytes& data) override {
+        if (fail_io) throw Error("Write timeout");
+        writes.push_back(data);
+        events.push_back("write");
+    }
+    void flush() override { events.push_back("flush"); }
+    void reset_input_buffer() override {
+        stale_.clear();
+        events.push_back("reset_input");
+    }
+    void reset_output_buffer() override {}
+    void close() override {
+        if (fail_close) throw Error("close failed on " + name_ + ": Bad file descriptor");
+        open_ = false;
+    }
+    bool is_open() const override { return open_; }
+    int baudrate() const override { return baud_; }
+    std::string name() const override { return name_; }
+
+    std::vector<Bytes> writes;
+    std::vector<std::string> events;
+    int reads = 0;
+    bool fail_io = false;
+    bool fail_close = false;
+
+  private:
+    Clock& clock_;
+    std::string name_;
+    int baud_;
+    std::deque<Bytes> chunks_;
+    Bytes stale_;
+    bool open_ = true;
+};
+
+// A facility whose listing and openable ports the test sets, recording every open.
+class ScriptedFacility : public PortFacility {
+  public:
+    explicit ScriptedFacility(Clock& clock) : clock_(clock) {}
+    std::vector<std::string> list_ports() override {
+        ++list_calls;
+        return listed;
+    }
+    std::unique_ptr<SerialPort> open(const std::string& name, const PortSettings& s) override {
+        opened.push_back(name);
+        for (const auto& bad : unopenable)
+            if (bad == name) throw Error("could not open " + name + ": Device or resource busy");
+        return std::make_unique<ScriptedPort>(clock_, name, s.baudrate);
+    }
+    std::vector<std::string> listed;
+    std::vector<std::string> unopenable;
+    std::vector<std::string> opened;
+    int list_calls = 0;
+
+  private:
+    Clock& clock_;
+};
+
+}  // namespace q47::test
