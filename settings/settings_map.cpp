@@ -1,0 +1,272 @@
+// The settings table, the declination and start-screen codecs, and the validation before a write.
+#include "settings/settings_map.h"
+
+#include "link/bytes.h"
+#include "link/error.h"
+#include "link/protocol.h"
+
+namespace q47 {
+
+const std::vector<SettingDef>& single_byte_settings() {
+    // The order is the read and write order; the summary the user sees follows it.
+    static const std::vector<SettingDef> defs = {
+        {"color",
+         2,
+         "screen color",
+         {{1, "Color 1"}, {2, "Color 2"}, {3, "Color 3"}, {4, "Color 4"}, {5, "Color 5"}},
+         NOT_AVAILABLE_TEXT,
+         NOT_AVAILABLE_TEXT},
+        {"brightness",
+         55,
+         "brightness",
+         {{1, "100%"}, {2, "80%"}, {3, "60%"}, {4, "40%"}, {5, "20%"}},
+         NOT_AVAILABLE_TEXT,
+         NOT_AVAILABLE_TEXT},
+        {"rotation", 249, "screen rotation", {{0, "Normal"}, {1, "Rotated"}}, "Normal", "Normal"},
+        {"switch_buttons", 248, "switch buttons", {{0, "No"}, {1, "Yes"}}, "No", "No"},
+        {"units", 0, "units", {{1, "Metric"}, {2, "Imperial"}}, "Metric", "Metric"},
+        {"orientation",
+         1,
+         "orientation",
+         {{1, "Horizontal"}, {2, "Vertical"}, {3, "45 degrees"}, {4, "Auto detect"}},
+         NOT_AVAILABLE_TEXT,
+         NOT_AVAILABLE_TEXT},
+        {DECLINATION_KEY, 56, "magnetic declination", {}, "0", "0"},
+        {"water_type", 54, "water type", {{1, "Fresh"}, {2, "Salt"}}, "Fresh", "Fresh"},
+        {"screen_layout",
+         59,
+         "screen layout",
+         {{0, "Original"}, {1, "Efficient"}},
+         "Original",
+         "Original"},
+        {"north_indicator",
+         250,
+         "north indicator",
+         {{0, "Dots"}, {1, "Letters"}},
+         "Letters",
+         "Letters"},
+    };
+    return defs;
+}
+
+const SettingDef& setting_def(std::string_view key) {
+    for (const auto& def : single_byte_settings())
+        if (def.key == key) return def;
+    throw Error("Unknown setting: '" + std::string(key) + "'");
+}
+
+const std::vector<std::string>& all_setting_keys() {
+    static const std::vector<std::string> keys = [] {
+        std::vector<std::string> out;
+        for (const auto& def : single_byte_settings()) out.push_back(def.key);
+        out.push_back(STARTUP_TEXT_KEY);
+        return out;
+    }();
+    return keys;
+}
+
+std::string raw_to_text(const SettingDef& def, std::optional<std::uint8_t> raw) {
+    if (def.key == DECLINATION_KEY) return decode_declination(raw);
+    if (raw)
+        for (const auto& [code, text] : def.pairs)
+            if (code == *raw) return text;
+    return def.fallback;
+}
+
+std::optional<int> text_to_code(const SettingDef& def, const std::string& text) {
+    if (def.key == DECLINATION_KEY) return encode_declination(text);
+    for (const auto& [code, shown] : def.pairs)
+        if (shown == text) return code;
+    return std::nullopt;
+}
+
+std::string decode_declination(std::optional<std::uint8_t> raw) {
+    if (!raw) return "0";
+    const int value = *raw < 128 ? *raw : *raw - 256;
+    return std::to_string(value);
+}
+
+namespace {
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+std::string trim(const std::string& text, bool (*drop)(char)) {
+    std::size_t begin = 0, end = text.size();
+    while (begin < end && drop(text[begin])) ++begin;
+    while (end > begin && drop(text[end - 1])) --end;
+    return text.substr(begin, end - begin);
+}
+
+}  // namespace
+
+int encode_declination(const std::string& text) {
+    const std::string t = trim(text, is_space);
+    auto not_whole = [&] {
+        return Error("Magnetic declination is not a whole number: '" + text + "'");
+    };
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
+    if (i == t.size()) throw not_whole();
+    // Accumulate with a ceiling so that a long run of digits is "out of range", not an overflow.
+    long value = 0;
+    for (; i < t.size(); ++i) {
+        if (t[i] < '0' || t[i] > '9') throw not_whole();
+        if (value < 1000) value = value * 10 + (t[i] - '0');
+    }
+    if (negative) value = -value;
+    if (value < -128 || value > 127)
+        throw Error("Magnetic declination must be between -128 and 127");
+    return value < 0 ? static_cast<int>(value + 256) : static_cast<int>(value);
+}
+
+std::string decode_startup_text(const std::vector<std::optional<std::uint8_t>>& bytes) {
+    std::string text;
+    bool begun = false;
+    for (const auto& raw : bytes) {
+        if (!raw || *raw == 0) continue;  // a zero is padding, not the end of the text
+        const std::uint8_t b = *raw;
+        if (b >= 33 && b <= 126) begun = true;
+        if (b >= 32 && b <= 126) {
+            if (begun) text.push_back(static_cast<char>(b));
+        } else {
+            // A byte the start screen cannot show; it does not begin the text, so spaces after a
+            // leading "?" are still dropped.
+            text.push_back('?');
+        }
+    }
+    return trim(text, [](char c) { return c == ' '; });
+}
+
+std::vector<char32_t> utf8_code_points(const std::string& utf8) {
+    const Error invalid("Startup text is not valid UTF-8");
+    std::vector<char32_t> out;
+    std::size_t i = 0;
+    while (i < utf8.size()) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        int extra;
+        char32_t cp;
+        if (lead < 0x80) {
+            extra = 0;
+            cp = lead;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            extra = 1;
+            cp = lead & 0x1F;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            extra = 2;
+            cp = lead & 0x0F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            extra = 3;
+            cp = lead & 0x07;
+        } else {
+            throw invalid;
+        }
+        if (i + extra >= utf8.size()) throw invalid;  // the sequence is cut short
+        for (int k = 1; k <= extra; ++k) {
+            const auto cont = static_cast<unsigned char>(utf8[i + k]);
+            if ((cont & 0xC0) != 0x80) throw invalid;
+            cp = (cp << 6) | (cont & 0x3F);
+        }
+        // Overlong forms, surrogates and values past the last code point are not characters.
+        const bool overlong = (extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000);
+        if (overlong || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) throw invalid;
+        out.push_back(cp);
+        i += extra + 1;
+    }
+    return out;
+}
+
+std::size_t count_code_points(const std::string& utf8) {
+    return utf8_code_points(utf8).size();
+}
+
+std::vector<int> startup_text_write_form(const std::string& utf8_text) {
+    const auto points = utf8_code_points(utf8_text);
+    if (points.size() > static_cast<std::size_t>(STARTUP_TEXT_LENGTH))
+        throw Error("Startup text may contain up to 20 characters");
+    std::vector<int> out(points.begin(), points.end());
+    out.resize(STARTUP_TEXT_LENGTH, ' ');
+    return out;
+}
+
+std::string read_startup_text(Link& link) {
+    std::vector<std::optional<std::uint8_t>> bytes;
+    bytes.reserve(STARTUP_TEXT_LENGTH);
+    for (int i = 0; i < STARTUP_TEXT_LENGTH; ++i) {
+        const auto address = static_cast<std::uint16_t>(STARTUP_TEXT_ADDRESS + i);
+        bytes.push_back(safe_read(link, address, "startup text 0x" + hex2(address)));
+    }
+    return decode_startup_text(bytes);
+}
+
+const std::vector<std::pair<std::string, std::string>>& color_name_to_hex() {
+    static const std::vector<std::pair<std::string, std::string>> table = {
+        {"Color 1", "#7fdde7"}, {"Color 2", "#84d4de"}, {"Color 3", "#4330e8"},
+        {"Color 4", "#7fb8b8"}, {"Color 5", "#cfcfcf"},
+    };
+    return table;
+}
+
+namespace {
+const std::string& shown_or_default(const DisplayedValues& shown, const std::string& key,
+                                    const std::string& default_text) {
+    auto it = shown.find(key);
+    return it == shown.end() ? default_text : it->second;
+}
+}  // namespace
+
+RawValues ui_to_raw_values(const DisplayedValues& shown) {
+    const SettingDef& declination = setting_def(DECLINATION_KEY);
+    // Both checks come before anything is built, declination first, so only its message shows
+    // when both are wrong.
+    const int declination_code =
+        encode_declination(shown_or_default(shown, declination.key, declination.default_text));
+
+    static const std::string empty;
+    const std::string& startup_text = shown_or_default(shown, STARTUP_TEXT_KEY, empty);
+    if (count_code_points(startup_text) > static_cast<std::size_t>(STARTUP_TEXT_LENGTH))
+        throw Error("Startup text may contain up to 20 characters");
+
+    RawValues raw;
+    for (const auto& def : single_byte_settings()) {
+        std::optional<int> code =
+            def.key == DECLINATION_KEY
+                ? std::optional<int>(declination_code)
+                : text_to_code(def, shown_or_default(shown, def.key, def.default_text));
+        raw.settings.push_back({def.key, RawEntry{def.address, code}});
+    }
+    raw.startup_text = startup_text;
+    return raw;
+}
+
+DisplayedValues default_displayed_values() {
+    DisplayedValues values;
+    for (const auto& def : single_byte_settings()) values[def.key] = def.default_text;
+    values[STARTUP_TEXT_KEY] = "";
+    return values;
+}
+
+void LastReadRaw::replace(Table table) {
+    std::lock_guard lock(mutex_);
+    table_ = std::move(table);
+}
+
+std::optional<std::uint8_t> LastReadRaw::get(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    auto it = table_.find(key);
+    return it == table_.end() ? std::nullopt : it->second;
+}
+
+void LastReadRaw::set(const std::string& key, std::uint8_t value) {
+    std::lock_guard lock(mutex_);
+    table_[key] = value;
+}
+
+LastReadRaw::Table LastReadRaw::snapshot() const {
+    std::lock_guard lock(mutex_);
+    return table_;
+}
+
+}  // namespace q47
