@@ -1,0 +1,43 @@
+// The CLI's commands on a Link: each makes its exchanges and returns the text for stdout and the
+// exit code, so the program's main only parses arguments and reports errors. A device or port
+// failure raises q47::Error, which main reports as "error: {message}" with exit code 1.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cli/number_parse.h"
+#include "link/link.h"
+#include "link/serial_port.h"
+
+namespace q47::cli {
+
+// Exit codes of the program.
+inline constexpr int EXIT_OK = 0;
+inline constexpr int EXIT_ERROR = 1;     // port or device failure, invalid setting value
+inline constexpr int EXIT_USAGE = 2;     // bad command line
+inline constexpr int EXIT_NEGATIVE = 3;  // the compass did not answer, or a byte read back wrong
+
+struct Outcome {
+    int exit_code = EXIT_OK;
+    std::string out;  // printed on stdout as it stands (each line ends in a newline)
+};
+
+// One present port per line.
+Outcome run_ports(PortFacility& facility);
+
+// Opens the port at the speed and makes it the Link's handle, as Connect does. Fails with the
+// facility's text when the port does not open.
+void open_link(Link& link, const std::string& port, int baudrate);
+
+Outcome run_probe(Link& link);
+Outcome run_read(Link& link, std::uint16_t address);
+Outcome run_write(Link& link, std::uint16_t address, std::uint8_t value);
+Outcome run_version(Link& link);
+// Every setting as "{key}: {text}", the ten single-byte ones in order, startup_text last.
+Outcome run_settings_show(Link& link);
+// Reads all settings, replaces the given texts, validates and writes like "Save all".
+Outcome run_settings_set(Link& link, const std::vector<Assignment>& assignments);
+
+}  // namespace q47::cli

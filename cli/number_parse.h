@@ -1,0 +1,119 @@
+// Reading the command line's numbers and KEY=TEXT assignments. Header-only so the test binary can
+// check the rules without linking the CLI program.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "settings/settings_map.h"
+
+namespace q47::cli {
+
+inline constexpr unsigned MAX_ADDRESS = 65535;
+inline constexpr unsigned MAX_VALUE = 255;
+
+// A whole number in decimal ("255") or hexadecimal with a 0x prefix ("0x10"), at most `max`.
+// Signs, white space, an empty digit part and overflow are refused.
+inline std::optional<unsigned> parse_number(std::string_view text, unsigned max) {
+    unsigned base = 10;
+    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    if (text.empty()) return std::nullopt;
+    unsigned long long value = 0;
+    for (char c : text) {
+        unsigned digit;
+        if (c >= '0' && c <= '9')
+            digit = static_cast<unsigned>(c - '0');
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            digit = static_cast<unsigned>(c - 'a' + 10);
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            digit = static_cast<unsigned>(c - 'A' + 10);
+        else
+            return std::nullopt;
+        value = value * base + digit;
+        // Stop before the accumulator could overflow on a long digit string.
+        if (value > max) return std::nullopt;
+    }
+    return static_cast<unsigned>(value);
+}
+
+// The reason a number argument was refused, for the usage error (which names the argument before
+// it); empty when the number is accepted.
+inline std::string number_problem(std::string_view text, unsigned max) {
+    if (parse_number(text, max)) return {};
+    return "must be a number from 0 to " + std::to_string(max) + " (decimal or 0x-hex), not '" +
+           std::string(text) + "'";
+}
+
+inline std::optional<std::uint16_t> parse_address(std::string_view text) {
+    auto n = parse_number(text, MAX_ADDRESS);
+    if (!n) return std::nullopt;
+    return static_cast<std::uint16_t>(*n);
+}
+
+inline std::optional<std::uint8_t> parse_value(std::string_view text) {
+    auto n = parse_number(text, MAX_VALUE);
+    if (!n) return std::nullopt;
+    return static_cast<std::uint8_t>(*n);
+}
+
+// The texts the settings tab lets the user pick for a key, or an empty list when the key takes free
+// text (declination, start-screen text). The colour offers only its five radio buttons; brightness
+// and orientation also offer "N/A" (leave the setting alone), as their boxes do.
+inline std::vector<std::string> offered_texts(const std::string& key) {
+    std::vector<std::string> texts;
+    if (key == STARTUP_TEXT_KEY) return texts;
+    for (const auto& [code, text] : setting_def(key).pairs) texts.push_back(text);
+    if (key == "brightness" || key == "orientation") texts.push_back(NOT_AVAILABLE_TEXT);
+    return texts;
+}
+
+struct Assignment {
+    std::string key;
+    std::string text;
+};
+
+// Splits "KEY=TEXT" at its first '=' and checks the key and, for a key with fixed choices, the
+// text. Returns the assignment, or the reason it was refused as `second`.
+inline std::pair<std::optional<Assignment>, std::string> parse_assignment(const std::string& arg) {
+    auto eq = arg.find('=');
+    if (eq == std::string::npos) return {std::nullopt, "expected KEY=TEXT, got '" + arg + "'"};
+    Assignment a{arg.substr(0, eq), arg.substr(eq + 1)};
+    const auto& keys = all_setting_keys();
+    if (std::find(keys.begin(), keys.end(), a.key) == keys.end()) {
+        std::string known;
+        for (const auto& k : keys) known += (known.empty() ? "" : ", ") + k;
+        return {std::nullopt, "unknown setting '" + a.key + "' (known: " + known + ")"};
+    }
+    auto texts = offered_texts(a.key);
+    if (!texts.empty() && std::find(texts.begin(), texts.end(), a.text) == texts.end()) {
+        std::string choices;
+        for (const auto& t : texts) choices += (choices.empty() ? "'" : ", '") + t + "'";
+        return {std::nullopt,
+                a.key + " does not offer '" + a.text + "' (choices: " + choices + ")"};
+    }
+    return {a, {}};
+}
+
+// Checks every assignment and that no key is given twice; the first problem is returned.
+inline std::pair<std::vector<Assignment>, std::string> parse_assignments(
+    const std::vector<std::string>& args) {
+    std::vector<Assignment> out;
+    for (const auto& arg : args) {
+        auto [a, problem] = parse_assignment(arg);
+        if (!a) return {{}, problem};
+        for (const auto& seen : out)
+            if (seen.key == a->key) return {{}, "setting '" + a->key + "' is given twice"};
+        out.push_back(*a);
+    }
+    return {out, {}};
+}
+
+}  // namespace q47::cli

@@ -1,0 +1,281 @@
+// The command-line companion: its number and KEY=TEXT rules, and the program end to end against
+// the virtual compass program on a pseudo-terminal (real time, so only the main paths run there).
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/number_parse.h"
+#include "process_helpers.h"
+
+namespace {
+
+using q47::cli::parse_address;
+using q47::cli::parse_assignment;
+using q47::cli::parse_assignments;
+using q47::cli::parse_value;
+
+TEST(CliNumbers, DecimalAndHexWithinRange) {
+    struct Case {
+        const char* text;
+        std::optional<unsigned> address;
+        std::optional<unsigned> value;
+    };
+    const std::vector<Case> cases = {
+        {"0x10", 16, 16},
+        {"0X1f", 31, 31},
+        {"255", 255, 255},
+        {"0", 0, 0},
+        {"010", 10, 10},  // decimal, not octal
+        {"256", 256, std::nullopt},
+        {"0xFFFF", 65535, std::nullopt},
+        {"65535", 65535, std::nullopt},
+        {"65536", std::nullopt, std::nullopt},
+        {"0x10000", std::nullopt, std::nullopt},
+        {"99999999999999999999999", std::nullopt, std::nullopt},  // would overflow
+        {"0x", std::nullopt, std::nullopt},
+        {"-1", std::nullopt, std::nullopt},
+        {"+1", std::nullopt, std::nullopt},
+        {"abc", std::nullopt, std::nullopt},
+        {"0x1g", std::nullopt, std::nullopt},
+        {"", std::nullopt, std::nullopt},
+        {" 5", std::nullopt, std::nullopt},
+        {"5 ", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("text '") + c.text + "'");
+        auto address = parse_address(c.text);
+        auto value = parse_value(c.text);
+        EXPECT_EQ(address ? std::optional<unsigned>(*address) : std::nullopt, c.address);
+        EXPECT_EQ(value ? std::optional<unsigned>(*value) : std::nullopt, c.value);
+    }
+    EXPECT_NE(q47::cli::number_problem("abc", 255).find("'abc'"), std::string::npos);
+    EXPECT_EQ(q47::cli::number_problem("0x10", 255), "");
+}
+
+TEST(CliAssignments, KeysAndTheTextsTheTabOffers) {
+    struct Case {
+        const char* arg;
+        bool accepted;
+        const char* key;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {"brightness=80%", true, "brightness", "80%"},
+        {"color=Color 3", true, "color", "Color 3"},
+        {"color=N/A", false, "", ""},  // the colour radio buttons offer no "N/A"
+        {"color=Color 6", false, "", ""},
+        {"brightness=N/A", true, "brightness", "N/A"},
+        {"orientation=N/A", true, "orientation", "N/A"},
+        {"orientation=45 degrees", true, "orientation", "45 degrees"},
+        {"rotation=N/A", false, "", ""},
+        {"rotation=Rotated", true, "rotation", "Rotated"},
+        {"rotation=rotated", false, "", ""},  // texts are exact
+        {"switch_buttons=Yes", true, "switch_buttons", "Yes"},
+        {"units=Imperial", true, "units", "Imperial"},
+        {"water_type=Salt", true, "water_type", "Salt"},
+        {"screen_layout=Efficient", true, "screen_layout", "Efficient"},
+        {"north_indicator=Dots", true, "north_indicator", "Dots"},
+        // Free text: checked only when the values are turned into bytes.
+        {"magnetic_declination=-5", true, "magnetic_declination", "-5"},
+        {"magnetic_declination=abc", true, "magnetic_declination", "abc"},
+        {"startup_text=a=b c", true, "startup_text", "a=b c"},
+        {"startup_text=", true, "startup_text", ""},
+        {"bogus=1", false, "", ""},
+        {"=Yes", false, "", ""},
+        {"brightness", false, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("argument '") + c.arg + "'");
+        auto [a, problem] = parse_assignment(c.arg);
+        ASSERT_EQ(a.has_value(), c.accepted) << problem;
+        if (a) {
+            EXPECT_EQ(a->key, c.key);
+            EXPECT_EQ(a->text, c.text);
+        } else {
+            EXPECT_FALSE(problem.empty());
+        }
+    }
+}
+
+TEST(CliAssignments, AListIsRefusedWhole) {
+    auto [ok, ok_problem] = parse_assignments({"units=Imperial", "startup_text=HI"});
+    EXPECT_EQ(ok_problem, "");
+    ASSERT_EQ(ok.size(), 2u);
+    EXPECT_EQ(ok[1].key, "startup_text");
+
+    auto [twice, twice_problem] = parse_assignments({"units=Imperial", "units=Metric"});
+    EXPECT_TRUE(twice.empty());
+    EXPECT_NE(twice_problem.find("twice"), std::string::npos);
+
+    auto [bad, bad_problem] = parse_assignments({"units=Imperial", "bogus=1"});
+    EXPECT_TRUE(bad.empty());
+    EXPECT_NE(bad_problem.find("bogus"), std::string::npos);
+}
+
+#if defined(Q47_SIM_PATH) && defined(Q47_CLI_PATH)
+
+using q47::test::ProcessResult;
+using q47::test::run_process;
+using q47::test::SimProcess;
+
+ProcessResult cli(std::vector<std::string> args) {
+    args.insert(args.begin(), Q47_CLI_PATH);
+    return run_process(args);
+}
+
+// Shows the whole run when an expectation on it fails.
+std::string describe(const ProcessResult& r) {
+    return "exit " + std::to_string(r.exit_code) + "\nstdout:\n" + r.out + "stderr:\n" + r.err;
+}
+
+TEST(CliEndToEnd, ProbeReadAndWrite) {
+    SimProcess sim(Q47_SIM_PATH);
+    const std::string& pty = sim.pty();
+
+    auto probe = cli({"--port", pty, "probe"});
+    EXPECT_EQ(probe.exit_code, 0) << describe(probe);
+    EXPECT_EQ(probe.out, "compass answered\n");
+
+    auto major = cli({"--port", pty, "read", "57"});
+    EXPECT_EQ(major.exit_code, 0) << describe(major);
+    EXPECT_EQ(major.out, "1\n");
+
+    auto write = cli({"--port", pty, "write", "0x38", "251"});
+    EXPECT_EQ(write.exit_code, 0) << describe(write);
+    EXPECT_EQ(write.out, "OK\n");
+
+    // The options may also follow the command.
+    auto back = cli({"read", "56", "--port", pty});
+    EXPECT_EQ(back.exit_code, 0) << describe(back);
+    EXPECT_EQ(back.out, "251\n");
+}
+
+TEST(CliEndToEnd, SettingsShowAndSet) {
+    SimProcess sim(Q47_SIM_PATH);
+    const std::string& pty = sim.pty();
+
+    // The factory image is all zeros: the tables' fallbacks and zero codes show.
+    auto shown = cli({"--port", pty, "settings"});
+    EXPECT_EQ(shown.exit_code, 0) << describe(shown);
+    EXPECT_EQ(shown.out,
+              "color: N/A\nbrightness: N/A\nrotation: Normal\nswitch_buttons: No\n"
+              "units: Metric\norientation: N/A\nmagnetic_declination: 0\nwater_type: Fresh\n"
+              "screen_layout: Original\nnorth_indicator: Dots\nstartup_text: \n");
+
+    // Units and water type show their fallbacks for byte 0, so they are written with the
+    // fallback's code; colour and orientation show "N/A" and are left alone.
+    auto set = cli({"--port", pty, "settings", "set", "brightness=80%", "startup_text=HELLO"});
+    EXPECT_EQ(set.exit_code, 0) << describe(set);
+    EXPECT_EQ(set.out,
+              "WRITE ALL completed:\nbrightness: OK\nrotation: unchanged\n"
+              "switch_buttons: unchanged\nunits: OK\nmagnetic_declination: unchanged\n"
+              "water_type: OK\nscreen_layout: unchanged\nnorth_indicator: unchanged\n"
+              "startup_text: OK\n");
+
+    auto after = cli({"--port", pty, "settings"});
+    EXPECT_EQ(after.exit_code, 0) << describe(after);
+    EXPECT_NE(after.out.find("\nbrightness: 80%\n"), std::string::npos) << after.out;
+    EXPECT_TRUE(after.out.ends_with("\nstartup_text: HELLO\n")) << after.out;
+}
+
+TEST(CliEndToEnd, InvalidDeclinationIsAnErrorAndWritesNothing) {
+    SimProcess sim(Q47_SIM_PATH);
+    auto set = cli({"--port", sim.pty(), "settings", "set", "magnetic_declination=200",
+                    "startup_text=NOT WRITTEN"});
+    EXPECT_EQ(set.exit_code, 1) << describe(set);
+    EXPECT_EQ(set.err, "error: Magnetic declination must be between -128 and 127\n");
+    EXPECT_EQ(set.out, "");
+
+    auto first_char = cli({"--port", sim.pty(), "read", "224"});
+    EXPECT_EQ(first_char.out, "0\n") << describe(first_char);
+}
+
+TEST(CliEndToEnd, UsageErrorsComeBeforeThePortIsOpened) {
+    // A port that cannot open would give exit 1: exit 2 shows the arguments were refused first.
+    const std::vector<std::vector<std::string>> cases = {
+        {"--port", "/dev/nonexistent", "settings", "set", "bogus=1"},
+        {"--port", "/dev/nonexistent", "settings", "set", "color=N/A"},
+        {"--port", "/dev/nonexistent", "settings", "set", "units=Imperial", "units=Metric"},
+        {"--port", "/dev/nonexistent", "settings", "set"},
+        {"--port", "/dev/nonexistent", "read", "65536"},
+        {"--port", "/dev/nonexistent", "read", "0x"},
+        {"--port", "/dev/nonexistent", "read", "abc"},
+        {"--port", "/dev/nonexistent", "read"},
+        {"--port", "/dev/nonexistent", "write", "1", "256"},
+        {"--port", "/dev/nonexistent", "write", "1", "-1"},
+        {"--port", "/dev/nonexistent", "frobnicate"},
+        {"--port", "/dev/nonexistent"},
+        {"--port", "/dev/nonexistent", "--baud", "fast", "probe"},
+        {"probe"},  // no --port
+        {"read", "57"},
+    };
+    for (const auto& args : cases) {
+        std::string joined;
+        for (const auto& a : args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        auto r = cli(args);
+        EXPECT_EQ(r.exit_code, 2) << describe(r);
+        EXPECT_FALSE(r.err.empty());
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST(CliEndToEnd, PortThatDoesNotOpen) {
+    auto r = cli({"--port", "/dev/nonexistent", "probe"});
+    EXPECT_EQ(r.exit_code, 1) << describe(r);
+    EXPECT_TRUE(r.err.starts_with("error: could not open /dev/nonexistent: ")) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+TEST(CliEndToEnd, SilentCompassGivesExitThree) {
+    SimProcess sim(Q47_SIM_PATH, {"--silent"});
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {{"probe"}, "no response from compass\n"},
+        {{"read", "57"}, "None\n"},
+        {{"write", "1", "2"}, "mismatch: read back None\n"},
+        {{"version"}, "??.??\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        std::vector<std::string> args{"--port", sim.pty()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto r = cli(args);
+        EXPECT_EQ(r.exit_code, 3) << describe(r);
+        EXPECT_EQ(r.out, c.out);
+    }
+}
+
+TEST(CliEndToEnd, VersionWithVerboseLog) {
+    SimProcess sim(Q47_SIM_PATH, {"--major", "2", "--minor", "10"});
+    auto quiet = cli({"--port", sim.pty(), "version"});
+    EXPECT_EQ(quiet.exit_code, 0) << describe(quiet);
+    EXPECT_EQ(quiet.out, "02.10\n");
+    EXPECT_EQ(quiet.err, "");
+
+    auto verbose = cli({"-v", "--port", sim.pty(), "version"});
+    EXPECT_EQ(verbose.out, "02.10\n");
+    EXPECT_NE(verbose.err.find("] firmware major: raw=2\n"), std::string::npos) << verbose.err;
+    EXPECT_NE(verbose.err.find("] firmware minor: raw=10\n"), std::string::npos) << verbose.err;
+}
+
+TEST(CliEndToEnd, HelpAndPorts) {
+    auto help = cli({"--help"});
+    EXPECT_EQ(help.exit_code, 0) << describe(help);
+    for (const char* word : {"ports", "probe", "read", "write", "version", "settings", "--port",
+                             "--baud", "Exit codes", "Examples", "startup_text"})
+        EXPECT_NE(help.out.find(word), std::string::npos) << word;
+
+    auto ports = cli({"ports"});
+    EXPECT_EQ(ports.exit_code, 0) << describe(ports);
+    EXPECT_EQ(ports.err, "");
+}
+
+#endif  // Q47_SIM_PATH && Q47_CLI_PATH
+
+}  // namespace
