@@ -1,0 +1,371 @@
+// Reading and writing all settings and the version readout, against the in-process virtual compass
+// in virtual time: what is sent, what is logged, the write summary and the last bytes read.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "link/bytes.h"
+#include "link/clock.h"
+#include "link/error.h"
+#include "link/link.h"
+#include "link/log.h"
+#include "settings/settings_io.h"
+#include "sim/compass_model.h"
+#include "sim/sim_port.h"
+
+namespace q47 {
+namespace {
+
+// Virtual time that also remembers every pause asked of it.
+class RecordingClock : public VirtualClock {
+  public:
+    void sleep(double seconds) override {
+        sleeps.push_back(seconds);
+        VirtualClock::sleep(seconds);
+    }
+    long count(double seconds) const { return std::count(sleeps.begin(), sleeps.end(), seconds); }
+    std::vector<double> sleeps;
+};
+
+// A port in front of the virtual compass that loses the replies to reads of one address: always,
+// or only the first `times` of them. The compass itself still sees every frame.
+class LosingPort : public SerialPort {
+  public:
+    LosingPort(std::shared_ptr<SerialPort> inner, Clock& clock, std::uint16_t address, int times)
+        : inner_(std::move(inner)), clock_(clock), address_(address), times_(times) {}
+
+    Bytes read(std::size_t n) override {
+        if (!losing_) return inner_->read(n);
+        inner_->reset_input_buffer();
+        clock_.sleep(SERIAL_TIMEOUT);
+        return {};
+    }
+    void write(const Bytes& data) override {
+        const bool read_of_address = data.size() == 6 && data[0] == 'G' && data[1] == 'T' &&
+                                     (data[2] | (data[3] << 8)) == address_;
+        losing_ = read_of_address && times_ != 0;
+        if (losing_ && times_ > 0) --times_;
+        inner_->write(data);
+    }
+    void flush() override { inner_->flush(); }
+    void reset_input_buffer() override { inner_->reset_input_buffer(); }
+    void reset_output_buffer() override { inner_->reset_output_buffer(); }
+    void close() override { inner_->close(); }
+    bool is_open() const override { return inner_->is_open(); }
+    int baudrate() const override { return inner_->baudrate(); }
+    std::string name() const override { return inner_->name(); }
+
+  private:
+    std::shared_ptr<SerialPort> inner_;
+    Clock& clock_;
+    std::uint16_t address_;
+    int times_;  // < 0: always
+    bool losing_ = false;
+};
+
+class SettingsIo : public ::testing::Test {
+  protected:
+    void SetUp() override { link.set_ser(facility.open("SIM0", PortSettings{})); }
+
+    void lose_replies_to(std::uint16_t address, int times = -1) {
+        link.set_ser(std::make_shared<LosingPort>(link.ser(), clock, address, times));
+    }
+    void poke_text(const std::vector<std::uint8_t>& bytes) {
+        for (std::size_t i = 0; i < 20; ++i)
+            model->poke(static_cast<std::uint16_t>(224 + i), i < bytes.size() ? bytes[i] : 0);
+    }
+    std::string text_in_compass() const {
+        std::string s;
+        for (int i = 0; i < 20; ++i) s.push_back(static_cast<char>(model->peek(224 + i)));
+        return s;
+    }
+    // A compass holding a plausible set of settings, a few of them outside their tables.
+    void load_typical_compass() {
+        model->poke(2, 3);      // color: Color 3
+        model->poke(55, 0);     // brightness: outside the table -> N/A
+        model->poke(249, 1);    // rotation: Rotated
+        model->poke(248, 1);    // switch buttons: Yes
+        model->poke(0, 0);      // units: outside the table -> Metric
+        model->poke(1, 4);      // orientation: Auto detect
+        model->poke(56, 0xFB);  // declination -5
+        model->poke(54, 2);     // water: Salt
+        model->poke(59, 1);     // layout: Efficient
+        model->poke(250, 0);    // north: Dots
+        poke_text({' ', ' ', 'D', 'I', 'V', 'E'});
+    }
+    std::vector<std::string> messages() const { return log.messages(); }
+
+    std::shared_ptr<sim::CompassModel> model = std::make_shared<sim::CompassModel>();
+    RecordingClock clock;
+    sim::SimPortFacility facility{model, clock};
+    Log log;
+    Link link{facility, clock, log};
+};
+
+TEST_F(SettingsIo, ReadAllMakes31ExchangesAndLogsEachByte) {
+    load_typical_compass();
+    lose_replies_to(59);  // the screen layout byte never arrives
+
+    const SettingsReadResult result = read_all_settings(link);
+
+    EXPECT_EQ(model->counters().frames, 31u);
+    const std::map<std::string, std::optional<std::uint8_t>> expected_bytes = {
+        {"color", 3},
+        {"brightness", 0},
+        {"rotation", 1},
+        {"switch_buttons", 1},
+        {"units", 0},
+        {"orientation", 4},
+        {"magnetic_declination", 0xFB},
+        {"water_type", 2},
+        {"screen_layout", std::nullopt},
+        {"north_indicator", 0},
+    };
+    EXPECT_EQ(result.bytes, expected_bytes);
+    EXPECT_EQ(result.startup_text, "DIVE");
+
+    std::vector<std::string> expected_log = {
+        "screen color: raw=3",
+        "brightness: raw=0",
+        "screen rotation: raw=1",
+        "switch buttons: raw=1",
+        "units: raw=0",
+        "orientation: raw=4",
+        "magnetic declination: raw=251",
+        "water type: raw=2",
+        "screen layout: raw=None",
+        "north indicator: raw=0",
+        "startup text 0xE0: raw=32",
+        "startup text 0xE1: raw=32",
+        "startup text 0xE2: raw=68",
+        "startup text 0xE3: raw=73",
+        "startup text 0xE4: raw=86",
+        "startup text 0xE5: raw=69",
+    };
+    for (int a = 0xE6; a <= 0xF3; ++a)
+        expected_log.push_back("startup text 0x" + hex2(a) + ": raw=0");
+    EXPECT_EQ(messages(), expected_log);
+
+    const DisplayedValues shown = displayed_from_read(result);
+    const DisplayedValues expected_shown = {
+        {"color", "Color 3"},           {"brightness", "N/A"},    {"rotation", "Rotated"},
+        {"switch_buttons", "Yes"},      {"units", "Metric"},      {"orientation", "Auto detect"},
+        {"magnetic_declination", "-5"}, {"water_type", "Salt"},   {"screen_layout", "Original"},
+        {"north_indicator", "Dots"},    {"startup_text", "DIVE"},
+    };
+    EXPECT_EQ(shown, expected_shown);
+    EXPECT_EQ(color_choice_after_read(shown.at("color")), "Color 3");
+    EXPECT_EQ(color_choice_after_read("N/A"), "Color 1");
+}
+
+TEST_F(SettingsIo, ReadFromSilentOrClosedPortGivesFallbacksWithoutFailing) {
+    sim::Faults silent;
+    silent.silent = true;
+    model->set_faults(silent);
+    SettingsReadResult result = read_all_settings(link);
+    EXPECT_EQ(messages().front(), "screen color: raw=None");
+    EXPECT_EQ(messages().back(), "startup text 0xF3: raw=None");
+    EXPECT_EQ(displayed_from_read(result), default_displayed_values());
+
+    link.close_serial_safely();
+    result = read_all_settings(link);
+    EXPECT_EQ(messages().back(), "Warning startup text 0xF3: Serial port is not open");
+    for (const auto& [key, byte] : result.bytes) EXPECT_EQ(byte, std::nullopt) << key;
+    EXPECT_EQ(displayed_from_read(result), default_displayed_values());
+}
+
+TEST_F(SettingsIo, SaveRightAfterReadReportsUnchangedAndRewritesOnlyTheText) {
+    load_typical_compass();
+    const SettingsReadResult result = read_all_settings(link);
+    LastReadRaw last;
+    last.replace(result.bytes);
+    const RawValues raw = ui_to_raw_values(displayed_from_read(result));
+    const auto writes_before = model->counters().writes;
+
+    const WriteSummary summary = write_all_settings(link, raw, last);
+
+    // brightness (N/A) gets no line; units held 0, shows "Metric" and so is written as 1.
+    EXPECT_EQ(
+        summary.lines,
+        (std::vector<std::string>{
+            "color: unchanged", "rotation: unchanged", "switch_buttons: unchanged", "units: OK",
+            "orientation: unchanged", "magnetic_declination: unchanged", "water_type: unchanged",
+            "screen_layout: unchanged", "north_indicator: unchanged", "startup_text: OK"}));
+    EXPECT_TRUE(summary.all_ok);
+    EXPECT_EQ(model->counters().writes - writes_before, 21u);
+    EXPECT_EQ(model->peek(0), 1);
+    EXPECT_EQ(model->peek(55), 0);  // left alone
+    EXPECT_EQ(last.get("units"), 1);
+    // Written in the form it was read: trimmed, zeros turned into filling spaces.
+    EXPECT_EQ(text_in_compass(), "DIVE                ");
+}
+
+TEST_F(SettingsIo, FirstSaveBeforeAnyReadWritesEveryCodedSetting) {
+    DisplayedValues shown = default_displayed_values();
+    shown["color"] = "Color 2";
+    shown["magnetic_declination"] = "-128";
+    shown["startup_text"] = "OK";
+    LastReadRaw last;
+
+    const WriteSummary summary = write_all_settings(link, ui_to_raw_values(shown), last);
+
+    EXPECT_EQ(summary.text(),
+              "WRITE ALL completed:\ncolor: OK\nrotation: OK\nswitch_buttons: OK\nunits: OK\n"
+              "magnetic_declination: OK\nwater_type: OK\nscreen_layout: OK\nnorth_indicator: OK\n"
+              "startup_text: OK");
+    const std::vector<std::pair<std::uint16_t, int>> stored = {
+        {2, 2}, {249, 0}, {248, 0}, {0, 1}, {56, 0x80}, {54, 1}, {59, 0}, {250, 1}};
+    for (const auto& [address, value] : stored) EXPECT_EQ(model->peek(address), value) << address;
+    EXPECT_EQ(text_in_compass(), "OK                  ");
+    EXPECT_EQ(last.get("color"), 2);
+    EXPECT_EQ(last.get("magnetic_declination"), 0x80);
+    EXPECT_EQ(last.get("brightness"), std::nullopt);
+    EXPECT_EQ(last.snapshot().size(), 8u);
+}
+
+TEST_F(SettingsIo, MismatchIsReportedAndKeepsTheLastByteSoTheNextSaveRetries) {
+    LastReadRaw last;
+    last.replace({{"rotation", 0}, {"units", 1}});
+    sim::Faults faults;
+    faults.wrong_readback = {{249, 7}, {230, 'x'}};
+    model->set_faults(faults);
+    DisplayedValues shown = default_displayed_values();
+    shown["rotation"] = "Rotated";
+    shown["startup_text"] = "ABCDEFGHIJKLMNOPQRST";
+
+    const WriteSummary summary = write_all_settings(link, ui_to_raw_values(shown), last);
+
+    EXPECT_FALSE(summary.all_ok);
+    // color, brightness and orientation show "N/A" and get no line.
+    EXPECT_EQ(summary.lines[0], "rotation: mismatch");
+    EXPECT_EQ(summary.lines[2], "units: unchanged");
+    EXPECT_EQ(summary.lines.back(), "startup_text: mismatch");
+    EXPECT_EQ(summary.text().rfind("WRITE ALL partially completed:\nrotation: mismatch\n", 0), 0u);
+    EXPECT_EQ(last.get("rotation"), 0);
+    // All twenty characters were written despite the bad read-back at 230.
+    EXPECT_EQ(text_in_compass(), "ABCDEFGHIJKLMNOPQRST");
+
+    model->set_faults({});
+    const WriteSummary again = write_all_settings(link, ui_to_raw_values(shown), last);
+    EXPECT_TRUE(again.all_ok);
+    EXPECT_EQ(again.lines[0], "rotation: OK");
+    EXPECT_EQ(last.get("rotation"), 1);
+}
+
+TEST_F(SettingsIo, LostReadBackIsAMismatch) {
+    lose_replies_to(54);
+    LastReadRaw last;
+    DisplayedValues shown = default_displayed_values();
+    shown["water_type"] = "Salt";
+    const WriteSummary summary = write_all_settings(link, ui_to_raw_values(shown), last);
+    EXPECT_FALSE(summary.all_ok);
+    EXPECT_EQ(summary.lines[4], "water_type: mismatch");
+    EXPECT_EQ(model->peek(54), 2);  // stored, but not confirmed
+    EXPECT_EQ(last.get("water_type"), std::nullopt);
+}
+
+TEST_F(SettingsIo, CharacterAbove255EndsTheRunWhereItStands) {
+    LastReadRaw last;
+    DisplayedValues shown = default_displayed_values();
+    shown["startup_text"] =
+        "AB\xE2\x82\xAC"
+        "CD";  // A, B, euro sign, C, D
+    model->poke(226, '#');
+    const RawValues raw = ui_to_raw_values(shown);
+
+    try {
+        write_all_settings(link, raw, last);
+        FAIL() << "the euro sign has no byte";
+    } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find("8364"), std::string::npos) << e.what();
+    }
+    // The seven coded settings and A, B were written; nothing was sent for the euro sign.
+    EXPECT_EQ(model->counters().writes, 9u);
+    EXPECT_EQ(model->peek(224), 'A');
+    EXPECT_EQ(model->peek(225), 'B');
+    EXPECT_EQ(model->peek(226), '#');
+    EXPECT_EQ(last.get("north_indicator"), 1);
+}
+
+TEST_F(SettingsIo, AccentedCharacterIsWrittenAsItsByteAndReadsBackAsQuestionMark) {
+    LastReadRaw last;
+    DisplayedValues shown = default_displayed_values();
+    shown["startup_text"] = "Caf\xC3\xA9";
+    const WriteSummary summary = write_all_settings(link, ui_to_raw_values(shown), last);
+    EXPECT_TRUE(summary.all_ok);
+    EXPECT_EQ(model->peek(227), 233);
+    EXPECT_EQ(read_all_settings(link).startup_text, "Caf?");
+}
+
+TEST_F(SettingsIo, ExchangeFailureEndsTheRunAndKeepsWhatWasSet) {
+    LastReadRaw last;
+    // The compass goes away during the second setting's write: the first one was confirmed.
+    sim::Faults faults;
+    faults.vanish_after_bytes = 18;
+    model->set_faults(faults);
+    DisplayedValues shown = default_displayed_values();
+    EXPECT_THROW(write_all_settings(link, ui_to_raw_values(shown), last), Error);
+    EXPECT_EQ(last.get("rotation"), 0);
+    EXPECT_EQ(last.get("switch_buttons"), std::nullopt);
+
+    link.close_serial_safely();
+    try {
+        write_all_settings(link, ui_to_raw_values(shown), last);
+        FAIL() << "a closed port cannot be written";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "Serial port is not open");
+    }
+}
+
+TEST(FirmwareVersionText, TwoDigitsAtLeastOrQuestionMarks) {
+    EXPECT_EQ((FirmwareVersion{1, 5}.text()), "01.05");
+    EXPECT_EQ((FirmwareVersion{12, 0}.text()), "12.00");
+    EXPECT_EQ((FirmwareVersion{100, 7}.text()), "100.07");
+    EXPECT_EQ((FirmwareVersion{std::nullopt, 5}.text()), "??.??");
+    EXPECT_EQ((FirmwareVersion{1, std::nullopt}.text()), "??.??");
+    EXPECT_FALSE((FirmwareVersion{1, std::nullopt}.complete()));
+}
+
+TEST_F(SettingsIo, VersionReadoutStopsAfterTheFirstCompleteAttempt) {
+    const FirmwareVersion version = update_compass_firmware_version(link);
+    EXPECT_EQ(version.text(), "01.05");
+    EXPECT_EQ(model->counters().frames, 3u);  // wake, major, minor
+    EXPECT_EQ(messages(),
+              (std::vector<std::string>{"firmware major: raw=1", "firmware minor: raw=5"}));
+    EXPECT_EQ(clock.count(VERSION_RETRY_PAUSE), 0);
+}
+
+TEST_F(SettingsIo, VersionReadoutRetriesOnceAndPausesAfterEachMiss) {
+    lose_replies_to(58);
+    const FirmwareVersion version = update_compass_firmware_version(link);
+    EXPECT_FALSE(version.complete());
+    EXPECT_EQ(version.major, 1);
+    EXPECT_EQ(version.text(), "??.??");
+    EXPECT_EQ(model->counters().frames, 6u);
+    EXPECT_EQ(messages(),
+              (std::vector<std::string>{"firmware major: raw=1", "firmware minor: raw=None",
+                                        "firmware major: raw=1", "firmware minor: raw=None"}));
+    EXPECT_EQ(clock.count(VERSION_RETRY_PAUSE), 2);
+}
+
+TEST_F(SettingsIo, VersionReadoutSucceedsOnTheSecondAttempt) {
+    lose_replies_to(58, 1);
+    const FirmwareVersion version = update_compass_firmware_version(link);
+    EXPECT_EQ(version.text(), "01.05");
+    EXPECT_EQ(model->counters().frames, 6u);
+    EXPECT_EQ(clock.count(VERSION_RETRY_PAUSE), 1);
+}
+
+TEST_F(SettingsIo, VersionReadoutOnClosedPortNeverFails) {
+    link.close_serial_safely();
+    const FirmwareVersion version = update_compass_firmware_version(link);
+    EXPECT_EQ(version.text(), "??.??");
+    EXPECT_EQ(messages().front(), "Warning firmware major: Serial port is not open");
+    EXPECT_EQ(model->counters().frames, 0u);
+}
+
+}  // namespace
+}  // namespace q47
