@@ -1,0 +1,223 @@
+// The Win32 serial backend: a synchronous COM handle whose driver time-outs give the port semantics
+// of serial_port.h (a read waits for n bytes or SERIAL_TIMEOUT in total, a write gives up after
+// SERIAL_WRITE_TIMEOUT).
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <string>
+#include <utility>
+
+#include "link/error.h"
+#include "link/serial_port.h"
+
+namespace q47 {
+namespace {
+
+std::wstring widen(const std::string& text) {
+    if (text.empty()) return {};
+    const int len =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(len), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), len);
+    return out;
+}
+
+std::string narrow(const std::wstring& text) {
+    if (text.empty()) return {};
+    const int len = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                        nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(len), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), len,
+                        nullptr, nullptr);
+    return out;
+}
+
+// The system's own text for an error code, without the trailing line break.
+std::string os_text(DWORD code) {
+    LPWSTR buffer = nullptr;
+    const DWORD len = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+    std::wstring text = (len != 0 && buffer != nullptr) ? std::wstring(buffer, len) : L"";
+    if (buffer != nullptr) LocalFree(buffer);
+    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' '))
+        text.pop_back();
+    if (text.empty()) return "error " + std::to_string(code);
+    return narrow(text);
+}
+
+DWORD milliseconds(double seconds) {
+    return static_cast<DWORD>(std::max(1.0, std::ceil(seconds * 1000.0)));
+}
+
+// "COM10" and above are reachable only through the device namespace, so every name goes there.
+std::wstring device_path(const std::string& name) {
+    if (name.rfind("\\\\.\\", 0) == 0) return widen(name);
+    return L"\\\\.\\" + widen(name);
+}
+
+// Owns one handle; every path that leaves before the port exists closes it.
+class UniqueHandle {
+  public:
+    explicit UniqueHandle(HANDLE handle = INVALID_HANDLE_VALUE) : handle_(handle) {}
+    UniqueHandle(const UniqueHandle&) = delete;
+    UniqueHandle& operator=(const UniqueHandle&) = delete;
+    UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.release()) {}
+    ~UniqueHandle() {
+        if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    }
+    HANDLE get() const { return handle_; }
+    HANDLE release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
+
+  private:
+    HANDLE handle_;
+};
+
+class Win32SerialPort : public SerialPort {
+  public:
+    Win32SerialPort(UniqueHandle handle, std::string name, const PortSettings& settings)
+        : handle_(handle.release()), name_(std::move(name)), settings_(settings) {}
+    ~Win32SerialPort() override {
+        if (open_.exchange(false)) CloseHandle(handle_);
+    }
+
+    Bytes read(std::size_t n) override {
+        require_open("read");
+        if (n == 0) return {};
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n, MAXDWORD));
+        Bytes out(want);
+        DWORD got = 0;
+        // The time-outs set at open make this return with n bytes or after the read time-out.
+        if (!ReadFile(handle_, out.data(), want, &got, nullptr)) fail("read", GetLastError());
+        out.resize(got);
+        return out;
+    }
+
+    void write(const Bytes& data) override {
+        require_open("write");
+        if (data.empty()) return;
+        DWORD written = 0;
+        if (!WriteFile(handle_, data.data(), static_cast<DWORD>(data.size()), &written, nullptr)) {
+            const DWORD err = GetLastError();
+            if (err == ERROR_TIMEOUT || err == ERROR_SEM_TIMEOUT) throw Error("Write timeout");
+            fail("write", err);
+        }
+        // A short write means the write time-out ran out before the driver took everything.
+        if (written < data.size()) throw Error("Write timeout");
+    }
+
+    void flush() override {
+        require_open("flush");
+        if (!FlushFileBuffers(handle_)) fail("flush", GetLastError());
+    }
+
+    void reset_input_buffer() override {
+        require_open("reset input");
+        if (!PurgeComm(handle_, PURGE_RXCLEAR | PURGE_RXABORT)) fail("reset input", GetLastError());
+    }
+
+    void reset_output_buffer() override {
+        require_open("reset output");
+        if (!PurgeComm(handle_, PURGE_TXCLEAR | PURGE_TXABORT))
+            fail("reset output", GetLastError());
+    }
+
+    void close() override {
+        if (!open_.exchange(false)) return;
+        if (!CloseHandle(handle_)) fail("close", GetLastError());
+    }
+
+    bool is_open() const override { return open_.load(); }
+    int baudrate() const override { return settings_.baudrate; }
+    std::string name() const override { return name_; }
+
+  private:
+    [[noreturn]] void fail(const char* op, DWORD err) const {
+        throw Error(std::string(op) + " failed on " + name_ + ": " + os_text(err));
+    }
+    void require_open(const char* op) const {
+        if (!open_.load())
+            throw Error(std::string(op) + " failed on " + name_ + ": port is closed");
+    }
+
+    HANDLE handle_;
+    std::string name_;
+    PortSettings settings_;
+    std::atomic<bool> open_{true};
+};
+
+}  // namespace
+
+std::unique_ptr<SerialPort> open_os_port(const std::string& name, const PortSettings& settings) {
+    const auto fail = [&name](const std::string& why) -> Error {
+        return Error("could not open " + name + ": " + why);
+    };
+    if (settings.byte_size < 5 || settings.byte_size > 8)
+        throw fail("unsupported data bits " + std::to_string(settings.byte_size));
+    if (settings.stop_bits != 1 && settings.stop_bits != 2)
+        throw fail("unsupported stop bits " + std::to_string(settings.stop_bits));
+
+    UniqueHandle handle(CreateFileW(device_path(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (handle.get() == INVALID_HANDLE_VALUE) throw fail(os_text(GetLastError()));
+
+    DCB dcb{};
+    dcb.DCBlength = sizeof(dcb);
+    if (!GetCommState(handle.get(), &dcb)) throw fail(os_text(GetLastError()));
+    dcb.BaudRate = static_cast<DWORD>(settings.baudrate);
+    dcb.ByteSize = static_cast<BYTE>(settings.byte_size);
+    dcb.StopBits = settings.stop_bits == 2 ? TWOSTOPBITS : ONESTOPBIT;
+    switch (settings.parity) {
+        case Parity::none:
+            dcb.Parity = NOPARITY;
+            break;
+        case Parity::even:
+            dcb.Parity = EVENPARITY;
+            break;
+        case Parity::odd:
+            dcb.Parity = ODDPARITY;
+            break;
+    }
+    dcb.fParity = settings.parity != Parity::none ? TRUE : FALSE;
+    dcb.fBinary = TRUE;
+    // No flow control of any kind; DTR and RTS simply held up.
+    dcb.fOutxCtsFlow = FALSE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    dcb.fDsrSensitivity = FALSE;
+    dcb.fTXContinueOnXoff = TRUE;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    // Every byte value passes as it is, and a line error does not stall later reads.
+    dcb.fErrorChar = FALSE;
+    dcb.fNull = FALSE;
+    dcb.fAbortOnError = FALSE;
+    if (!SetCommState(handle.get(), &dcb)) throw fail(os_text(GetLastError()));
+
+    // Interval and multiplier 0 with a total constant: ReadFile returns when all requested bytes
+    // are in or when the constant has run out, never early with part of them.
+    COMMTIMEOUTS timeouts{};
+    timeouts.ReadIntervalTimeout = 0;
+    timeouts.ReadTotalTimeoutMultiplier = 0;
+    timeouts.ReadTotalTimeoutConstant = milliseconds(settings.timeout);
+    timeouts.WriteTotalTimeoutMultiplier = 0;
+    timeouts.WriteTotalTimeoutConstant = milliseconds(settings.write_timeout);
+    if (!SetCommTimeouts(handle.get(), &timeouts)) throw fail(os_text(GetLastError()));
+
+    // Bytes that arrived before the port was ours belong to no exchange.
+    if (!PurgeComm(handle.get(), PURGE_RXCLEAR | PURGE_TXCLEAR | PURGE_RXABORT | PURGE_TXABORT))
+        throw fail(os_text(GetLastError()));
+
+    return std::make_unique<Win32SerialPort>(std::move(handle), name, settings);
+}
+
+}  // namespace q47

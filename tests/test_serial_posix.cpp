@@ -1,0 +1,250 @@
+// The termios backend against a real pseudo-terminal (the test drives the master side directly),
+// and the Linux port listing against a made-up sysfs tree. These few tests use real time, with
+// generous bounds.
+#if !defined(_WIN32)
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "link/error.h"
+#include "link/serial_port.h"
+#if defined(__linux__)
+#include "link/port_list_linux.h"
+#endif
+
+namespace q47 {
+namespace {
+
+using namespace std::chrono_literals;
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A pseudo-terminal pair: the backend opens the slave by name, the test plays the device on the
+// master.
+class PtyTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master_, 0);
+        ASSERT_EQ(::grantpt(master_), 0);
+        ASSERT_EQ(::unlockpt(master_), 0);
+        slave_name_ = ::ptsname(master_);
+    }
+    void TearDown() override { close_master(); }
+
+    void close_master() {
+        if (master_ >= 0) ::close(master_);
+        master_ = -1;
+    }
+
+    std::unique_ptr<SerialPort> open_slave(int baudrate = APP_BAUDRATE) {
+        PortSettings settings;
+        settings.baudrate = baudrate;
+        return open_os_port(slave_name_, settings);
+    }
+
+    // Bytes from the device side; waits a moment so they have crossed to the slave.
+    void device_sends(const Bytes& data) {
+        ASSERT_EQ(::write(master_, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+        std::this_thread::sleep_for(30ms);
+    }
+
+    Bytes device_receives(std::size_t n) {
+        Bytes got;
+        const auto start = std::chrono::steady_clock::now();
+        while (got.size() < n && seconds_since(start) < 2.0) {
+            pollfd p{master_, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            std::uint8_t buffer[256];
+            const ssize_t k = ::read(master_, buffer, sizeof buffer);
+            if (k <= 0) break;
+            got.insert(got.end(), buffer, buffer + k);
+        }
+        return got;
+    }
+
+    int master_ = -1;
+    std::string slave_name_;
+};
+
+// Byte values a cooked or flow-controlled line would alter or swallow.
+const Bytes AWKWARD = {0x00, 0x0D, 0x0A, 0x11, 0x13, 0x03, 0x04, 0x7F, 0xFF, 0x1A};
+
+TEST_F(PtyTest, ReadAskingForMoreThanArrivedLastsTheTimeoutAndReturnsWhatCame) {
+    auto port = open_slave();
+    device_sends({0xAA, 0x55, 0x01, 0x02, 0x03});
+    const auto start = std::chrono::steady_clock::now();
+    const Bytes got = port->read(256);
+    const double took = seconds_since(start);
+    EXPECT_EQ(got, (Bytes{0xAA, 0x55, 0x01, 0x02, 0x03}));
+    EXPECT_GE(took, 0.08);
+    EXPECT_LE(took, 0.5);
+
+    // Nothing waiting: no bytes, after the same time-out.
+    const auto idle_start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(port->read(1).empty());
+    const double idle = seconds_since(idle_start);
+    EXPECT_GE(idle, 0.08);
+    EXPECT_LE(idle, 0.5);
+}
+
+TEST_F(PtyTest, ReadReturnsAtOnceWhenTheCountIsInAndNeverTakesMore) {
+    auto port = open_slave();
+    device_sends({0x10, 0x20, 0x30});
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(port->read(1), (Bytes{0x10}));
+    EXPECT_EQ(port->read(1), (Bytes{0x20}));
+    EXPECT_LT(seconds_since(start), 0.05);
+    // The byte not asked for is still there for the next read.
+    EXPECT_EQ(port->read(5), (Bytes{0x30}));
+}
+
+TEST_F(PtyTest, BytesPassUnchangedInBothDirections) {
+    auto port = open_slave();
+    EXPECT_EQ(port->name(), slave_name_);
+    EXPECT_EQ(port->baudrate(), APP_BAUDRATE);
+
+    port->write(AWKWARD);
+    port->flush();
+    EXPECT_EQ(device_receives(AWKWARD.size()), AWKWARD);
+
+    device_sends(AWKWARD);
+    EXPECT_EQ(port->read(AWKWARD.size()), AWKWARD);
+}
+
+TEST_F(PtyTest, ResetInputBufferDiscardsPendingInput) {
+    auto port = open_slave();
+    device_sends({0x01, 0x02, 0x03});
+    port->reset_input_buffer();
+    EXPECT_TRUE(port->read(16).empty());
+    port->reset_output_buffer();  // nothing pending; must simply succeed
+}
+
+TEST_F(PtyTest, ReopeningTheSameTerminalWithTheSameSettingsSucceeds) {
+    // The second open asks for exactly the settings already in force, parity included, which a
+    // pseudo-terminal refuses; the backend must still open it.
+    for (int baud : {APP_BAUDRATE, APP_BAUDRATE, 115200, 115200}) {
+        SCOPED_TRACE(baud);
+        auto port = open_slave(baud);
+        ASSERT_TRUE(port->is_open());
+        device_sends({0x42});
+        EXPECT_EQ(port->read(1), (Bytes{0x42}));
+        port->close();
+        EXPECT_FALSE(port->is_open());
+        port->close();  // a second close does nothing
+        EXPECT_THROW(port->read(1), Error);
+    }
+}
+
+TEST_F(PtyTest, WriteThatTheDeviceDoesNotTakeTimesOut) {
+    auto port = open_slave();
+    // The master never reads, so the terminal's buffer fills and the rest cannot be handed over.
+    const Bytes big(1 << 20, 0x55);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        port->write(big);
+        FAIL() << "a write that cannot complete must fail";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "Write timeout");
+    }
+    const double took = seconds_since(start);
+    EXPECT_GE(took, 0.15);
+    EXPECT_LE(took, 1.0);
+}
+
+TEST_F(PtyTest, EveryOperationFailsWithThePortNameOnceTheDeviceIsGone) {
+    auto port = open_slave();
+    close_master();
+    const auto start = std::chrono::steady_clock::now();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            port->read(256);
+            FAIL() << "read on a vanished device must fail";
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find(slave_name_), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_THROW(port->write({0x01}), Error);
+    EXPECT_LT(seconds_since(start), 0.5);
+    // The handle still closes quietly.
+    EXPECT_NO_THROW(port->close());
+}
+
+TEST(SerialPosixOpen, FailuresNameThePortAndTheReason) {
+    try {
+        open_os_port("/dev/q47-test-absent/nope", PortSettings{});
+        FAIL() << "opening a missing path must fail";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(),
+                     "could not open /dev/q47-test-absent/nope: No such file or directory");
+    }
+
+    // Opens, but is no terminal: the descriptor is given back and the open fails.
+    try {
+        open_os_port("/dev/null", PortSettings{});
+        FAIL() << "a non-terminal must not open as a port";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("could not open /dev/null: ", 0), 0u) << e.what();
+    }
+
+    PortSettings odd_speed;
+    odd_speed.baudrate = 12345;
+    EXPECT_THROW(open_os_port("/dev/null", odd_speed), Error);
+}
+
+#if defined(__linux__)
+
+TEST(PortListLinux, ListsDeviceBackedTtysWithAUartSorted) {
+    namespace fs = std::filesystem;
+    std::string pattern = (fs::temp_directory_path() / "q47-sysfs-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path root = pattern;
+    const fs::path devices = root / "devices";
+    const fs::path tty = root / "class_tty";
+    fs::create_directories(devices);
+    fs::create_directories(tty);
+
+    // name -> has a device link, contents of its type file ("" = no type file)
+    struct Entry {
+        const char* name;
+        bool device;
+        const char* type;
+    };
+    const Entry entries[] = {
+        {"ttyUSB0", true, ""},   {"ttyACM0", true, ""},  {"tty1", false, ""},
+        {"ptmx", false, ""},     {"ttyS0", true, "0\n"}, {"ttyS1", true, "4\n"},
+        {"ttyS10", true, "0\n"}, {"ttyUSB1", true, ""},
+    };
+    for (const auto& entry : entries) {
+        // As in the real tree, each class entry is a link to the tty's directory elsewhere.
+        const fs::path dir = devices / entry.name;
+        fs::create_directories(dir);
+        if (entry.device) fs::create_directory_symlink(devices, dir / "device");
+        if (*entry.type) std::ofstream(dir / "type") << entry.type;
+        fs::create_directory_symlink(dir, tty / entry.name);
+    }
+
+    EXPECT_EQ(
+        list_ports_in_sysfs(tty.string()),
+        (std::vector<std::string>{"/dev/ttyACM0", "/dev/ttyS1", "/dev/ttyUSB0", "/dev/ttyUSB1"}));
+    EXPECT_TRUE(list_ports_in_sysfs((root / "absent").string()).empty());
+    fs::remove_all(root);
+}
+
+#endif
+
+}  // namespace
+}  // namespace q47
+
+#endif
