@@ -1,0 +1,132 @@
+// In-process ports on the virtual compass: the model's replies wait in a receive queue that reads
+// take from, with the read time-out spent on the injected clock.
+#include "sim/sim_port.h"
+
+#include <algorithm>
+
+#include "link/error.h"
+
+namespace q47::sim {
+
+SimPort::SimPort(std::shared_ptr<CompassModel> model, Clock& clock, std::string name, int baudrate)
+    : model_(std::move(model)), clock_(clock), name_(std::move(name)), baudrate_(baudrate) {}
+
+void SimPort::check_usable() {
+    if (!open_) throw Error("Port is closed");
+    // An unplugged device stays unusable through this handle even if it comes back later.
+    if (gone_ || model_->vanished()) {
+        gone_ = true;
+        throw Error(name_ + ": device disconnected");
+    }
+}
+
+Bytes SimPort::read(std::size_t n) {
+    Bytes out;
+    {
+        std::lock_guard lock(mutex_);
+        check_usable();
+        const std::size_t split = model_->faults().split_reply_at;
+        if (input_.empty() && !held_.empty()) {
+            // A split reply reaches the host one piece per read.
+            std::size_t piece = split > 0 ? std::min(split, held_.size()) : held_.size();
+            input_.insert(input_.end(), held_.begin(),
+                          held_.begin() + static_cast<std::ptrdiff_t>(piece));
+            held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(piece));
+        }
+        const std::size_t k = std::min(n, input_.size());
+        out.assign(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(k));
+        input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(k));
+    }
+    // A real port returns short only when its time-out has run out.
+    if (out.size() < n) clock_.sleep(SERIAL_TIMEOUT);
+    return out;
+}
+
+void SimPort::write(const Bytes& data) {
+    std::lock_guard lock(mutex_);
+    check_usable();
+    const bool reply_unread = !input_.empty() || !held_.empty();
+    written_.insert(written_.end(), data.begin(), data.end());
+    Bytes reply = model_->receive(data, reply_unread);
+    auto& queue = model_->faults().split_reply_at > 0 ? held_ : input_;
+    queue.insert(queue.end(), reply.begin(), reply.end());
+}
+
+void SimPort::flush() {
+    std::lock_guard lock(mutex_);
+    check_usable();
+}
+
+void SimPort::reset_input_buffer() {
+    std::lock_guard lock(mutex_);
+    check_usable();
+    input_.clear();
+    held_.clear();
+}
+
+void SimPort::reset_output_buffer() {
+    std::lock_guard lock(mutex_);
+    check_usable();
+}
+
+void SimPort::close() {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+    input_.clear();
+    held_.clear();
+}
+
+bool SimPort::is_open() const {
+    std::lock_guard lock(mutex_);
+    return open_;
+}
+
+Bytes SimPort::written() const {
+    std::lock_guard lock(mutex_);
+    return written_;
+}
+
+SimPortFacility::SimPortFacility(std::shared_ptr<CompassModel> model, Clock& clock,
+                                 std::vector<std::string> names)
+    : model_(std::move(model)), clock_(clock), listed_(std::move(names)) {}
+
+std::vector<std::string> SimPortFacility::list_ports() {
+    std::lock_guard lock(mutex_);
+    ++list_calls_;
+    if (model_->vanished()) return {};
+    return listed_;
+}
+
+std::unique_ptr<SerialPort> SimPortFacility::open(const std::string& name,
+                                                  const PortSettings& settings) {
+    std::lock_guard lock(mutex_);
+    opened_.push_back(name);
+    auto contains = [&name](const std::vector<std::string>& names) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    if (model_->vanished() || !contains(listed_) || contains(unopenable_))
+        throw Error("could not open " + name + ": No such file or directory");
+    return std::make_unique<SimPort>(model_, clock_, name, settings.baudrate);
+}
+
+void SimPortFacility::set_listed(std::vector<std::string> names) {
+    std::lock_guard lock(mutex_);
+    listed_ = std::move(names);
+}
+
+void SimPortFacility::set_unopenable(std::vector<std::string> names) {
+    std::lock_guard lock(mutex_);
+    unopenable_ = std::move(names);
+}
+
+std::vector<std::string> SimPortFacility::opened() const {
+    std::lock_guard lock(mutex_);
+    return opened_;
+}
+
+std::size_t SimPortFacility::list_calls() const {
+    std::lock_guard lock(mutex_);
+    return list_calls_;
+}
+
+}  // namespace q47::sim

@@ -1,6 +1,7 @@
 // In-process serial ports served by a CompassModel, behind the same SerialPort interface and the
 // injected clock as a real port: a read that gets fewer bytes than asked lasts SERIAL_TIMEOUT on
-// the clock (virtual time in tests, real time in the demo app).
+// the clock (virtual time in tests, real time in the demo app). Once the model's link has vanished,
+// every call but close() and the reports fails as an unplugged port would.
 #pragma once
 
 #include <deque>
@@ -16,14 +17,14 @@
 namespace q47::sim {
 
 class SimPort : public SerialPort {
-public:
+  public:
     SimPort(std::shared_ptr<CompassModel> model, Clock& clock, std::string name, int baudrate);
 
     Bytes read(std::size_t n) override;
     void write(const Bytes& data) override;
-    void flush() override {}
+    void flush() override;
     void reset_input_buffer() override;
-    void reset_output_buffer() override {}
+    void reset_output_buffer() override;
     void close() override;
     bool is_open() const override;
     int baudrate() const override { return baudrate_; }
@@ -32,7 +33,10 @@ public:
     // Every byte the host wrote, in order (for tests that check frames).
     Bytes written() const;
 
-private:
+  private:
+    // Fails when the port is closed or its device is gone. Called with mutex_ held.
+    void check_usable();
+
     std::shared_ptr<CompassModel> model_;
     Clock& clock_;
     std::string name_;
@@ -46,21 +50,23 @@ private:
 };
 
 // A port facility that lists the given names, each served by the model. Extra names can be listed
-// that fail to open (to test skipping) and the listing can be changed while running.
+// that fail to open (to test skipping) and the listing can be changed while running. While the
+// model's link has vanished nothing is listed and nothing opens.
 class SimPortFacility : public PortFacility {
-public:
+  public:
     SimPortFacility(std::shared_ptr<CompassModel> model, Clock& clock,
                     std::vector<std::string> names = {"SIM0"});
 
     std::vector<std::string> list_ports() override;
-    std::unique_ptr<SerialPort> open(const std::string& name, const PortSettings& settings) override;
+    std::unique_ptr<SerialPort> open(const std::string& name,
+                                     const PortSettings& settings) override;
 
     void set_listed(std::vector<std::string> names);
     void set_unopenable(std::vector<std::string> names);
-    std::vector<std::string> opened() const;  // names opened, in order
+    std::vector<std::string> opened() const;  // every name asked to open, in order, failures too
     std::size_t list_calls() const;
 
-private:
+  private:
     std::shared_ptr<CompassModel> model_;
     Clock& clock_;
     mutable std::mutex mutex_;

@@ -1,0 +1,180 @@
+// The pseudo-terminal serving loop of the virtual compass: poll the master side and a stop pipe,
+// feed host bytes to the model, write its replies back without ever blocking on a full terminal.
+#ifndef _WIN32
+
+#include "sim/pty_server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "link/clock.h"
+#include "link/error.h"
+
+namespace q47::sim {
+
+namespace {
+
+std::string os_text() {
+    return std::strerror(errno);
+}
+
+void set_flags(int fd, bool nonblocking) {
+    ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+    if (nonblocking) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+void close_fd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+}  // namespace
+
+PtyServer::PtyServer(std::shared_ptr<CompassModel> model) : model_(std::move(model)) {
+    try {
+        master_fd_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master_fd_ < 0) throw Error("Cannot open a pseudo-terminal: " + os_text());
+        if (::grantpt(master_fd_) != 0 || ::unlockpt(master_fd_) != 0)
+            throw Error("Cannot prepare the pseudo-terminal: " + os_text());
+#ifdef __linux__
+        char name[128];
+        if (::ptsname_r(master_fd_, name, sizeof name) != 0)
+            throw Error("Cannot name the pseudo-terminal: " + os_text());
+        slave_path_ = name;
+#else
+        const char* name = ::ptsname(master_fd_);
+        if (!name) throw Error("Cannot name the pseudo-terminal: " + os_text());
+        slave_path_ = name;
+#endif
+        set_flags(master_fd_, true);
+
+        slave_fd_ = ::open(slave_path_.c_str(), O_RDWR | O_NOCTTY);
+        if (slave_fd_ < 0) throw Error("Cannot open " + slave_path_ + ": " + os_text());
+        set_flags(slave_fd_, false);
+        termios tio{};
+        if (::tcgetattr(slave_fd_, &tio) != 0)
+            throw Error("Cannot read the settings of " + slave_path_ + ": " + os_text());
+        // No echo, no line editing, no character translation: the protocol is binary.
+        ::cfmakeraw(&tio);
+        if (::tcsetattr(slave_fd_, TCSANOW, &tio) != 0)
+            throw Error("Cannot set " + slave_path_ + " to raw mode: " + os_text());
+
+        if (::pipe(stop_pipe_) != 0) throw Error("Cannot create a pipe: " + os_text());
+        set_flags(stop_pipe_[0], true);
+        set_flags(stop_pipe_[1], true);
+    } catch (...) {
+        close_fd(stop_pipe_[0]);
+        close_fd(stop_pipe_[1]);
+        close_fd(slave_fd_);
+        close_fd(master_fd_);
+        throw;
+    }
+}
+
+PtyServer::~PtyServer() {
+    close_fd(stop_pipe_[0]);
+    close_fd(stop_pipe_[1]);
+    close_fd(slave_fd_);
+    close_fd(master_fd_);
+}
+
+void PtyServer::request_stop() noexcept {
+    // Only write(2) here: it is safe in a signal handler. errno must survive the handler.
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] auto ignored = ::write(stop_pipe_[1], &byte, 1);
+    errno = saved;
+}
+
+int PtyServer::unread_on_slave() const {
+    int n = 0;
+    if (::ioctl(slave_fd_, FIONREAD, &n) != 0) return 0;
+    return n;
+}
+
+void PtyServer::handle_input() {
+    std::uint8_t buffer[4096];
+    const ssize_t got = ::read(master_fd_, buffer, sizeof buffer);
+    if (got < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
+        throw Error("Read from the pseudo-terminal failed: " + os_text());
+    }
+    if (got == 0) return;
+    // Bytes still on their way to the host, or waiting in its input queue, are an unread reply.
+    const bool reply_unread = !out_.empty() || !held_.empty() || unread_on_slave() > 0;
+    Bytes reply = model_->receive(Bytes(buffer, buffer + got), reply_unread);
+    if (reply.empty()) return;
+    if (model_->faults().split_reply_at > 0) {
+        if (held_.empty()) next_release_ = steady_clock().now();
+        held_.insert(held_.end(), reply.begin(), reply.end());
+    } else {
+        out_.insert(out_.end(), reply.begin(), reply.end());
+    }
+}
+
+void PtyServer::send_pending() {
+    std::uint8_t buffer[4096];
+    while (!out_.empty()) {
+        const std::size_t n = std::min(out_.size(), sizeof buffer);
+        std::copy_n(out_.begin(), n, buffer);
+        const ssize_t put = ::write(master_fd_, buffer, n);
+        if (put < 0) {
+            // A full terminal: poll tells when the host has made room.
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
+            throw Error("Write to the pseudo-terminal failed: " + os_text());
+        }
+        out_.erase(out_.begin(), out_.begin() + put);
+    }
+}
+
+void PtyServer::serve() {
+    Clock& clock = steady_clock();
+    for (;;) {
+        int timeout_ms = -1;
+        if (!held_.empty()) {
+            const double now = clock.now();
+            if (now >= next_release_) {
+                const std::size_t split = std::max<std::size_t>(model_->faults().split_reply_at, 1);
+                const std::size_t piece = std::min(split, held_.size());
+                out_.insert(out_.end(), held_.begin(), held_.begin() + piece);
+                held_.erase(held_.begin(), held_.begin() + piece);
+                next_release_ = now + split_interval_;
+                send_pending();
+            }
+            if (!held_.empty())
+                timeout_ms = std::max(1, static_cast<int>(std::ceil((next_release_ - now) * 1000)));
+        }
+
+        pollfd fds[2] = {{master_fd_, static_cast<short>(POLLIN | (out_.empty() ? 0 : POLLOUT)), 0},
+                         {stop_pipe_[0], POLLIN, 0}};
+        if (::poll(fds, 2, timeout_ms) < 0) {
+            if (errno == EINTR) continue;  // a signal; its handler wrote to the stop pipe
+            throw Error("Waiting on the pseudo-terminal failed: " + os_text());
+        }
+        if (fds[1].revents & POLLIN) {
+            char drain[64];
+            while (::read(stop_pipe_[0], drain, sizeof drain) > 0) {
+            }
+            return;
+        }
+        if (fds[0].revents & (POLLERR | POLLNVAL))
+            throw Error("The pseudo-terminal " + slave_path_ + " failed");
+        if (fds[0].revents & POLLIN) handle_input();
+        // Not expected while the slave is held open; a short rest keeps the loop from spinning.
+        if ((fds[0].revents & POLLHUP) && !(fds[0].revents & POLLIN)) ::usleep(10000);
+        if (!out_.empty()) send_pending();
+    }
+}
+
+}  // namespace q47::sim
+
+#endif  // _WIN32

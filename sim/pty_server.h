@@ -1,0 +1,58 @@
+// Serves a CompassModel on a pseudo-terminal, so that real serial code (the termios backend, the
+// CLI, the desktop app) can talk to the virtual compass through a device path. POSIX only.
+//
+// The server keeps the slave side open itself: without that, the master would see a hang-up
+// (EIO) whenever no client has the slave open, between two client sessions for instance.
+#pragma once
+
+#ifndef _WIN32
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "sim/compass_model.h"
+
+namespace q47::sim {
+
+class PtyServer {
+  public:
+    // Opens the pseudo-terminal pair in raw mode; failures raise q47::Error.
+    explicit PtyServer(std::shared_ptr<CompassModel> model);
+    ~PtyServer();
+    PtyServer(const PtyServer&) = delete;
+    PtyServer& operator=(const PtyServer&) = delete;
+
+    // The device path a client opens, e.g. /dev/pts/3.
+    const std::string& slave_path() const { return slave_path_; }
+
+    // Passes host bytes to the model and its replies back until request_stop(). A split reply
+    // (Faults::split_reply_at) goes out one piece per split interval. I/O failures raise
+    // q47::Error.
+    void serve();
+    // Ends serve(); callable from any thread and from a signal handler.
+    void request_stop() noexcept;
+
+    void set_split_interval(double seconds) { split_interval_ = seconds; }
+
+  private:
+    // Bytes the host has not read yet on its side of the terminal.
+    int unread_on_slave() const;
+    void handle_input();
+    void send_pending();
+
+    std::shared_ptr<CompassModel> model_;
+    int master_fd_ = -1;
+    int slave_fd_ = -1;
+    int stop_pipe_[2] = {-1, -1};
+    std::string slave_path_;
+    double split_interval_ = 0.02;
+    std::deque<std::uint8_t> out_;   // reply bytes ready to be written to the master
+    std::deque<std::uint8_t> held_;  // pieces of a split reply not yet released
+    double next_release_ = 0.0;
+};
+
+}  // namespace q47::sim
+
+#endif  // _WIN32
