@@ -1,0 +1,47 @@
+// The state that background workers share with the window: the port link, the log, the raw values
+// last read, the injected facility and clock, and the UI-thread poster. Workers hold it by
+// shared_ptr, so it outlives the window while any of them still runs.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "app/ui_poster.h"
+#include "link/clock.h"
+#include "link/link.h"
+#include "link/log.h"
+#include "link/serial_port.h"
+#include "settings/settings_map.h"
+
+namespace q47 {
+
+struct AppCore {
+    AppCore(std::shared_ptr<PortFacility> port_facility, std::shared_ptr<Clock> time_source,
+            std::shared_ptr<UiPoster> ui_poster);
+
+    std::shared_ptr<PortFacility> facility;
+    std::shared_ptr<Clock> clock;
+    std::shared_ptr<UiPoster> poster;
+    Log log;
+    Link link;  // refers to facility, clock and log above
+    LastReadRaw last_read_raw;
+    // Workers started and not yet finished, their last posted task included.
+    std::atomic<int> pending_workers{0};
+
+    // A copy of the port box's choice that a worker may read (the reconnect prefers it).
+    void set_port_choice(std::string choice);
+    std::string port_choice() const;
+
+  private:
+    mutable std::mutex choice_mutex_;
+    std::string port_choice_;
+};
+
+// Runs body on a detached thread of its own. The worker counts as finished once a task it posts
+// after the body has run on the UI thread, so every task the body posted has run by then.
+void start_worker(const std::shared_ptr<AppCore>& core, std::function<void(AppCore&)> body);
+
+}  // namespace q47

@@ -1,0 +1,106 @@
+// Bindings between displayed values and their widgets.
+#include "app/bound_widgets.h"
+
+#include <QFontMetrics>
+#include <QStyle>
+
+namespace q47 {
+
+namespace {
+int char_width(const QWidget* widget) {
+    return QFontMetrics(widget->font()).horizontalAdvance('0');
+}
+}  // namespace
+
+VarComboBox::VarComboBox(StringVar* var, QWidget* parent) : QComboBox(parent), var_(var) {
+    setEditable(false);
+    // Only the user's choice writes the value; choices set by the program never do.
+    connect(this, &QComboBox::activated, this, [this](int index) { var_->set(itemText(index)); });
+    connect(var_, &StringVar::changed, this, [this] { show_value(); });
+    show_value();
+}
+
+void VarComboBox::set_choices(const QStringList& choices) {
+    QSignalBlocker block(this);
+    clear();
+    addItems(choices);
+    show_value();
+}
+
+QStringList VarComboBox::choices() const {
+    QStringList out;
+    for (int i = 0; i < count(); ++i) out << itemText(i);
+    return out;
+}
+
+void VarComboBox::set_width_chars(int chars) {
+    setMinimumContentsLength(chars);
+    setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void VarComboBox::show_value() {
+    QSignalBlocker block(this);
+    const int index = findText(var_->get(), Qt::MatchExactly);
+    // A text that is not a choice is shown as the empty selection's text.
+    setPlaceholderText(index < 0 ? var_->get() : QString());
+    setCurrentIndex(index);
+}
+
+RadioGroup::RadioGroup(StringVar* var, QObject* parent) : QObject(parent), var_(var) {
+    connect(var_, &StringVar::changed, this, [this] { show_value(); });
+}
+
+QRadioButton* RadioGroup::add(QRadioButton* button, const QString& value) {
+    // The value alone decides which button shows selected, so Qt's own exclusivity is off.
+    button->setAutoExclusive(false);
+    buttons_.emplace_back(button, value);
+    connect(button, &QRadioButton::clicked, this, [this, value] {
+        var_->set(value);
+        show_value();  // a click on the selected button must leave it selected
+        if (action_) action_();
+    });
+    show_value();
+    return button;
+}
+
+QRadioButton* RadioGroup::button_for(const QString& value) const {
+    for (const auto& [button, v] : buttons_)
+        if (v == value) return button;
+    return nullptr;
+}
+
+void RadioGroup::show_value() {
+    for (const auto& [button, value] : buttons_) {
+        QSignalBlocker block(button);
+        button->setChecked(value == var_->get());
+    }
+}
+
+void bind_label(QLabel* label, StringVar* var) {
+    label->setText(var->get());
+    QObject::connect(var, &StringVar::changed, label, &QLabel::setText);
+}
+
+void bind_line_edit(QLineEdit* edit, StringVar* var) {
+    edit->setText(var->get());
+    QObject::connect(edit, &QLineEdit::textEdited, var,
+                     [var](const QString& text) { var->set(text); });
+    QObject::connect(var, &StringVar::changed, edit, [edit](const QString& text) {
+        if (edit->text() != text) edit->setText(text);
+    });
+}
+
+void bind_progress(QProgressBar* bar, IntVar* var) {
+    bar->setRange(0, 100);
+    bar->setValue(var->get());
+    QObject::connect(var, &IntVar::changed, bar, &QProgressBar::setValue);
+}
+
+void set_width_chars(QLineEdit* edit, int chars) {
+    const QMargins m = edit->textMargins();
+    const int frame = 2 * edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, edit);
+    edit->setFixedWidth(chars * char_width(edit) + m.left() + m.right() + frame + 4);
+}
+
+}  // namespace q47

@@ -1,0 +1,126 @@
+// Connecting and disconnecting, the port list, the connection indicator, tab changes, and the log
+// and firmware status line that every part writes to.
+#include <QPushButton>
+#include <QTabWidget>
+#include <algorithm>
+
+#include "app/bound_widgets.h"
+#include "app/connection_dot.h"
+#include "app/q47_app.h"
+#include "link/protocol.h"
+
+namespace q47 {
+
+void Q47App::log(const QString& msg) {
+    core_->log.log(msg.toStdString());
+}
+
+void Q47App::update_status(const QString& text) {
+    log(text);
+    ui_ref().post([text](Q47App& app) { app.firmware_status_var->set(text); });
+}
+
+void Q47App::set_connection_indicator(bool connected) {
+    if (connection_dot) connection_dot->set_connected(connected);
+}
+
+void Q47App::load_ports() {
+    std::vector<std::string> listed;
+    try {
+        listed = core_->facility->list_ports();
+    } catch (const std::exception& e) {
+        // A listing that fails shows as no port present.
+        log(QStringLiteral("Warning listing serial ports: ") + QString::fromStdString(e.what()));
+    }
+    QStringList ports;
+    for (const auto& name : listed) ports << QString::fromStdString(name);
+    port_combo->set_choices(ports);
+    // With no port the choice keeps its text; otherwise a choice that is gone becomes the first.
+    if (!ports.isEmpty() && !ports.contains(port_var->get())) port_var->set(ports.front());
+}
+
+void Q47App::on_tab_changed(int index) {
+    if (!notebook || index < 0 || index >= notebook->count()) return;
+    const QString title = notebook->tabText(index);
+    if (title == QStringLiteral("Compass Settings") || title == QStringLiteral("Update Firmware"))
+        update_compass_firmware_version();
+}
+
+int Q47App::get_force_upload_baudrate() const {
+    return force_upload_mode_var->get() == FORCE_UPLOAD_MODE_RF ? FORCE_UPLOAD_RF_BAUDRATE
+                                                                : APP_BAUDRATE;
+}
+
+void Q47App::connect_port() {
+    const QString port = port_var->get();
+    if (port.isEmpty()) {
+        dialogs_->show_warning(QStringLiteral("Warning"),
+                               QStringLiteral("Please select a serial port first"));
+        return;
+    }
+    Link& link = core_->link;
+    try {
+        link.close_serial_safely();
+        const bool force = force_upload_var->get();
+        const int baud = force ? get_force_upload_baudrate() : APP_BAUDRATE;
+        std::shared_ptr<SerialPort> handle = link.open_serial(port.toStdString(), baud);
+        link.set_ser(handle);
+        link.set_connected_port_name(port.toStdString());
+
+        if (force) {
+            // The compass may have no working firmware: nothing is sent to it.
+            connected_info_var->set(QStringLiteral("Connected to %1").arg(port));
+            set_connection_indicator(true);
+            if (select_firmware_button) select_firmware_button->setEnabled(true);
+            firmware_status_var->set(
+                QStringLiteral("Connected in force upload mode @ %1").arg(baud));
+            compass_firmware_version_var->set(QStringLiteral("Current compass version --.--"));
+            log(QStringLiteral("Force upload connection opened on %1 @ %2").arg(port).arg(baud));
+            return;
+        }
+
+        if (!compass_presence_check(link)) {
+            link.close_serial_safely();
+            link.set_ser(nullptr);
+            link.set_connected_port_name(std::nullopt);
+            connected_info_var->set(QStringLiteral("No response from compass"));
+            set_connection_indicator(false);
+            if (select_firmware_button) select_firmware_button->setEnabled(false);
+            firmware_status_var->set(QStringLiteral("No response from compass"));
+            compass_firmware_version_var->set(QStringLiteral("Current compass version --.--"));
+            dialogs_->show_warning(QStringLiteral("Connection failed"),
+                                   QStringLiteral("Connection failed – no response from compass"));
+            return;
+        }
+
+        connected_info_var->set(QStringLiteral("Connected to %1").arg(port));
+        set_connection_indicator(true);
+        if (select_firmware_button) select_firmware_button->setEnabled(true);
+        read_all_settings();
+        firmware_status_var->set(QStringLiteral("Connected – select a firmware file"));
+        update_compass_firmware_version();
+        ui_ref().poster->post_delayed(SECOND_READOUT_DELAY_MS, [app = QPointer<Q47App>(this)] {
+            if (app) app->update_compass_firmware_version();
+        });
+    } catch (const std::exception& e) {
+        // The header keeps its text; the handle and the port name keep what they held.
+        set_connection_indicator(false);
+        dialogs_->show_error(QStringLiteral("Error"), QString::fromStdString(e.what()));
+    }
+}
+
+void Q47App::disconnect_port() {
+    // The closed handle and the port name stay; running workers are not waited for.
+    core_->link.close_serial_safely();
+    connected_info_var->set(QStringLiteral("Not connected"));
+    set_connection_indicator(false);
+    if (select_firmware_button) select_firmware_button->setEnabled(false);
+    firmware_status_var->set(QStringLiteral("Not connected"));
+    compass_firmware_version_var->set(QStringLiteral("Current compass version --.--"));
+    settings_version_var->set(QStringLiteral("Q47 DPV software version --.--"));
+    firmware_upload_progress_var->set(0);
+    firmware_verify_progress_var->set(0);
+    gps_upload_progress_var->set(0);
+}
+
+}  // namespace q47

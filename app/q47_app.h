@@ -1,0 +1,211 @@
+// Q47App: the one application controller. It owns every displayed value, the widgets of the main
+// window and the shared core (port link, log, raw values last read), and holds all operations of
+// the window. Device work runs on detached workers that share only the core and post every visible
+// change back to the UI thread, where a QPointer guard drops it once the window is gone.
+#pragma once
+
+#include <QFont>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/app_core.h"
+#include "app/observable.h"
+#include "app/ui_poster.h"
+#include "app/user_dialogs.h"
+#include "settings/settings_map.h"
+
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QTabWidget;
+class QWidget;
+class QCheckBox;
+class QLineEdit;
+class QVBoxLayout;
+
+namespace q47 {
+
+class ConnectionDot;
+class RadioGroup;
+class VarComboBox;
+
+// What the program is built on: the serial facility, the clock, the UI-thread poster and the
+// dialogs. The real program, the demo and the tests each pass their own.
+struct AppServices {
+    std::shared_ptr<PortFacility> facility;
+    std::shared_ptr<Clock> clock;
+    std::shared_ptr<UiPoster> poster;
+    std::shared_ptr<UserDialogs> dialogs;
+};
+
+class Q47App : public QObject {
+    Q_OBJECT
+  public:
+    static constexpr int GPS_DATA_SIZE = 641;
+    static constexpr int SECOND_READOUT_DELAY_MS = 500;
+    static constexpr int FORCE_UPLOAD_RF_BAUDRATE = 115200;
+    static inline const QString LOGO_FILE_NAME = QStringLiteral("Q47 Ethnocentric style.png");
+    static inline const QString FORCE_UPLOAD_MODE_IR =
+        QStringLiteral("Infrared USB dongle (57600)");
+    static inline const QString FORCE_UPLOAD_MODE_RF = QStringLiteral("RF/direct (115200)");
+
+    // Builds the whole window on root, in start-up order; root is not shown here.
+    Q47App(QWidget* root, AppServices services);
+    ~Q47App() override;
+
+    // --- Log and status (any thread) ---
+    void log(const QString& msg);
+    void update_status(const QString& text);
+    std::vector<std::string> log_messages() const { return core_->log.lines(); }
+
+    // --- Connection ---
+    void set_connection_indicator(bool connected);
+    void load_ports();
+    void on_tab_changed(int index);
+    void connect_port();
+    void disconnect_port();
+    int get_force_upload_baudrate() const;
+
+    // --- Style and window ---
+    void setup_style();
+    void build_ui();
+    void build_header(QVBoxLayout* outer);
+    void build_left_column(QWidget* column);
+    void build_right_column(QWidget* column);
+    void update_logo_image();
+    void update_hero_image(const char* base64 = nullptr);
+    static QString resource_path(const QString& relative_path);
+    static QFont ui_font(int size = 10, std::optional<QFont::Weight> weight = std::nullopt,
+                         bool italic = false);
+    static QFont ui_font_semibold(int size = 10);
+    QGroupBox* add_card(QWidget* parent, const QString& title);
+    QLabel* add_warning_note(QWidget* parent, const QString& text);
+
+    // --- Settings tab ---
+    void build_settings_tab();
+    void sync_color_choice();
+    void sync_switch_buttons_dummy();
+    void set_defaults();
+
+    // --- Settings transfers ---
+    void read_all_settings();
+    void write_all_settings();
+    void update_compass_firmware_version();
+
+    // --- Workers ---
+    // No worker is running and every task a finished worker posted has run.
+    bool workers_idle() const { return core_->pending_workers.load() == 0; }
+    // Pumps the event loop until workers_idle() or the time (real ms) runs out; for tests and
+    // the developer demo.
+    bool wait_for_workers(int timeout_ms = 10000);
+
+    // --- Shared core ---
+    AppCore& core() { return *core_; }
+    Link& link() { return core_->link; }
+    UserDialogs& dialogs() { return *dialogs_; }
+    UiPoster& poster() { return *core_->poster; }
+    // The eleven settings texts by setting key, as the settings map takes them.
+    DisplayedValues displayed_values() const;
+    // The displayed value of a setting key ("color" -> screen_color_var ...).
+    StringVar* setting_var(const std::string& key) const;
+
+    // --- Displayed values, with their first values ---
+    StringVar* port_var;
+    StringVar* connected_info_var;
+    StringVar* screen_color_var;
+    StringVar* brightness_var;
+    StringVar* rotation_var;
+    StringVar* switch_buttons_var;
+    StringVar* units_var;
+    StringVar* orientation_var;
+    StringVar* magnetic_declination_var;
+    StringVar* water_type_var;
+    StringVar* screen_layout_var;
+    StringVar* north_indicator_var;
+    StringVar* startup_text_var;
+    StringVar* color_choice_var;
+    StringVar* gps_slot_var;
+    StringVar* gps_name_var;
+    StringVar* gps_lat_var;
+    StringVar* gps_lon_var;
+    StringVar* gps_status_var;
+    StringVar* gps_file_var;
+    StringVar* firmware_file_var;
+    StringVar* firmware_status_var;
+    StringVar* firmware_file_size_var;
+    StringVar* firmware_file_version_var;
+    StringVar* compass_firmware_version_var;
+    StringVar* settings_version_var;
+    IntVar* firmware_upload_progress_var;
+    IntVar* firmware_verify_progress_var;
+    IntVar* gps_upload_progress_var;
+    BoolVar* force_upload_var;
+    StringVar* force_upload_mode_var;
+
+    // --- Other state ---
+    std::vector<std::uint8_t> gps_data;
+    std::vector<std::uint8_t> firmware_decoded;
+    std::optional<int> selected_gps_index;
+    std::vector<std::pair<std::string, std::string>> color_name_to_hex;
+    QString logo_path;
+
+    // --- Widgets ---
+    QWidget* root = nullptr;
+    QWidget* main_frame = nullptr;
+    QLabel* logo_label = nullptr;
+    QLabel* subtitle_label = nullptr;
+    VarComboBox* port_combo = nullptr;
+    QPushButton* connect_button = nullptr;
+    QPushButton* disconnect_button = nullptr;
+    QPushButton* write_all_button = nullptr;
+    QPushButton* refresh_ports_button = nullptr;
+    ConnectionDot* connection_dot = nullptr;
+    QLabel* header_status_label = nullptr;
+    QTabWidget* notebook = nullptr;
+    QWidget* settings_tab = nullptr;
+    QWidget* gps_tab = nullptr;
+    QWidget* firmware_tab = nullptr;
+    QLabel* hero_label = nullptr;
+    QLabel* status_label = nullptr;
+    // Made by the firmware tab; null while there is none.
+    QPushButton* select_firmware_button = nullptr;
+
+    // Settings tab controls.
+    RadioGroup* color_radios = nullptr;
+    VarComboBox* brightness_combo = nullptr;
+    RadioGroup* rotation_radios = nullptr;
+    QCheckBox* switch_buttons_check = nullptr;
+    RadioGroup* units_radios = nullptr;
+    VarComboBox* orientation_combo = nullptr;
+    RadioGroup* water_type_radios = nullptr;
+    QLineEdit* magnetic_declination_entry = nullptr;
+    RadioGroup* screen_layout_radios = nullptr;
+    RadioGroup* north_indicator_radios = nullptr;
+    QLineEdit* startup_text_entry = nullptr;
+
+  private:
+    // Runs fn on the UI thread with this window if it still exists. Safe from any thread.
+    using UiTask = std::function<void(Q47App&)>;
+    struct UiRef {
+        QPointer<Q47App> app;
+        std::shared_ptr<UiPoster> poster;
+        void post(UiTask task) const;
+    };
+    UiRef ui_ref() { return UiRef{QPointer<Q47App>(this), core_->poster}; }
+    bool on_ui_thread() const;
+
+    StringVar* make_var(const QString& first_value = {});
+
+    std::shared_ptr<AppCore> core_;
+    std::shared_ptr<UserDialogs> dialogs_;
+};
+
+}  // namespace q47

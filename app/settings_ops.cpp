@@ -1,0 +1,89 @@
+// The window's side of reading all settings, "Save all" and the firmware version readout: checks
+// and validation on the UI thread, the transfer on a worker (settings/settings_io.h), and the
+// results posted back to the displayed values and message boxes.
+#include "app/q47_app.h"
+#include "link/error.h"
+#include "settings/settings_io.h"
+
+namespace q47 {
+
+void Q47App::read_all_settings() {
+    start_worker(core_, [ui = ui_ref()](AppCore& core) {
+        SettingsReadResult result = q47::read_all_settings(core.link);
+        // The shared raw values are replaced whole on the UI thread, with the displayed values.
+        ui.post([result = std::move(result)](Q47App& app) {
+            app.core().last_read_raw.replace(result.bytes);
+            const DisplayedValues shown = displayed_from_read(result);
+            const QString color = QString::fromStdString(shown.at("color"));
+            app.screen_color_var->set(color);
+            app.color_choice_var->set(
+                QString::fromStdString(color_choice_after_read(color.toStdString())));
+            for (const auto& def : single_byte_settings()) {
+                if (def.key == "color") continue;
+                app.setting_var(def.key)->set(QString::fromStdString(shown.at(def.key)));
+            }
+            app.startup_text_var->set(QString::fromStdString(shown.at("startup_text")));
+        });
+    });
+}
+
+void Q47App::write_all_settings() {
+    if (!core_->link.port_is_open()) {
+        dialogs_->show_warning(QStringLiteral("Warning"),
+                               QStringLiteral("No active serial port connected"));
+        return;
+    }
+    RawValues raw;
+    try {
+        raw = ui_to_raw_values(displayed_values());
+    } catch (const std::exception& e) {
+        dialogs_->show_error(QStringLiteral("Error"), QString::fromStdString(e.what()));
+        return;
+    }
+    // The run uses this table only, so edits made while it runs do not affect it.
+    start_worker(core_, [ui = ui_ref(), raw = std::move(raw)](AppCore& core) {
+        try {
+            const WriteSummary summary =
+                q47::write_all_settings(core.link, raw, core.last_read_raw);
+            ui.post([summary](Q47App& app) {
+                app.read_all_settings();
+                const QString text = QString::fromStdString(summary.text());
+                if (summary.all_ok)
+                    app.dialogs().show_info(QStringLiteral("OK"), text);
+                else
+                    app.dialogs().show_warning(QStringLiteral("Check"), text);
+            });
+        } catch (const std::exception& e) {
+            const QString message = QString::fromStdString(e.what());
+            ui.post([message](Q47App& app) {
+                app.dialogs().show_error(QStringLiteral("Error"), message);
+            });
+            ui.post(
+                [message](Q47App& app) { app.log(QStringLiteral("WRITE ALL error: ") + message); });
+        }
+    });
+}
+
+void Q47App::update_compass_firmware_version() {
+    if (!on_ui_thread()) {
+        // Called from a worker: the whole readout, its first step included, runs on the UI thread.
+        ui_ref().post([](Q47App& app) { app.update_compass_firmware_version(); });
+        return;
+    }
+    if (!core_->link.port_is_open()) {
+        compass_firmware_version_var->set(QStringLiteral("Current compass version --.--"));
+        return;
+    }
+    start_worker(core_, [ui = ui_ref()](AppCore& core) {
+        const FirmwareVersion version = q47::update_compass_firmware_version(core.link);
+        ui.post([version](Q47App& app) {
+            const QString text = QString::fromStdString(version.text());
+            app.compass_firmware_version_var->set(QStringLiteral("Current compass version ") +
+                                                  text);
+            if (version.complete())
+                app.settings_version_var->set(QStringLiteral("Q47 DPV software version ") + text);
+        });
+    });
+}
+
+}  // namespace q47

@@ -1,0 +1,115 @@
+// Palette, fonts and named styles of the main window (setup_style, ui_font, ui_font_semibold).
+#include "app/styles.h"
+
+#include <QApplication>
+#include <QStyle>
+#include <QStyleFactory>
+
+#include "app/q47_app.h"
+
+namespace q47 {
+
+void set_style_name(QWidget* widget, const char* style) {
+    widget->setProperty(STYLE_PROPERTY, style);
+}
+
+QString os_name() {
+#if defined(Q_OS_MACOS)
+    return QStringLiteral("Darwin");
+#elif defined(Q_OS_WIN)
+    return QStringLiteral("Windows");
+#else
+    return QStringLiteral("Linux");
+#endif
+}
+
+QFont ui_font_for(const QString& os, int size, std::optional<QFont::Weight> weight, bool italic) {
+    QFont font(os == "Darwin" ? QStringLiteral("Helvetica") : QStringLiteral("Segoe UI"), size);
+    if (weight) font.setWeight(*weight);
+    font.setItalic(italic);
+    return font;
+}
+
+QFont ui_font_semibold_for(const QString& os, int size) {
+    if (os == "Darwin") return QFont(QStringLiteral("Helvetica"), size, QFont::Bold);
+    // The family itself is the semibold face; no weight is asked on top of it.
+    return QFont(QStringLiteral("Segoe UI Semibold"), size);
+}
+
+QFont Q47App::ui_font(int size, std::optional<QFont::Weight> weight, bool italic) {
+    return ui_font_for(os_name(), size, weight, italic);
+}
+
+QFont Q47App::ui_font_semibold(int size) {
+    return ui_font_semibold_for(os_name(), size);
+}
+
+namespace {
+// Font of a style rule in points, as the fonts above give it.
+QString css_font(const QFont& font) {
+    QString css = QStringLiteral("font-family: \"%1\"; font-size: %2pt;")
+                      .arg(font.family())
+                      .arg(font.pointSize());
+    if (font.weight() >= QFont::DemiBold) css += QStringLiteral(" font-weight: bold;");
+    if (font.italic()) css += QStringLiteral(" font-style: italic;");
+    return css;
+}
+}  // namespace
+
+QString named_styles_sheet() {
+    const QString f10 = css_font(Q47App::ui_font(10));
+    const QString f10_bold = css_font(Q47App::ui_font(10, QFont::Bold));
+    QString sheet = QStringLiteral(R"(
+*[q47Style="App"] { background-color: %WINDOW%; }
+QFrame[q47Style="Card"] { background-color: %CARD%; border: none; }
+QGroupBox[q47Style="Section"] {
+    background-color: %CARD%; border: 1px solid %CARD_BORDER%; margin-top: 1.1em; }
+QGroupBox[q47Style="Section"]::title {
+    subcontrol-origin: margin; subcontrol-position: top left; left: 8px; padding: 0 3px;
+    color: %TEXT%; background-color: %CARD%; }
+QLabel[q47Style="SubHeader"] { color: %SUBTITLE%; background-color: %WINDOW%; %F10% }
+QLabel[q47Style="Status"] { color: %TEXT%; background-color: %CARD%; %F10% }
+QLabel[q47Style="HeaderStatus"] { color: %TEXT%; background-color: %WINDOW%; %F10% }
+QPushButton {
+    color: #1c1c1c; background-color: #dcdad5; border: 1px solid #9e9a91; border-radius: 2px;
+    padding: 6px; %F10% }
+QPushButton:hover { color: white; background-color: %CARD_BORDER%; }
+QPushButton:pressed { background-color: #bab5ab; }
+QPushButton:disabled { color: #999999; }
+QPushButton[q47Style="Accent"] { %F10BOLD% }
+QPushButton[q47Style="Accent"]:hover { color: white; background-color: %ACCENT_HOVER%; }
+QPushButton[q47Style="Small"] { padding: 2px 6px; }
+QTabWidget::pane { border: none; background-color: %WINDOW%; }
+QTabWidget > QWidget { background-color: %WINDOW%; }
+QTabBar { %F10% }
+QTabBar::tab { color: %TEXT%; background-color: %CARD%; padding: 6px 10px; margin-right: 1px; }
+QTabBar::tab:selected { color: %SELECTED%; background-color: %TAB_SELECTED%; padding: 10px 18px; }
+QTabBar::tab:hover:!selected { color: white; background-color: %TAB_HOVER%; }
+QTabBar::tab:!selected { margin-top: 4px; }
+QProgressBar[q47Style="Green"] { border: 1px solid %CONNECTED%; text-align: center; }
+QProgressBar[q47Style="Green"]::chunk { background-color: %CONNECTED%; }
+QComboBox, QLineEdit { %F10% }
+)");
+    sheet.replace("%WINDOW%", colors::WINDOW)
+        .replace("%CARD_BORDER%", colors::CARD_BORDER)
+        .replace("%CARD%", colors::CARD)
+        .replace("%TEXT%", colors::TEXT)
+        .replace("%SUBTITLE%", colors::SUBTITLE)
+        .replace("%ACCENT_HOVER%", colors::ACCENT_HOVER)
+        .replace("%TAB_SELECTED%", colors::TAB_SELECTED)
+        .replace("%TAB_HOVER%", colors::TAB_HOVER)
+        .replace("%SELECTED%", colors::SELECTED_TEXT)
+        .replace("%CONNECTED%", colors::CONNECTED)
+        .replace("%F10BOLD%", f10_bold)
+        .replace("%F10%", f10);
+    return sheet;
+}
+
+void Q47App::setup_style() {
+    // Fusion is Qt's plain flat theme; when it is missing the default style simply stays.
+    if (QStyle* flat = QStyleFactory::create(QStringLiteral("Fusion")))
+        QApplication::setStyle(flat);
+    root->setStyleSheet(named_styles_sheet());
+}
+
+}  // namespace q47

@@ -1,0 +1,53 @@
+// Everything the program asks or tells the user through modal boxes and dialogs, plus opening a
+// web address. The window talks only to this interface; tests script the answers.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace q47 {
+
+// File-type filter: a description and its patterns, e.g. {"GPS files", "*.q4g"}.
+using FileFilters = std::vector<std::pair<QString, QString>>;
+
+class UserDialogs {
+  public:
+    virtual ~UserDialogs() = default;
+    virtual void show_info(const QString& title, const QString& text) = 0;
+    virtual void show_warning(const QString& title, const QString& text) = 0;
+    virtual void show_error(const QString& title, const QString& text) = 0;
+    // True for OK, false for Cancel or a closed box.
+    virtual bool ask_ok_cancel(const QString& title, const QString& text) = 0;
+    // The chosen path, or no value when the dialog was cancelled.
+    virtual std::optional<QString> ask_open_file(const QString& title,
+                                                 const FileFilters& filters) = 0;
+    // default_extension (".q4g") is added when the typed name has none.
+    virtual std::optional<QString> ask_save_file(const QString& title, const FileFilters& filters,
+                                                 const QString& default_extension) = 0;
+    virtual void open_url(const QString& url) = 0;
+};
+
+// Modal QMessageBox / QFileDialog boxes over the main window; QDesktopServices for addresses.
+class QtUserDialogs : public UserDialogs {
+  public:
+    explicit QtUserDialogs(QWidget* parent) : parent_(parent) {}
+    void show_info(const QString& title, const QString& text) override;
+    void show_warning(const QString& title, const QString& text) override;
+    void show_error(const QString& title, const QString& text) override;
+    bool ask_ok_cancel(const QString& title, const QString& text) override;
+    std::optional<QString> ask_open_file(const QString& title, const FileFilters& filters) override;
+    std::optional<QString> ask_save_file(const QString& title, const FileFilters& filters,
+                                         const QString& default_extension) override;
+    void open_url(const QString& url) override;
+
+  private:
+    QWidget* parent_;
+};
+
+// "GPS files (*.q4g);;All files (*)" from a filter list.
+QString filter_string(const FileFilters& filters);
+
+}  // namespace q47

@@ -1,0 +1,258 @@
+// The main window's widgets: the outer frame, the header with the port controls, the two body
+// columns, the logo and the hero picture, and the card and warning-note builders.
+#include <QBuffer>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QImageReader>
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+#include <iostream>
+
+#include "app/bound_widgets.h"
+#include "app/connection_dot.h"
+#include "app/q47_app.h"
+#include "app/styles.h"
+#include "resources/hero_image.h"
+
+namespace q47 {
+
+namespace {
+
+QString plain_label_sheet(const char* color, const char* background) {
+    return QStringLiteral("color: %1; background-color: %2; border: none;").arg(color, background);
+}
+
+QWidget* app_frame(QWidget* parent = nullptr) {
+    auto* frame = new QFrame(parent);
+    set_style_name(frame, "App");
+    return frame;
+}
+
+// Decodes a base64 PNG; on failure gives a null picture and the reason.
+QPixmap decode_png_base64(const char* base64, QString& error) {
+    QByteArray text(base64 ? base64 : "");
+    text.replace(' ', "").replace('\n', "").replace('\r', "").replace('\t', "");
+    const auto decoded =
+        QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.isEmpty()) {
+        error = QStringLiteral("invalid base64 picture data");
+        return {};
+    }
+    QByteArray bytes = decoded.decoded;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "png");
+    const QImage image = reader.read();
+    if (image.isNull()) {
+        error = reader.errorString();
+        return {};
+    }
+    return QPixmap::fromImage(image);
+}
+
+}  // namespace
+
+void Q47App::build_ui() {
+    auto* root_layout = new QVBoxLayout(root);
+    root_layout->setContentsMargins(0, 0, 0, 0);
+    main_frame = app_frame(root);
+    root_layout->addWidget(main_frame);
+
+    auto* outer = new QVBoxLayout(main_frame);
+    outer->setContentsMargins(16, 16, 16, 16);
+    outer->setSpacing(0);
+    build_header(outer);
+
+    auto* body = app_frame();
+    auto* body_layout = new QHBoxLayout(body);
+    body_layout->setContentsMargins(0, 0, 0, 0);
+    body_layout->setSpacing(0);
+    QWidget* left = app_frame();
+    QWidget* right = app_frame();
+    body_layout->addWidget(left, 1);
+    body_layout->addWidget(right, 1);
+    outer->addSpacing(10);
+    outer->addWidget(body, 1);
+    outer->addSpacing(8);
+
+    build_left_column(left);
+    build_right_column(right);
+    // The log starts empty; the window has no log view.
+}
+
+void Q47App::build_header(QVBoxLayout* outer) {
+    auto* header = app_frame();
+    auto* column = new QVBoxLayout(header);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    outer->addWidget(header);
+
+    logo_label = new QLabel(header);
+    logo_label->setStyleSheet(plain_label_sheet(colors::TEXT, colors::WINDOW));
+    column->addWidget(logo_label, 0, Qt::AlignLeft);
+    update_logo_image();
+
+    subtitle_label = new QLabel(
+        QStringLiteral("Desktop utility for settings, GPS locations, and firmware management"),
+        header);
+    set_style_name(subtitle_label, "SubHeader");
+    column->addSpacing(6);
+    column->addWidget(subtitle_label, 0, Qt::AlignLeft);
+    column->addSpacing(12);
+
+    // The port row; neighbouring margins add up, as the gaps below spell out.
+    auto* row = new QHBoxLayout();
+    row->setSpacing(0);
+    auto* port_label = new QLabel(QStringLiteral("Serial port:"), header);
+    port_label->setStyleSheet(plain_label_sheet(colors::TEXT, colors::WINDOW));
+    port_label->setFont(ui_font(10));
+    row->addWidget(port_label);
+    row->addSpacing(8);
+    port_combo = new VarComboBox(port_var, header);
+    port_combo->set_width_chars(20);
+    row->addWidget(port_combo);
+    row->addSpacing(10 + 20);
+    connect_button = new QPushButton(QStringLiteral("Connect"), header);
+    set_style_name(connect_button, "Accent");
+    row->addWidget(connect_button);
+    row->addSpacing(3 + 3);
+    disconnect_button = new QPushButton(QStringLiteral("Disconnect"), header);
+    row->addWidget(disconnect_button);
+    row->addSpacing(3 + 10);
+    write_all_button = new QPushButton(QStringLiteral("Save all"), header);
+    row->addWidget(write_all_button);
+    row->addStretch(1);
+    column->addLayout(row);
+
+    refresh_ports_button = new QPushButton(QStringLiteral("Refresh serial port list"), header);
+    set_style_name(refresh_ports_button, "Small");
+    auto* refresh_row = new QHBoxLayout();
+    refresh_row->setSpacing(0);
+    refresh_row->addSpacing(76);
+    refresh_row->addWidget(refresh_ports_button);
+    refresh_row->addStretch(1);
+    column->addSpacing(4 + 6);
+    column->addLayout(refresh_row);
+
+    connection_dot = new ConnectionDot(header);
+    column->addSpacing(10);
+    column->addWidget(connection_dot, 0, Qt::AlignLeft);
+    set_connection_indicator(false);
+
+    header_status_label = new QLabel(header);
+    set_style_name(header_status_label, "HeaderStatus");
+    bind_label(header_status_label, connected_info_var);
+    column->addSpacing(4);
+    column->addWidget(header_status_label, 0, Qt::AlignLeft);
+
+    connect(connect_button, &QPushButton::clicked, this, [this] { connect_port(); });
+    connect(disconnect_button, &QPushButton::clicked, this, [this] { disconnect_port(); });
+    connect(write_all_button, &QPushButton::clicked, this, [this] { write_all_settings(); });
+    connect(refresh_ports_button, &QPushButton::clicked, this, [this] { load_ports(); });
+}
+
+void Q47App::build_left_column(QWidget* column) {
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 10, 0);
+    notebook = new QTabWidget(column);
+    notebook->setDocumentMode(false);
+    layout->addWidget(notebook);
+
+    settings_tab = app_frame();
+    gps_tab = app_frame();
+    firmware_tab = app_frame();
+    for (QWidget* page : {gps_tab, firmware_tab}) {
+        auto* page_layout = new QVBoxLayout(page);
+        page_layout->setContentsMargins(8, 8, 8, 8);
+    }
+    notebook->addTab(settings_tab, QStringLiteral("Compass Settings"));
+    notebook->addTab(gps_tab, QStringLiteral("GPS Locations"));
+    notebook->addTab(firmware_tab, QStringLiteral("Update Firmware"));
+    connect(notebook, &QTabWidget::currentChanged, this, &Q47App::on_tab_changed);
+
+    build_settings_tab();
+}
+
+void Q47App::build_right_column(QWidget* column) {
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(10, 0, 0, 0);
+    layout->setSpacing(0);
+
+    QGroupBox* visual = add_card(column, QStringLiteral("Visual"));
+    hero_label = new QLabel(visual);
+    hero_label->setStyleSheet(plain_label_sheet(colors::TEXT, colors::CARD));
+    hero_label->setAlignment(Qt::AlignCenter);
+    visual->layout()->addWidget(hero_label);
+    update_hero_image();
+    layout->addWidget(visual, 1);
+    layout->addSpacing(10);
+
+    QGroupBox* status = add_card(column, QStringLiteral("Status"));
+    status_label = new QLabel(status);
+    set_style_name(status_label, "Status");
+    status_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    bind_label(status_label, settings_version_var);
+    status->layout()->addWidget(status_label);
+    layout->addWidget(status);
+}
+
+void Q47App::update_logo_image() {
+    if (!logo_label) return;
+    QPixmap picture;
+    if (QFileInfo(logo_path).isFile() && picture.load(logo_path) && !picture.isNull()) {
+        // Fit within 360 x 90, keeping the aspect ratio; a smaller picture is not enlarged.
+        if (picture.width() > 360 || picture.height() > 90)
+            picture = picture.scaled(360, 90, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        if (!picture.isNull()) {
+            logo_label->setStyleSheet(plain_label_sheet(colors::TEXT, colors::WINDOW));
+            logo_label->setPixmap(picture);
+            return;
+        }
+    }
+    logo_label->setPixmap(QPixmap());
+    logo_label->setText(QStringLiteral("Q47 DPV"));
+    logo_label->setStyleSheet(plain_label_sheet(colors::LOGO_FALLBACK, colors::WINDOW));
+    logo_label->setFont(ui_font_semibold(28));
+}
+
+void Q47App::update_hero_image(const char* base64) {
+    if (!hero_label) return;
+    QString error;
+    const QPixmap picture = decode_png_base64(base64 ? base64 : HERO_IMAGE_BASE64, error);
+    if (!picture.isNull()) {
+        hero_label->setPixmap(picture);
+        return;
+    }
+    std::cout << "Image load error: " << error.toStdString() << std::endl;
+    hero_label->setPixmap(QPixmap());
+    hero_label->setText(QStringLiteral("Hero image unavailable"));
+    hero_label->setFont(ui_font(14, QFont::Bold));
+    hero_label->setAlignment(Qt::AlignCenter);
+}
+
+QGroupBox* Q47App::add_card(QWidget* parent, const QString& title) {
+    auto* card = new QGroupBox(title, parent);
+    set_style_name(card, "Section");
+    card->setFont(ui_font_semibold(10));
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(10, 10, 10, 10);
+    layout->setSpacing(0);
+    return card;
+}
+
+QLabel* Q47App::add_warning_note(QWidget* parent, const QString& text) {
+    auto* note = new QLabel(text, parent);
+    note->setStyleSheet(plain_label_sheet(colors::TEXT, colors::CARD));
+    note->setFont(ui_font(9, std::nullopt, true));
+    note->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    note->setWordWrap(true);
+    note->setMaximumWidth(380);
+    return note;
+}
+
+}  // namespace q47

@@ -1,0 +1,243 @@
+// The "Compass Settings" tab of the desktop app: one control per compass setting in two columns of
+// cards, the colour choice behind the colour radio buttons, the "Switch buttons" tick, and the
+// start-up defaults. It only edits displayed values; the transfers live in app/settings_ops.cpp.
+#include <QApplication>
+#include <QCheckBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include "app/bound_widgets.h"
+#include "app/q47_app.h"
+#include "app/styles.h"
+
+namespace q47 {
+
+namespace {
+
+// Radio buttons and check boxes that carry a text: light text on the card, white under the
+// pointer, and a dark indicator.
+void style_choice_button(QAbstractButton* button) {
+    button->setStyleSheet(
+        QStringLiteral("QRadioButton, QCheckBox { background-color: %1; color: %2; }"
+                       "QRadioButton:hover, QCheckBox:hover { color: %3; }")
+            .arg(colors::CARD, colors::TEXT, colors::SELECTED_TEXT));
+    QPalette palette = button->palette();
+    palette.setColor(QPalette::Base, QColor(colors::WINDOW));
+    palette.setColor(QPalette::Text, QColor(colors::TEXT));
+    button->setPalette(palette);
+}
+
+QLabel* make_status_label(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    set_style_name(label, "Status");
+    return label;
+}
+
+QFrame* swatch(const std::string& hex, QWidget* parent) {
+    auto* area = new QFrame(parent);
+    // 56 x 22 of colour inside a 1-pixel border.
+    area->setFixedSize(58, 24);
+    area->setStyleSheet(QStringLiteral("QFrame { background-color: %1; border: 1px solid %2; }")
+                            .arg(QString::fromStdString(hex), colors::SWATCH_BORDER));
+    return area;
+}
+
+// The card's row of controls sits on a Card frame that spans the card.
+QFrame* card_row_frame(QGroupBox* card) {
+    auto* frame = new QFrame(card);
+    set_style_name(frame, "Card");
+    // Controls use the toolkit's default font, not the card title's.
+    frame->setFont(QApplication::font());
+    card->layout()->addWidget(frame);
+    return frame;
+}
+
+QHBoxLayout* row_layout(QFrame* frame) {
+    auto* row = new QHBoxLayout(frame);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    return row;
+}
+
+}  // namespace
+
+void Q47App::build_settings_tab() {
+    auto* page = new QHBoxLayout(settings_tab);
+    page->setContentsMargins(8, 8, 8, 8);
+    page->setSpacing(6 + 6);
+    QWidget* left = new QWidget(settings_tab);
+    QWidget* right = new QWidget(settings_tab);
+    for (QWidget* column : {left, right}) {
+        set_style_name(column, "App");
+        auto* stack = new QVBoxLayout(column);
+        stack->setContentsMargins(0, 0, 0, 0);
+        stack->setSpacing(8);
+    }
+    page->addWidget(left, 1);
+    page->addWidget(right, 1);
+    auto place = [](QWidget* column, QGroupBox* card) { column->layout()->addWidget(card); };
+
+    // Screen colour: five radio buttons with swatches. The choice is its own value.
+    QGroupBox* color_card = add_card(left, QStringLiteral("Screen color"));
+    QFrame* color_frame = card_row_frame(color_card);
+    auto* grid = new QGridLayout(color_frame);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(0);
+    color_radios = new RadioGroup(color_choice_var, this);
+    for (std::size_t i = 0; i < color_name_to_hex.size(); ++i) {
+        const auto& [name, hex] = color_name_to_hex[i];
+        auto* cell = new QWidget(color_frame);
+        auto* cell_row = new QHBoxLayout(cell);
+        cell_row->setContentsMargins(8, 6, 8, 6);
+        cell_row->setSpacing(6);
+        auto* radio = new QRadioButton(cell);
+        radio->setStyleSheet(
+            QStringLiteral("QRadioButton { background-color: %1; }").arg(colors::CARD));
+        radio->setObjectName(QString::fromStdString(name));
+        color_radios->add(radio, QString::fromStdString(name));
+        cell_row->addWidget(radio);
+        cell_row->addWidget(swatch(hex, cell));
+        const int row = static_cast<int>(i) / 3, col = static_cast<int>(i) % 3;
+        grid->addWidget(cell, row, col, Qt::AlignLeft);
+    }
+    grid->setColumnStretch(3, 1);
+    color_radios->set_action([this] { sync_color_choice(); });
+    place(left, color_card);
+
+    // Combo boxes offer only their choices, "N/A" among them.
+    auto combo_card = [&](QWidget* column, const QString& title, StringVar* var,
+                          const QStringList& choices) {
+        QGroupBox* card = add_card(column, title);
+        QHBoxLayout* row = row_layout(card_row_frame(card));
+        auto* combo = new VarComboBox(var, card);
+        combo->set_choices(choices);
+        combo->set_width_chars(24);
+        row->addWidget(combo);
+        row->addStretch(1);
+        place(column, card);
+        return combo;
+    };
+    // A card with radio buttons on one value, the given gap between neighbours.
+    auto radio_card = [&](QWidget* column, const QString& title, StringVar* var,
+                          const std::vector<std::pair<QString, QString>>& texts_and_values,
+                          int gap) {
+        QGroupBox* card = add_card(column, title);
+        QFrame* frame = card_row_frame(card);
+        QHBoxLayout* row = row_layout(frame);
+        auto* group = new RadioGroup(var, this);
+        for (std::size_t i = 0; i < texts_and_values.size(); ++i) {
+            if (i > 0) row->addSpacing(gap);
+            auto* radio = new QRadioButton(texts_and_values[i].first, frame);
+            style_choice_button(radio);
+            group->add(radio, texts_and_values[i].second);
+            row->addWidget(radio);
+        }
+        row->addStretch(1);
+        place(column, card);
+        return std::pair{group, row};
+    };
+
+    brightness_combo = combo_card(left, QStringLiteral("Brightness"), brightness_var,
+                                  {"100%", "80%", "60%", "40%", "20%", "N/A"});
+
+    auto [rotation_group, rotation_row] =
+        radio_card(left, QStringLiteral("Rotate screen"), rotation_var,
+                   {{QStringLiteral("No"), QStringLiteral("Normal")},
+                    {QStringLiteral("Yes"), QStringLiteral("Rotated")}},
+                   16);
+    rotation_radios = rotation_group;
+    // The tick is the check box's own state; it is not tied to switch_buttons_var.
+    switch_buttons_check = new QCheckBox(QStringLiteral("Switch buttons"));
+    style_choice_button(switch_buttons_check);
+    rotation_row->insertSpacing(rotation_row->count() - 1, 16);
+    rotation_row->insertWidget(rotation_row->count() - 1, switch_buttons_check);
+    connect(switch_buttons_check, &QCheckBox::clicked, this,
+            [this] { sync_switch_buttons_dummy(); });
+
+    units_radios = radio_card(left, QStringLiteral("Imperial or metric"), units_var,
+                              {{QStringLiteral("Imperial (feet)"), QStringLiteral("Imperial")},
+                               {QStringLiteral("Metric (meters)"), QStringLiteral("Metric")}},
+                              18)
+                       .first;
+    orientation_combo = combo_card(left, QStringLiteral("Compass orientation"), orientation_var,
+                                   {"Horizontal", "Vertical", "45 degrees", "Auto detect", "N/A"});
+    water_type_radios = radio_card(left, QStringLiteral("Water type"), water_type_var,
+                                   {{QStringLiteral("Fresh"), QStringLiteral("Fresh")},
+                                    {QStringLiteral("Salt"), QStringLiteral("Salt")}},
+                                   18)
+                            .first;
+
+    // Entries accept any text; "Save all" validates.
+    QGroupBox* declination_card = add_card(right, QStringLiteral("Declination"));
+    QFrame* declination_frame = card_row_frame(declination_card);
+    QHBoxLayout* declination_row = row_layout(declination_frame);
+    declination_row->addWidget(
+        make_status_label(QStringLiteral("Magnetic declination"), declination_frame));
+    declination_row->addSpacing(10);
+    magnetic_declination_entry = new QLineEdit(declination_frame);
+    bind_line_edit(magnetic_declination_entry, magnetic_declination_var);
+    set_width_chars(magnetic_declination_entry, 10);
+    declination_row->addWidget(magnetic_declination_entry);
+    declination_row->addStretch(1);
+    place(right, declination_card);
+
+    screen_layout_radios = radio_card(right, QStringLiteral("Screen layout"), screen_layout_var,
+                                      {{QStringLiteral("Original"), QStringLiteral("Original")},
+                                       {QStringLiteral("Efficient"), QStringLiteral("Efficient")}},
+                                      18)
+                               .first;
+    north_indicator_radios =
+        radio_card(right, QStringLiteral("North indicator"), north_indicator_var,
+                   {{QStringLiteral("Letters"), QStringLiteral("Letters")},
+                    {QStringLiteral("Dots"), QStringLiteral("Dots")}},
+                   18)
+            .first;
+
+    QGroupBox* text_card = add_card(right, QStringLiteral("Start screen text"));
+    QFrame* text_frame = card_row_frame(text_card);
+    QHBoxLayout* text_row = row_layout(text_frame);
+    startup_text_entry = new QLineEdit(text_frame);
+    bind_line_edit(startup_text_entry, startup_text_var);
+    set_width_chars(startup_text_entry, 28);
+    text_row->addWidget(startup_text_entry);
+    text_row->addSpacing(10);
+    text_row->addWidget(make_status_label(QStringLiteral("(max 20 characters)"), text_frame));
+    text_row->addStretch(1);
+    place(right, text_card);
+
+    for (QWidget* column : {left, right})
+        static_cast<QVBoxLayout*>(column->layout())->addStretch(1);
+}
+
+void Q47App::sync_color_choice() {
+    screen_color_var->set(color_choice_var->get());
+}
+
+void Q47App::sync_switch_buttons_dummy() {
+    switch_buttons_var->set(switch_buttons_var->get() == QStringLiteral("Yes")
+                                ? QStringLiteral("No")
+                                : QStringLiteral("Yes"));
+}
+
+void Q47App::set_defaults() {
+    screen_color_var->set(QStringLiteral("N/A"));
+    color_choice_var->set(QStringLiteral("Color 1"));
+    brightness_var->set(QStringLiteral("N/A"));
+    rotation_var->set(QStringLiteral("Normal"));
+    switch_buttons_var->set(QStringLiteral("No"));
+    units_var->set(QStringLiteral("Metric"));
+    orientation_var->set(QStringLiteral("N/A"));
+    magnetic_declination_var->set(QStringLiteral("0"));
+    water_type_var->set(QStringLiteral("Fresh"));
+    screen_layout_var->set(QStringLiteral("Original"));
+    north_indicator_var->set(QStringLiteral("Letters"));
+    startup_text_var->set(QString());
+}
+
+}  // namespace q47

@@ -1,0 +1,182 @@
+// The main window as built at start-up: title and sizes, tabs, first values, logo and hero picture,
+// fonts, the log and the firmware status line.
+#include <QGroupBox>
+#include <QImage>
+#include <QLabel>
+#include <QLayout>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTabWidget>
+#include <QTemporaryDir>
+
+#include "app/bound_widgets.h"
+#include "app/connection_dot.h"
+#include "app/styles.h"
+#include "app_fixture.h"
+
+namespace q47::test {
+namespace {
+
+using MainWindow = AppTest;
+
+TEST_F(MainWindow, TitleSizesAndTabsInOrder) {
+    EXPECT_EQ(window->windowTitle(), "Q47 DPV Desktop App");
+    EXPECT_EQ(window->size(), QSize(1320, 940));
+    EXPECT_EQ(window->minimumSize(), QSize(1180, 860));
+    ASSERT_EQ(app->notebook->count(), 3);
+    EXPECT_EQ(app->notebook->tabText(0), "Compass Settings");
+    EXPECT_EQ(app->notebook->tabText(1), "GPS Locations");
+    EXPECT_EQ(app->notebook->tabText(2), "Update Firmware");
+    EXPECT_EQ(app->connect_button->text(), "Connect");
+    EXPECT_EQ(app->disconnect_button->text(), "Disconnect");
+    EXPECT_EQ(app->write_all_button->text(), "Save all");
+    EXPECT_EQ(app->refresh_ports_button->text(), "Refresh serial port list");
+    EXPECT_EQ(app->subtitle_label->text(),
+              "Desktop utility for settings, GPS locations, and firmware management");
+}
+
+TEST_F(MainWindow, StartsWithTheFirstValuesAndNothingSent) {
+    EXPECT_EQ(app->connected_info_var->get(), "Not connected");
+    EXPECT_EQ(app->header_status_label->text(), "Not connected");
+    EXPECT_FALSE(app->connection_dot->connected());
+    EXPECT_EQ(app->connection_dot->color(), QColor("#64748b"));
+    EXPECT_EQ(app->firmware_status_var->get(), "Not connected");
+    EXPECT_EQ(app->compass_firmware_version_var->get(), "Current compass version --.--");
+    EXPECT_EQ(app->settings_version_var->get(), "Q47 DPV software version --.--");
+    EXPECT_EQ(app->status_label->text(), "Q47 DPV software version --.--");
+    EXPECT_EQ(app->firmware_file_size_var->get(), "File size   --");
+    EXPECT_EQ(app->firmware_file_version_var->get(), "Firmware version   --.--");
+    EXPECT_EQ(app->gps_status_var->get(), "No GPS data loaded");
+    EXPECT_FALSE(app->force_upload_var->get());
+    EXPECT_EQ(app->force_upload_mode_var->get(), "Infrared USB dongle (57600)");
+    EXPECT_EQ(app->gps_data, std::vector<std::uint8_t>(641, 0));
+    EXPECT_FALSE(app->selected_gps_index.has_value());
+    EXPECT_EQ(app->link().ser(), nullptr);
+    EXPECT_FALSE(app->link().connected_port_name().has_value());
+    EXPECT_TRUE(app->log_messages().empty());
+    EXPECT_EQ(app->port_var->get(), "SIM0");  // the port list was filled at start
+    EXPECT_EQ(frames(), 0u);
+    EXPECT_TRUE(app->logo_path.endsWith("Q47 Ethnocentric style.png"));
+}
+
+TEST_F(MainWindow, MissingLogoShowsTheFallbackText) {
+    app->logo_path = "/nonexistent/Q47 Ethnocentric style.png";
+    app->update_logo_image();
+    EXPECT_EQ(app->logo_label->text(), "Q47 DPV");
+    EXPECT_EQ(app->logo_label->font(), Q47App::ui_font_semibold(28));
+    EXPECT_TRUE(app->logo_label->styleSheet().contains("#8fbff0"));
+}
+
+TEST_F(MainWindow, LogoIsScaledDownToFitButNeverEnlarged) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    struct Case {
+        QSize file;
+        QSize shown;
+    };
+    for (const Case& c :
+         {Case{{720, 120}, {360, 60}}, Case{{200, 200}, {90, 90}}, Case{{100, 40}, {100, 40}}}) {
+        const QString path = dir.filePath("logo.png");
+        QImage image(c.file, QImage::Format_ARGB32);
+        image.fill(Qt::red);
+        ASSERT_TRUE(image.save(path));
+        app->logo_path = path;
+        app->update_logo_image();
+        EXPECT_EQ(app->logo_label->pixmap().size(), c.shown) << c.file.width();
+        EXPECT_TRUE(app->logo_label->text().isEmpty());
+    }
+    // An unreadable file falls back to the text.
+    const QString broken = dir.filePath("broken.png");
+    QFile file(broken);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not a picture");
+    file.close();
+    app->logo_path = broken;
+    app->update_logo_image();
+    EXPECT_EQ(app->logo_label->text(), "Q47 DPV");
+}
+
+TEST_F(MainWindow, HeroPictureIsShownAtItsOwnSize) {
+    EXPECT_EQ(app->hero_label->pixmap().size(), QSize(238, 403));
+    EXPECT_TRUE(app->hero_label->pixmap().hasAlphaChannel());
+}
+
+TEST_F(MainWindow, UndecodableHeroPictureReportsOnStdoutAndShowsText) {
+    for (const char* bad : {"@@@ not base64 @@@", "aGVsbG8gd29ybGQ="}) {
+        testing::internal::CaptureStdout();
+        app->update_hero_image(bad);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out.rfind("Image load error: ", 0), 0u) << out;
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
+        EXPECT_GT(out.size(), std::string("Image load error: \n").size());
+        EXPECT_EQ(app->hero_label->text(), "Hero image unavailable");
+        EXPECT_TRUE(app->hero_label->pixmap().isNull());
+        EXPECT_EQ(app->hero_label->font(), Q47App::ui_font(14, QFont::Bold));
+    }
+}
+
+TEST_F(MainWindow, RightColumnHasTheVisualAndStatusCards) {
+    auto* visual = qobject_cast<QGroupBox*>(app->hero_label->parentWidget());
+    auto* status = qobject_cast<QGroupBox*>(app->status_label->parentWidget());
+    ASSERT_TRUE(visual && status);
+    EXPECT_EQ(visual->title(), "Visual");
+    EXPECT_EQ(status->title(), "Status");
+    app->settings_version_var->set("Q47 DPV software version 01.05");
+    EXPECT_EQ(app->status_label->text(), "Q47 DPV software version 01.05");
+}
+
+TEST(Fonts, FamilyAndWeightFollowTheOperatingSystem) {
+    EXPECT_EQ(ui_font_for("Darwin", 10, std::nullopt, false).family(), "Helvetica");
+    EXPECT_EQ(ui_font_for("Windows", 10, std::nullopt, false).family(), "Segoe UI");
+    const QFont note = ui_font_for("Linux", 9, std::nullopt, true);
+    EXPECT_EQ(note.pointSize(), 9);
+    EXPECT_TRUE(note.italic());
+    EXPECT_EQ(ui_font_for("Linux", 14, QFont::Bold, false).weight(), QFont::Bold);
+
+    const QFont mac = ui_font_semibold_for("Darwin", 28);
+    EXPECT_EQ(mac.family(), "Helvetica");
+    EXPECT_EQ(mac.weight(), QFont::Bold);
+    const QFont other = ui_font_semibold_for("Windows", 10);
+    EXPECT_EQ(other.family(), "Segoe UI Semibold");
+    EXPECT_EQ(other.weight(), QFont::Normal);
+    EXPECT_EQ(other.pointSize(), 10);
+}
+
+TEST_F(MainWindow, ForceUploadSpeedComesFromTheModeText) {
+    EXPECT_EQ(app->get_force_upload_baudrate(), 57600);
+    app->force_upload_mode_var->set("RF/direct (115200)");
+    EXPECT_EQ(app->get_force_upload_baudrate(), 115200);
+    app->force_upload_mode_var->set("rf/direct (115200)");
+    EXPECT_EQ(app->get_force_upload_baudrate(), 57600);
+}
+
+TEST_F(MainWindow, LogLinesCarryATimeStampAndStatusIsPosted) {
+    app->log("hello");
+    app->update_status("Erasing flash");
+    const auto lines = app->log_messages();
+    ASSERT_EQ(lines.size(), 2u);
+    const QRegularExpression stamp("^\\[\\d\\d:\\d\\d:\\d\\d\\] hello$");
+    EXPECT_TRUE(stamp.match(QString::fromStdString(lines[0])).hasMatch()) << lines[0];
+    EXPECT_TRUE(logged("Erasing flash"));
+    // The status line changes on the UI thread, once the posted task has run.
+    EXPECT_EQ(app->firmware_status_var->get(), "Not connected");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(app->firmware_status_var->get(), "Erasing flash");
+}
+
+TEST_F(MainWindow, CardAndWarningNote) {
+    QWidget parent;
+    QGroupBox* card = app->add_card(&parent, "Title");
+    EXPECT_EQ(card->title(), "Title");
+    EXPECT_EQ(card->property(STYLE_PROPERTY).toString(), "Section");
+    EXPECT_EQ(card->layout()->contentsMargins(), QMargins(10, 10, 10, 10));
+    QLabel* note = app->add_warning_note(&parent, "Careful");
+    EXPECT_EQ(note->text(), "Careful");
+    EXPECT_TRUE(note->font().italic());
+    EXPECT_EQ(note->font().pointSize(), 9);
+    EXPECT_TRUE(note->wordWrap());
+    EXPECT_EQ(note->maximumWidth(), 380);
+}
+
+}  // namespace
+}  // namespace q47::test
