@@ -3,6 +3,7 @@
 // The text is split into short adjacent string literals to stay within compiler limits.
 #include "resources/hero_image.h"
 
+// clang-format off
 namespace q47 {
 
 const char* const HERO_IMAGE_BASE64 =
