@@ -109,6 +109,7 @@ class Q47App : public QObject {
 
     // --- Shared core ---
     AppCore& core() { return *core_; }
+    std::shared_ptr<AppCore> shared_core() const { return core_; }
     Link& link() { return core_->link; }
     UserDialogs& dialogs() { return *dialogs_; }
     UiPoster& poster() { return *core_->poster; }

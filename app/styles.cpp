@@ -63,10 +63,11 @@ QString named_styles_sheet() {
 *[q47Style="App"] { background-color: %WINDOW%; }
 QFrame[q47Style="Card"] { background-color: %CARD%; border: none; }
 QGroupBox[q47Style="Section"] {
-    background-color: %CARD%; border: 1px solid %CARD_BORDER%; margin-top: 1.1em; }
+    background-color: %CARD%; border: 1px solid %CARD_BORDER%; margin-top: 0.75em;
+    padding-top: 0.5em; }
 QGroupBox[q47Style="Section"]::title {
-    subcontrol-origin: margin; subcontrol-position: top left; left: 8px; padding: 0 3px;
-    color: %TEXT%; background-color: %CARD%; }
+    subcontrol-origin: margin; subcontrol-position: top left; left: 8px; top: 0px;
+    padding: 0 3px; color: %TEXT%; background-color: %CARD%; }
 QLabel[q47Style="SubHeader"] { color: %SUBTITLE%; background-color: %WINDOW%; %F10% }
 QLabel[q47Style="Status"] { color: %TEXT%; background-color: %CARD%; %F10% }
 QLabel[q47Style="HeaderStatus"] { color: %TEXT%; background-color: %WINDOW%; %F10% }

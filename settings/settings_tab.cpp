@@ -3,6 +3,7 @@
 // start-up defaults. It only edits displayed values; the transfers live in app/settings_ops.cpp.
 #include <QApplication>
 #include <QCheckBox>
+#include <QEvent>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -11,6 +12,7 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/bound_widgets.h"
 #include "app/q47_app.h"
@@ -65,6 +67,29 @@ QHBoxLayout* row_layout(QFrame* frame) {
     return row;
 }
 
+// Keeps two columns equally wide: the narrower one is held at the wider one's minimum width. The
+// widths are known only once styles and fonts apply, so they are taken again on every layout pass.
+class EqualWidthColumns : public QObject {
+  public:
+    EqualWidthColumns(QWidget* left, QWidget* right, QObject* parent)
+        : QObject(parent), left_(left), right_(right) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show || event->type() == QEvent::LayoutRequest ||
+            event->type() == QEvent::Polish) {
+            const int width =
+                std::max(left_->minimumSizeHint().width(), right_->minimumSizeHint().width());
+            left_->setMinimumWidth(width);
+            right_->setMinimumWidth(width);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    QWidget* left_;
+    QWidget* right_;
+};
+
 }  // namespace
 
 void Q47App::build_settings_tab() {
@@ -99,6 +124,11 @@ void Q47App::build_settings_tab() {
         auto* radio = new QRadioButton(cell);
         radio->setStyleSheet(
             QStringLiteral("QRadioButton { background-color: %1; }").arg(colors::CARD));
+        // Only the background is the card's; the indicator keeps the toolkit's light look.
+        QPalette palette = radio->palette();
+        palette.setColor(QPalette::Base, Qt::white);
+        palette.setColor(QPalette::Text, Qt::black);
+        radio->setPalette(palette);
         radio->setObjectName(QString::fromStdString(name));
         color_radios->add(radio, QString::fromStdString(name));
         cell_row->addWidget(radio);
@@ -213,6 +243,7 @@ void Q47App::build_settings_tab() {
 
     for (QWidget* column : {left, right})
         static_cast<QVBoxLayout*>(column->layout())->addStretch(1);
+    settings_tab->installEventFilter(new EqualWidthColumns(left, right, settings_tab));
 }
 
 void Q47App::sync_color_choice() {

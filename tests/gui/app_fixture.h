@@ -11,6 +11,7 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/q47_app.h"
@@ -73,7 +74,9 @@ class AppTest : public ::testing::Test {
     }
 
     ~AppTest() override {
-        EXPECT_TRUE(app->wait_for_workers());
+        if (app) {
+            EXPECT_TRUE(app->wait_for_workers());
+        }
         window.reset();
     }
 

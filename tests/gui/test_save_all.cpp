@@ -1,0 +1,212 @@
+// "Save all", the read that follows it and the firmware version readout, as the window shows them:
+// message boxes, log lines, displayed values, and what reached the virtual compass.
+#include <QPushButton>
+#include <QRadioButton>
+
+#include "app/bound_widgets.h"
+#include "app_fixture.h"
+
+namespace q47::test {
+namespace {
+
+using SaveAll = AppTest;
+
+std::size_t count_logged(const Q47App* app, const std::string& message) {
+    const auto lines = const_cast<Q47App*>(app)->core().log.messages();
+    return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), message));
+}
+
+TEST_F(SaveAll, WithoutAPortWarnsBeforeValidating) {
+    app->magnetic_declination_var->set("letters");
+    app->write_all_settings();
+    EXPECT_EQ(dialogs->boxes(),
+              (std::vector<ShownBox>{{"warning", "Warning", "No active serial port connected"}}));
+
+    // A port that was connected and then closed counts as no port.
+    connect_to("SIM0");
+    app->disconnect_port();
+    dialogs->clear();
+    app->write_all_settings();
+    settle();
+    EXPECT_EQ(dialogs->boxes(),
+              (std::vector<ShownBox>{{"warning", "Warning", "No active serial port connected"}}));
+}
+
+TEST_F(SaveAll, InvalidValuesShowTheErrorAndSendNothing) {
+    connect_to("SIM0");
+    struct Case {
+        QString declination, text, message;  // empty message: only its start is known
+    };
+    for (const Case& c : {
+             Case{"128", "", "Magnetic declination must be between -128 and 127"},
+             Case{"-129", "", "Magnetic declination must be between -128 and 127"},
+             Case{"0", "ABCDEFGHIJKLMNOPQRSTU", "Startup text may contain up to 20 characters"},
+             Case{"0", QString(21, ' '), "Startup text may contain up to 20 characters"},
+             // The declination is tested first.
+             Case{"300", QString(25, 'x'), "Magnetic declination must be between -128 and 127"},
+         }) {
+        dialogs->clear();
+        app->magnetic_declination_var->set(c.declination);
+        app->startup_text_var->set(c.text);
+        const std::size_t before = frames();
+        app->write_all_settings();
+        settle();
+        EXPECT_EQ(dialogs->boxes(), (std::vector<ShownBox>{{"error", "Error", c.message}}))
+            << c.declination.toStdString();
+        EXPECT_EQ(frames(), before);
+    }
+    for (const QString bad : {"abc", "2.5", ""}) {
+        dialogs->clear();
+        app->magnetic_declination_var->set(bad);
+        app->startup_text_var->set("");
+        const std::size_t before = frames();
+        app->write_all_settings();
+        settle();
+        const auto boxes = dialogs->boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].kind, "error");
+        EXPECT_EQ(boxes[0].title, "Error");
+        EXPECT_FALSE(boxes[0].text.isEmpty());
+        if (!bad.isEmpty()) {
+            EXPECT_TRUE(boxes[0].text.contains(bad)) << boxes[0].text.toStdString();
+        }
+        EXPECT_EQ(frames(), before);
+    }
+}
+
+TEST_F(SaveAll, RightAfterAReadReportsOKAndReadsAgain) {
+    connect_to("SIM0");  // factory compass: zeros, shown with their fallbacks
+    EXPECT_EQ(count_logged(app, "screen color: raw=0"), 1u);
+
+    app->write_all_button->click();
+    settle();
+
+    EXPECT_EQ(dialogs->boxes(), (std::vector<ShownBox>{{"info", "OK",
+                                                        "WRITE ALL completed:\n"
+                                                        "rotation: unchanged\n"
+                                                        "switch_buttons: unchanged\n"
+                                                        "units: OK\n"
+                                                        "magnetic_declination: unchanged\n"
+                                                        "water_type: OK\n"
+                                                        "screen_layout: unchanged\n"
+                                                        "north_indicator: unchanged\n"
+                                                        "startup_text: OK"}}));
+    // The fallbacks with a code were written; "N/A" settings were left alone.
+    EXPECT_EQ(model->peek(0), 1);
+    EXPECT_EQ(model->peek(54), 1);
+    EXPECT_EQ(model->peek(2), 0);
+    for (std::uint16_t a = 224; a < 244; ++a) EXPECT_EQ(model->peek(a), ' ');
+    // The tab was read again and shows what the compass now holds.
+    EXPECT_EQ(count_logged(app, "screen color: raw=0"), 2u);
+    EXPECT_EQ(count_logged(app, "units: raw=1"), 1u);
+    EXPECT_EQ(app->core().last_read_raw.get("units"), 1);
+    EXPECT_EQ(model->counters().interleaved, 0u);
+}
+
+TEST_F(SaveAll, ClickOnTheSelectedColourMakesTheColourWritten) {
+    connect_to("SIM0");
+    model->poke(2, 0);
+    app->color_radios->button_for("Color 1")->click();
+    app->write_all_settings();
+    settle();
+    EXPECT_EQ(model->peek(2), 1);
+    const auto boxes = dialogs->boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].text.contains("\ncolor: OK\n")) << boxes[0].text.toStdString();
+}
+
+TEST_F(SaveAll, ByteReadBackWrongGivesTheCheckBox) {
+    connect_to("SIM0");
+    sim::Faults faults;
+    faults.wrong_readback[249] = 7;
+    model->set_faults(faults);
+    app->rotation_var->set("Rotated");
+    app->write_all_settings();
+    settle();
+    const auto boxes = dialogs->boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, "warning");
+    EXPECT_EQ(boxes[0].title, "Check");
+    EXPECT_TRUE(boxes[0].text.startsWith("WRITE ALL partially completed:\nrotation: mismatch\n"))
+        << boxes[0].text.toStdString();
+    EXPECT_TRUE(boxes[0].text.endsWith("startup_text: OK"));
+}
+
+TEST_F(SaveAll, CharacterWithoutAByteEndsTheRunWithAnError) {
+    connect_to("SIM0");
+    app->startup_text_var->set(QString::fromUtf8("AB\u20ACC"));
+    app->write_all_settings();
+    settle();
+    const auto boxes = dialogs->boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, "error");
+    EXPECT_EQ(boxes[0].title, "Error");
+    EXPECT_FALSE(boxes[0].text.isEmpty());
+    EXPECT_TRUE(logged("WRITE ALL error: " + boxes[0].text.toStdString()));
+    // The settings and the characters before it were written; the tab was not read again.
+    EXPECT_EQ(model->peek(0), 1);
+    EXPECT_EQ(model->peek(224), 'A');
+    EXPECT_EQ(model->peek(225), 'B');
+    EXPECT_EQ(model->peek(226), 0);
+    EXPECT_EQ(count_logged(app, "screen color: raw=0"), 1u);
+}
+
+TEST_F(SaveAll, ClosingTheWindowDuringARunDropsItsResults) {
+    connect_to("SIM0");
+    std::shared_ptr<AppCore> core = app->shared_core();
+    app->write_all_settings();
+    window.reset();  // the window, and the app with it, is gone while the worker runs
+    app = nullptr;
+    for (int i = 0; i < 10000 && core->pending_workers.load() > 0; ++i) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(core->pending_workers.load(), 0);
+    EXPECT_TRUE(dialogs->boxes().empty());
+}
+
+using VersionReadout = AppTest;
+
+TEST_F(VersionReadout, WithoutAPortShowsDashesAndSendsNothing) {
+    app->compass_firmware_version_var->set("Current compass version 01.05");
+    app->settings_version_var->set("Q47 DPV software version 01.05");
+    app->update_compass_firmware_version();
+    EXPECT_EQ(app->compass_firmware_version_var->get(), "Current compass version --.--");
+    EXPECT_EQ(app->settings_version_var->get(), "Q47 DPV software version 01.05");
+    EXPECT_TRUE(app->workers_idle());
+    EXPECT_EQ(frames(), 0u);
+}
+
+TEST_F(VersionReadout, ShowsBothTextsOrQuestionMarks) {
+    // Force upload connects without any readout, so the texts are still the first ones.
+    app->force_upload_var->set(true);
+    connect_to("SIM0");
+    set_silent(true);
+    app->update_compass_firmware_version();
+    settle();
+    EXPECT_EQ(app->compass_firmware_version_var->get(), "Current compass version ??.??");
+    EXPECT_EQ(app->settings_version_var->get(), "Q47 DPV software version --.--");
+    EXPECT_EQ(count_logged(app, "firmware major: raw=None"), 2u);
+
+    set_silent(false);
+    model->poke(57, 100);
+    model->poke(58, 7);
+    app->update_compass_firmware_version();
+    settle();
+    EXPECT_EQ(app->compass_firmware_version_var->get(), "Current compass version 100.07");
+    EXPECT_EQ(app->settings_version_var->get(), "Q47 DPV software version 100.07");
+}
+
+TEST_F(VersionReadout, FromAWorkerThreadRunsOnTheUIThread) {
+    connect_to("SIM0");
+    app->compass_firmware_version_var->set("x");
+    std::thread worker([this] { app->update_compass_firmware_version(); });
+    worker.join();
+    EXPECT_EQ(app->compass_firmware_version_var->get(), "x");
+    QCoreApplication::processEvents();
+    settle();
+    EXPECT_EQ(app->compass_firmware_version_var->get(), "Current compass version 01.05");
+}
+
+}  // namespace
+}  // namespace q47::test

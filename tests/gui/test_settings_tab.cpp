@@ -1,0 +1,183 @@
+// The settings tab: its cards, the defaults, the colour choice behind the colour radio buttons, the
+// "Switch buttons" tick, and the binding of every control to its displayed value.
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTabWidget>
+
+#include "app/bound_widgets.h"
+#include "app_fixture.h"
+
+namespace q47::test {
+namespace {
+
+using SettingsTab = AppTest;
+
+std::vector<QString> checked_values(const RadioGroup* group) {
+    std::vector<QString> out;
+    for (const auto& [button, value] : group->buttons())
+        if (button->isChecked()) out.push_back(value);
+    return out;
+}
+
+void type_into(QLineEdit* edit, const QString& text) {
+    for (QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(edit, &press);
+    }
+}
+
+TEST_F(SettingsTab, CardsInTwoColumnsInOrder) {
+    std::map<QWidget*, QStringList> columns;
+    std::vector<QWidget*> order;
+    for (QGroupBox* card : app->settings_tab->findChildren<QGroupBox*>()) {
+        QWidget* column = card->parentWidget();
+        if (!columns.count(column)) order.push_back(column);
+        columns[column] << card->title();
+    }
+    ASSERT_EQ(order.size(), 2u);
+    EXPECT_EQ(columns[order[0]],
+              (QStringList{"Screen color", "Brightness", "Rotate screen", "Imperial or metric",
+                           "Compass orientation", "Water type"}));
+    EXPECT_EQ(columns[order[1]], (QStringList{"Declination", "Screen layout", "North indicator",
+                                              "Start screen text"}));
+    window->show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(order[0]->width(), order[1]->width());
+    EXPECT_EQ(app->brightness_combo->choices(),
+              (QStringList{"100%", "80%", "60%", "40%", "20%", "N/A"}));
+    EXPECT_EQ(app->orientation_combo->choices(),
+              (QStringList{"Horizontal", "Vertical", "45 degrees", "Auto detect", "N/A"}));
+    EXPECT_EQ(app->rotation_radios->button_for("Normal")->text(), "No");
+    EXPECT_EQ(app->rotation_radios->button_for("Rotated")->text(), "Yes");
+    EXPECT_EQ(app->units_radios->button_for("Imperial")->text(), "Imperial (feet)");
+    EXPECT_EQ(app->units_radios->button_for("Metric")->text(), "Metric (meters)");
+    EXPECT_EQ(app->switch_buttons_check->text(), "Switch buttons");
+    for (const auto& [button, value] : app->color_radios->buttons())
+        EXPECT_TRUE(button->text().isEmpty()) << value.toStdString();
+}
+
+TEST_F(SettingsTab, SwatchesShowTheirColours) {
+    const std::vector<QString> expected{"#7fdde7", "#84d4de", "#4330e8", "#7fb8b8", "#cfcfcf"};
+    const auto& buttons = app->color_radios->buttons();
+    ASSERT_EQ(buttons.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(buttons[i].second, QString("Color %1").arg(i + 1));
+        QWidget* cell = buttons[i].first->parentWidget();
+        const auto frames = cell->findChildren<QFrame*>();
+        ASSERT_EQ(frames.size(), 1);
+        EXPECT_TRUE(frames[0]->styleSheet().contains(expected[i]));
+        EXPECT_TRUE(frames[0]->styleSheet().contains("#d3dbe5"));
+    }
+}
+
+TEST_F(SettingsTab, DefaultsAreShownAfterStartUp) {
+    const std::vector<std::pair<StringVar*, QString>> expected{
+        {app->screen_color_var, "N/A"},        {app->color_choice_var, "Color 1"},
+        {app->brightness_var, "N/A"},          {app->rotation_var, "Normal"},
+        {app->switch_buttons_var, "No"},       {app->units_var, "Metric"},
+        {app->orientation_var, "N/A"},         {app->magnetic_declination_var, "0"},
+        {app->water_type_var, "Fresh"},        {app->screen_layout_var, "Original"},
+        {app->north_indicator_var, "Letters"}, {app->startup_text_var, ""}};
+    for (const auto& [var, text] : expected) EXPECT_EQ(var->get(), text);
+    EXPECT_EQ(checked_values(app->color_radios), std::vector<QString>{"Color 1"});
+    EXPECT_EQ(checked_values(app->rotation_radios), std::vector<QString>{"Normal"});
+    EXPECT_EQ(checked_values(app->north_indicator_radios), std::vector<QString>{"Letters"});
+    EXPECT_EQ(app->brightness_combo->currentText(), "N/A");
+    EXPECT_EQ(app->magnetic_declination_entry->text(), "0");
+    EXPECT_FALSE(app->switch_buttons_check->isChecked());
+}
+
+TEST_F(SettingsTab, ColourRadioClickCopiesTheChoiceIntoTheColour) {
+    // A click on the radio already selected still copies the choice.
+    app->color_radios->button_for("Color 1")->click();
+    EXPECT_EQ(app->screen_color_var->get(), "Color 1");
+
+    app->color_radios->button_for("Color 3")->click();
+    EXPECT_EQ(app->color_choice_var->get(), "Color 3");
+    EXPECT_EQ(app->screen_color_var->get(), "Color 3");
+    EXPECT_EQ(checked_values(app->color_radios), std::vector<QString>{"Color 3"});
+
+    // Setting the colour any other way leaves the radio buttons where they are.
+    app->screen_color_var->set("Color 5");
+    EXPECT_EQ(checked_values(app->color_radios), std::vector<QString>{"Color 3"});
+}
+
+TEST_F(SettingsTab, ReadWithoutColourSelectsColourOneButLeavesNA) {
+    model->poke(2, 9);
+    connect_to("SIM0");
+    EXPECT_EQ(app->screen_color_var->get(), "N/A");
+    EXPECT_EQ(app->color_choice_var->get(), "Color 1");
+    EXPECT_EQ(checked_values(app->color_radios), std::vector<QString>{"Color 1"});
+}
+
+TEST_F(SettingsTab, SwitchButtonsTickIsItsOwnState) {
+    // Before any read the value is "No": the first click ticks and sets "Yes".
+    app->switch_buttons_check->click();
+    EXPECT_TRUE(app->switch_buttons_check->isChecked());
+    EXPECT_EQ(app->switch_buttons_var->get(), "Yes");
+    app->switch_buttons_check->click();
+    EXPECT_FALSE(app->switch_buttons_check->isChecked());
+    EXPECT_EQ(app->switch_buttons_var->get(), "No");
+
+    // A read of "Yes" does not tick the box; the clicks then flip the value from there.
+    model->poke(248, 1);
+    connect_to("SIM0");
+    EXPECT_EQ(app->switch_buttons_var->get(), "Yes");
+    EXPECT_FALSE(app->switch_buttons_check->isChecked());
+    app->switch_buttons_check->click();
+    EXPECT_TRUE(app->switch_buttons_check->isChecked());
+    EXPECT_EQ(app->switch_buttons_var->get(), "No");
+    app->switch_buttons_check->click();
+    EXPECT_FALSE(app->switch_buttons_check->isChecked());
+    EXPECT_EQ(app->switch_buttons_var->get(), "Yes");
+}
+
+TEST_F(SettingsTab, RadioGroupsFollowAndSetTheirValues) {
+    struct Case {
+        RadioGroup* group;
+        StringVar* var;
+        QString a, b;
+    };
+    for (const Case& c :
+         {Case{app->rotation_radios, app->rotation_var, "Normal", "Rotated"},
+          Case{app->units_radios, app->units_var, "Imperial", "Metric"},
+          Case{app->water_type_radios, app->water_type_var, "Fresh", "Salt"},
+          Case{app->screen_layout_radios, app->screen_layout_var, "Original", "Efficient"},
+          Case{app->north_indicator_radios, app->north_indicator_var, "Letters", "Dots"}}) {
+        c.var->set(c.b);
+        EXPECT_EQ(checked_values(c.group), std::vector<QString>{c.b});
+        c.group->button_for(c.a)->click();
+        EXPECT_EQ(c.var->get(), c.a);
+        EXPECT_EQ(checked_values(c.group), std::vector<QString>{c.a});
+        c.var->set("something else");  // a value of no button selects none
+        EXPECT_TRUE(checked_values(c.group).empty());
+    }
+}
+
+TEST_F(SettingsTab, CombosAndEntriesEditTheirValuesWithoutChecks) {
+    app->brightness_var->set("60%");
+    EXPECT_EQ(app->brightness_combo->currentText(), "60%");
+    const int na = app->orientation_combo->findText("N/A");
+    app->orientation_combo->setCurrentIndex(1);
+    emit app->orientation_combo->activated(1);
+    EXPECT_EQ(app->orientation_var->get(), "Vertical");
+    app->orientation_combo->setCurrentIndex(na);
+    emit app->orientation_combo->activated(na);
+    EXPECT_EQ(app->orientation_var->get(), "N/A");
+
+    app->magnetic_declination_entry->clear();
+    type_into(app->magnetic_declination_entry, "abc");
+    EXPECT_EQ(app->magnetic_declination_var->get(), "abc");
+    app->startup_text_entry->clear();
+    type_into(app->startup_text_entry, "twenty-one characters");
+    EXPECT_EQ(app->startup_text_var->get(), "twenty-one characters");
+    app->startup_text_var->set("DIVE");
+    EXPECT_EQ(app->startup_text_entry->text(), "DIVE");
+    EXPECT_TRUE(dialogs->boxes().empty());
+}
+
+}  // namespace
+}  // namespace q47::test
