@@ -1,0 +1,276 @@
+// q47dpv-bench: developer figures for the desktop window, run under a display
+// (scripts/bench-desktop.sh starts one).
+//   q47dpv-bench shown     builds the window as q47dpv does, shows it and, once its first frame has
+//                          been painted, prints "shown T" (T = CLOCK_MONOTONIC seconds) and exits,
+//                          so a caller that noted the time before the spawn gets the start-up time.
+//   q47dpv-bench session   the window on an in-process virtual compass in real time: connect, the
+//                          settings read and version readouts, then a Save all with its re-read,
+//                          while a 1 ms event-loop heartbeat records the longest UI stall. Prints
+//                          rss_after_connect_read_kb, max_ui_stall_ms, read_s and save_all_s.
+#include <QApplication>
+#include <QEvent>
+#include <QEventLoop>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/q47_app.h"
+#include "link/clock.h"
+#include "link/serial_port.h"
+#include "sim/compass_model.h"
+#include "sim/sim_port.h"
+
+namespace {
+
+const std::string VIRTUAL_PORT = "Virtual compass";
+// Longest wait for one phase of the session before it counts as failed.
+constexpr double PHASE_TIMEOUT_S = 30.0;
+
+// CLOCK_MONOTONIC seconds: steady_clock on Linux reads the same system-wide clock as the caller's
+// time.monotonic(), so the two can be subtracted across processes.
+double monotonic_s() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Records every box and answers every question with OK; file dialogs are cancelled. No modal
+// box may block the measured session.
+class RecordingDialogs : public q47::UserDialogs {
+  public:
+    struct Box {
+        std::string kind;
+        std::string text;
+    };
+    void show_info(const QString&, const QString& text) override { record("info", text); }
+    void show_warning(const QString&, const QString& text) override { record("warning", text); }
+    void show_error(const QString&, const QString& text) override { record("error", text); }
+    bool ask_ok_cancel(const QString&, const QString& text) override {
+        record("question", text);
+        return true;
+    }
+    std::optional<QString> ask_open_file(const QString&, const q47::FileFilters&) override {
+        return std::nullopt;
+    }
+    std::optional<QString> ask_save_file(const QString&, const q47::FileFilters&,
+                                         const QString&) override {
+        return std::nullopt;
+    }
+    void open_url(const QString&) override {}
+
+    std::vector<Box> boxes() const {
+        std::lock_guard lock(mutex_);
+        return boxes_;
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        boxes_.clear();
+    }
+
+  private:
+    void record(const char* kind, const QString& text) {
+        std::lock_guard lock(mutex_);
+        boxes_.push_back({kind, text.toStdString()});
+    }
+
+    mutable std::mutex mutex_;
+    std::vector<Box> boxes_;
+};
+
+[[noreturn]] void finish(int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // Detached workers may still hold the shared core: nothing is torn down, as in q47dpv.
+    std::_Exit(status);
+}
+
+[[noreturn]] void fail(const std::string& message) {
+    std::fprintf(stderr, "q47dpv-bench: %s\n", message.c_str());
+    finish(1);
+}
+
+std::shared_ptr<q47::Clock> process_clock() {
+    // The process-wide clock lives as long as the program; the pointer does not own it.
+    return std::shared_ptr<q47::Clock>(&q47::steady_clock(), [](q47::Clock*) {});
+}
+
+// Reports the first painted frame of the root. The root gets the first Paint of a repaint pass; a
+// zero-time timer started then runs after the whole pass (children painted, backing store
+// flushed), which is when the user sees the window.
+class FirstFrameWatch : public QObject {
+  public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !seen_) {
+            seen_ = true;
+            QTimer::singleShot(0, this, [] {
+                std::printf("shown %.6f\n", monotonic_s());
+                finish(0);
+            });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    bool seen_ = false;
+};
+
+int run_shown(QApplication& application) {
+    // The same window, services and start-up order as q47dpv.
+    QWidget window;
+    q47::AppServices services;
+    services.facility = std::make_shared<q47::OsPortFacility>();
+    services.clock = process_clock();
+    services.poster = std::make_shared<q47::QtUiPoster>(&application);
+    services.dialogs = std::make_shared<q47::QtUserDialogs>(&window);
+    new q47::Q47App(&window, services);  // owned by the window
+    FirstFrameWatch watch;
+    window.installEventFilter(&watch);
+    window.show();
+    QTimer::singleShot(static_cast<int>(PHASE_TIMEOUT_S * 1000),
+                       [] { fail("the window was never painted (is there a display?)"); });
+    return application.exec();
+}
+
+// Ticks every millisecond on the UI thread; the longest gap between two ticks is the longest
+// time the event loop could not run (a stall the user would see as a frozen window).
+class Heartbeat {
+  public:
+    Heartbeat() {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(1);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
+    }
+    void start() {
+        last_ = monotonic_s();
+        max_gap_ = 0;
+        timer_.start();
+    }
+    // The longest gap so far, the one still open included.
+    double max_gap_s() const { return std::max(max_gap_, monotonic_s() - last_); }
+
+  private:
+    void tick() {
+        const double now = monotonic_s();
+        max_gap_ = std::max(max_gap_, now - last_);
+        last_ = now;
+    }
+
+    QTimer timer_;
+    double last_ = 0;
+    double max_gap_ = 0;
+};
+
+// Runs the event loop until done() holds. Waiting for events (not sleeping) keeps the loop as
+// responsive as the application's own; the heartbeat wakes it at least every millisecond.
+void pump_until(const std::function<bool()>& done, const char* what) {
+    const double deadline = monotonic_s() + PHASE_TIMEOUT_S;
+    while (!done()) {
+        if (monotonic_s() > deadline) fail(std::string("timed out waiting for ") + what);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+}
+
+long vm_rss_kb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            std::istringstream fields(line.substr(6));
+            long kb = -1;
+            fields >> kb;
+            return kb;
+        }
+    }
+    return -1;
+}
+
+int run_session(QApplication& application) {
+    auto model = std::make_shared<q47::sim::CompassModel>();
+    auto clock = process_clock();
+    auto dialogs = std::make_shared<RecordingDialogs>();
+    auto poster = std::make_shared<q47::QtUiPoster>(&application);
+
+    QWidget window;
+    q47::AppServices services;
+    services.facility = std::make_shared<q47::sim::SimPortFacility>(
+        model, *clock, std::vector<std::string>{VIRTUAL_PORT});
+    services.clock = clock;
+    services.poster = poster;
+    services.dialogs = dialogs;
+    auto* app = new q47::Q47App(&window, services);  // owned by the window
+
+    Heartbeat heartbeat;
+    heartbeat.start();  // also keeps the pumping loop awake
+    window.show();
+    pump_until(
+        [&] {
+            return window.isVisible() && window.windowHandle() &&
+                   window.windowHandle()->isExposed();
+        },
+        "the window to be exposed");
+
+    app->port_var->set(QString::fromStdString(VIRTUAL_PORT));
+    const double connect_start = monotonic_s();
+    app->connect_port();  // presence check on the UI thread, then the read and readouts start
+    const double read_start = monotonic_s();
+    if (!app->link().port_is_open()) fail("connect failed; dialogs recorded no connection");
+    // The window asked for a second version readout SECOND_READOUT_DELAY_MS from now; this
+    // marker is queued after it with the same delay, so it fires only once that readout started.
+    bool second_readout_started = false;
+    poster->post_delayed(q47::Q47App::SECOND_READOUT_DELAY_MS,
+                         [&second_readout_started] { second_readout_started = true; });
+
+    heartbeat.start();  // the stall figure leaves out the presence check above
+    pump_until([&] { return app->workers_idle(); }, "the settings read");
+    const double read_s = monotonic_s() - read_start;
+    const long rss_kb = vm_rss_kb();
+    pump_until([&] { return second_readout_started && app->workers_idle(); },
+               "the second version readout");
+
+    // One changed setting, so the Save all has something to write.
+    const QString brightness = app->brightness_var->get() == "60%" ? "40%" : "60%";
+    app->brightness_var->set(brightness);
+    dialogs->clear();
+    const double save_start = monotonic_s();
+    app->write_all_settings();
+    pump_until([&] { return app->workers_idle(); }, "the Save all and its re-read");
+    const double save_all_s = monotonic_s() - save_start;
+    const double max_stall_ms = heartbeat.max_gap_s() * 1000.0;
+
+    const auto boxes = dialogs->boxes();
+    if (boxes.empty() || boxes.front().kind != "info")
+        fail("Save all did not report success: " +
+             (boxes.empty() ? std::string("no box")
+                            : boxes.front().kind + ": " + boxes.front().text));
+    if (app->brightness_var->get() != brightness) fail("the re-read did not show the saved value");
+
+    std::printf("connect_s %.3f\n", read_start - connect_start);
+    std::printf("rss_after_connect_read_kb %ld\n", rss_kb);
+    std::printf("max_ui_stall_ms %.1f\n", max_stall_ms);
+    std::printf("read_s %.3f\n", read_s);
+    std::printf("save_all_s %.3f\n", save_all_s);
+    finish(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    const QStringList args = application.arguments();
+    const QString mode = args.size() == 2 ? args[1] : QString();
+    if (mode == "shown") return run_shown(application);
+    if (mode == "session") return run_session(application);
+    std::fprintf(stderr, "usage: q47dpv-bench shown|session\n");
+    return 2;
+}

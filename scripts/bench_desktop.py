@@ -1,0 +1,50 @@
+#!/usr/bin/env python3
+"""Desktop window figures, run by scripts/bench-desktop.sh on a display it started.
+
+Times `q47dpv-bench shown` from just before each spawn to the first painted frame the program
+reports (both sides read CLOCK_MONOTONIC: time.monotonic() here, steady_clock there), prints every
+run and the median, then runs `q47dpv-bench session` once and prints its figures.
+"""
+import argparse
+import statistics
+import subprocess
+import sys
+import time
+
+
+def run_shown(bench, timeout_s):
+    start = time.monotonic()
+    done = subprocess.run([bench, "shown"], capture_output=True, text=True, timeout=timeout_s)
+    for line in done.stdout.splitlines():
+        fields = line.split()
+        if len(fields) == 2 and fields[0] == "shown":
+            return (float(fields[1]) - start) * 1000.0
+    sys.exit(f"q47dpv-bench shown printed no 'shown' line (exit {done.returncode}):\n"
+             f"{done.stdout}{done.stderr}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("bench", help="path of the q47dpv-bench program")
+    parser.add_argument("--runs", type=int, default=10, help="start-up runs (default 10)")
+    parser.add_argument("--timeout", type=float, default=60.0, help="seconds per program run")
+    args = parser.parse_args()
+
+    shown_ms = []
+    for run in range(1, args.runs + 1):
+        ms = run_shown(args.bench, args.timeout)
+        shown_ms.append(ms)
+        print(f"run {run}: window shown after {ms:.1f} ms", flush=True)
+    print(f"window shown: median {statistics.median(shown_ms):.1f} ms over {args.runs} runs",
+          flush=True)
+
+    session = subprocess.run([args.bench, "session"], capture_output=True, text=True,
+                             timeout=args.timeout)
+    if session.returncode != 0:
+        sys.exit(f"q47dpv-bench session failed (exit {session.returncode}):\n"
+                 f"{session.stdout}{session.stderr}")
+    sys.stdout.write(session.stdout)
+
+
+if __name__ == "__main__":
+    main()
