@@ -122,9 +122,8 @@ void Q47App::build_settings_tab() {
         cell_row->setContentsMargins(8, 6, 8, 6);
         cell_row->setSpacing(6);
         auto* radio = new QRadioButton(cell);
-        radio->setStyleSheet(
-            QStringLiteral("QRadioButton { background-color: %1; }").arg(colors::CARD));
-        // Only the background is the card's; the indicator keeps the toolkit's light look.
+        // The radio is drawn on the card (its background); the indicator keeps the toolkit's
+        // light look.
         QPalette palette = radio->palette();
         palette.setColor(QPalette::Base, Qt::white);
         palette.setColor(QPalette::Text, Qt::black);
