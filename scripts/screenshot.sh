@@ -15,21 +15,9 @@ if [ ! -x "$DEMO" ]; then
 fi
 mkdir -p "$(dirname "$OUT")"
 
-# The first display number from 93 up that no X server holds.
-display=93
-while [ -e "/tmp/.X${display}-lock" ] || [ -e "/tmp/.X11-unix/X${display}" ]; do
-    display=$((display + 1))
-done
-Xvfb ":${display}" -screen 0 1400x1000x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-runtime_dir="$(mktemp -d)"
-trap 'kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; rm -rf "$runtime_dir"' EXIT
-for _ in $(seq 100); do
-    [ -e "/tmp/.X11-unix/X${display}" ] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || { echo "screenshot: Xvfb :${display} did not start" >&2; exit 1; }
-    sleep 0.05
-done
+# shellcheck source=scripts/bench-xvfb.sh
+source scripts/bench-xvfb.sh
+start_xvfb
 
-DISPLAY=":${display}" QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$runtime_dir" \
-    "$DEMO" --connect --screenshot "$OUT" --delay-ms "$DELAY_MS"
+"$DEMO" --connect --screenshot "$OUT" --delay-ms "$DELAY_MS"
 echo "saved $OUT"
