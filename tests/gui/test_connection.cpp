@@ -189,6 +189,9 @@ TEST_F(Connection, RefreshKeepsOrReplacesTheChoice) {
     app->load_ports();
     EXPECT_EQ(app->port_var->get(), "SIM7");
     EXPECT_TRUE(app->port_combo->choices().isEmpty());
+    // The box still shows the old choice's text.
+    EXPECT_EQ(app->port_combo->currentIndex(), -1);
+    EXPECT_EQ(app->port_combo->placeholderText(), "SIM7");
 }
 
 TEST_F(Connection, UserChoiceInThePortBoxSetsThePortValue) {
