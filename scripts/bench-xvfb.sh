@@ -3,6 +3,8 @@
 # (and a private XDG_RUNTIME_DIR), and stops the server when the calling script exits.
 # Other programs may start or stop X servers at the same moment, so a display counts as ours only
 # once its lock file names our server's process.
+# -noreset: a client that exits (each start-up run) would otherwise make the server reset, and
+# the next run could not connect while it does.
 
 xvfb_pid=""
 xvfb_runtime_dir="$(mktemp -d)"
@@ -19,7 +21,7 @@ start_xvfb() {
     local display=93
     while [ "$display" -lt 200 ]; do
         if [ ! -e "/tmp/.X${display}-lock" ] && [ ! -e "/tmp/.X11-unix/X${display}" ]; then
-            Xvfb ":${display}" -screen 0 1400x1000x24 -nolisten tcp >/dev/null 2>&1 &
+            Xvfb ":${display}" -screen 0 1400x1000x24 -nolisten tcp -noreset >/dev/null 2>&1 &
             xvfb_pid=$!
             for _ in $(seq 100); do
                 kill -0 "$xvfb_pid" 2>/dev/null || break  # lost the display to another server
