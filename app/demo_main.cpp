@@ -2,7 +2,8 @@
 // simulated in this process in real time. Developer options:
 //   --connect              choose "Virtual compass" and press Connect after start
 //   --screenshot FILE      save a picture of the main window into FILE and quit
-//   --delay-ms N           wait N ms before the picture (default 2500)
+//   --delay-ms N           wait N ms before the picture (default 6000: a first settings read takes
+//   about 3.5 s)
 #include <QApplication>
 #include <QPushButton>
 #include <QTimer>
@@ -77,7 +78,7 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     bool auto_connect = false;
     QString screenshot;
-    int delay_ms = 2500;
+    int delay_ms = 6000;
     const QStringList args = application.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == "--connect") {

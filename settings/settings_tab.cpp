@@ -25,10 +25,20 @@ namespace {
 // Radio buttons and check boxes that carry a text: light text on the card, white under the
 // pointer, and a dark indicator.
 void style_choice_button(QAbstractButton* button) {
+    // The indicators are drawn by the sheet: the style's own dark-on-dark dot is hard to tell
+    // from an empty indicator on the card colour.
     button->setStyleSheet(
-        QStringLiteral("QRadioButton, QCheckBox { background-color: %1; color: %2; }"
-                       "QRadioButton:hover, QCheckBox:hover { color: %3; }")
-            .arg(colors::CARD, colors::TEXT, colors::SELECTED_TEXT));
+        QStringLiteral(
+            "QRadioButton, QCheckBox { background-color: %1; color: %2; }"
+            "QRadioButton:hover, QCheckBox:hover { color: %3; }"
+            "QRadioButton::indicator, QCheckBox::indicator { width: 11px; height: 11px;"
+            " border: 1px solid %2; background-color: %4; }"
+            "QRadioButton::indicator { border-radius: 6px; }"
+            "QRadioButton::indicator:checked { background-color: qradialgradient(cx:0.5, cy:0.5,"
+            " radius:0.5, fx:0.5, fy:0.5, stop:0 %2, stop:0.55 %2, stop:0.65 %4, stop:1 %4); }"
+            "QCheckBox::indicator:checked { background-color: qlineargradient(x1:0, y1:0, x2:1,"
+            " y2:1, stop:0 %4, stop:0.2 %4, stop:0.21 %2, stop:0.79 %2, stop:0.8 %4, stop:1 %4); }")
+            .arg(colors::CARD, colors::TEXT, colors::SELECTED_TEXT, colors::WINDOW));
     QPalette palette = button->palette();
     palette.setColor(QPalette::Base, QColor(colors::WINDOW));
     palette.setColor(QPalette::Text, QColor(colors::TEXT));
