@@ -1,30 +1,13 @@
 // Windows port listing: the COM ports the serial drivers have registered under
 // HKEY_LOCAL_MACHINE\HARDWARE\DEVICEMAP\SERIALCOMM, in the registry's enumeration order.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
 #include <string>
 #include <vector>
 
 #include "link/serial_port.h"
+#include "link/win32_text.h"
 
 namespace q47 {
 namespace {
-
-std::string narrow(const std::wstring& text) {
-    if (text.empty()) return {};
-    const int len = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                        nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(len), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), len,
-                        nullptr, nullptr);
-    return out;
-}
 
 // Closes the registry key on every path out.
 struct KeyCloser {

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "link/error.h"
+#include "link/port_errors.h"
 #include "link/serial_port.h"
 
 namespace q47 {
@@ -245,11 +246,10 @@ class PosixSerialPort : public SerialPort {
 
   private:
     [[noreturn]] void fail(const char* op, int err) const {
-        throw Error(std::string(op) + " failed on " + name_ + ": " + os_text(err));
+        throw io_error(op, name_, os_text(err));
     }
     void require_open(const char* op) const {
-        if (!open_.load())
-            throw Error(std::string(op) + " failed on " + name_ + ": port is closed");
+        if (!open_.load()) throw closed_port_error(op, name_);
     }
 
     int fd_;
@@ -261,9 +261,7 @@ class PosixSerialPort : public SerialPort {
 }  // namespace
 
 std::unique_ptr<SerialPort> open_os_port(const std::string& name, const PortSettings& settings) {
-    const auto fail = [&name](const std::string& why) -> Error {
-        return Error("could not open " + name + ": " + why);
-    };
+    const auto fail = [&name](const std::string& why) -> Error { return open_error(name, why); };
     speed_t speed{};
     if (!speed_constant(settings.baudrate, speed))
         throw fail("unsupported speed " + std::to_string(settings.baudrate));

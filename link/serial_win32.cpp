@@ -1,14 +1,6 @@
 // The Win32 serial backend: a synchronous COM handle whose driver time-outs give the port semantics
 // of serial_port.h (a read waits for n bytes or SERIAL_TIMEOUT in total, a write gives up after
 // SERIAL_WRITE_TIMEOUT).
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -16,29 +8,12 @@
 #include <utility>
 
 #include "link/error.h"
+#include "link/port_errors.h"
 #include "link/serial_port.h"
+#include "link/win32_text.h"
 
 namespace q47 {
 namespace {
-
-std::wstring widen(const std::string& text) {
-    if (text.empty()) return {};
-    const int len =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(len), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), len);
-    return out;
-}
-
-std::string narrow(const std::wstring& text) {
-    if (text.empty()) return {};
-    const int len = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                        nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(len), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), len,
-                        nullptr, nullptr);
-    return out;
-}
 
 // The system's own text for an error code, without the trailing line break.
 std::string os_text(DWORD code) {
@@ -141,11 +116,10 @@ class Win32SerialPort : public SerialPort {
 
   private:
     [[noreturn]] void fail(const char* op, DWORD err) const {
-        throw Error(std::string(op) + " failed on " + name_ + ": " + os_text(err));
+        throw io_error(op, name_, os_text(err));
     }
     void require_open(const char* op) const {
-        if (!open_.load())
-            throw Error(std::string(op) + " failed on " + name_ + ": port is closed");
+        if (!open_.load()) throw closed_port_error(op, name_);
     }
 
     HANDLE handle_;
@@ -157,9 +131,7 @@ class Win32SerialPort : public SerialPort {
 }  // namespace
 
 std::unique_ptr<SerialPort> open_os_port(const std::string& name, const PortSettings& settings) {
-    const auto fail = [&name](const std::string& why) -> Error {
-        return Error("could not open " + name + ": " + why);
-    };
+    const auto fail = [&name](const std::string& why) -> Error { return open_error(name, why); };
     if (settings.byte_size < 5 || settings.byte_size > 8)
         throw fail("unsupported data bits " + std::to_string(settings.byte_size));
     if (settings.stop_bits != 1 && settings.stop_bits != 2)
