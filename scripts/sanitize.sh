@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds the test suites with a sanitizer and runs them all (desktop tests offscreen):
+#   bash scripts/sanitize.sh address    # AddressSanitizer + UndefinedBehaviorSanitizer, in build-asan/
+#   bash scripts/sanitize.sh thread     # ThreadSanitizer, in build-tsan/
+# Any report fails the run. Builds only what the tests need (no benchmarks).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+mode="${1:-}"
+case "$mode" in
+  address) dir="${BUILD_DIR:-build-asan}" ;;
+  thread) dir="${BUILD_DIR:-build-tsan}" ;;
+  *) echo "usage: $0 address|thread" >&2; exit 2 ;;
+esac
+launcher=()
+if command -v ccache >/dev/null 2>&1; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQ47_SANITIZE="$mode" \
+  -DQ47_BUILD_BENCHMARKS=OFF "${launcher[@]}"
+cmake --build "$dir" -j"$(nproc)"
+
+here="$(pwd)/scripts/sanitizers"
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export LSAN_OPTIONS="suppressions=$here/lsan.supp:print_suppressions=0"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$here/tsan.supp:print_suppressions=0"
+ctest --test-dir "$dir" --output-on-failure --timeout 600 -j"$(nproc)"
