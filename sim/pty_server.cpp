@@ -157,7 +157,8 @@ void PtyServer::handle_input() {
     if (got == 0) return;
     // Bytes still on their way to the host, or waiting in its input queue, are an unread reply.
     const bool reply_unread = !out_.empty() || !held_.empty() || unread_on_slave() > 0;
-    Bytes reply = model_->receive(Bytes(buffer, buffer + got), reply_unread);
+    Bytes reply = model_->receive(Bytes(buffer, buffer + got), reply_unread, steady_clock().now(),
+                                  line_baudrate());
     if (reply.empty()) return;
     if (model_->faults().split_reply_at > 0) {
         if (held_.empty()) next_release_ = steady_clock().now();
