@@ -14,6 +14,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "link/clock.h"
 #include "link/link.h"
@@ -99,6 +100,35 @@ TEST(Stm32flashTest, WritesVerifiesReadsBackAndStartsAWhole128KiBImage) {
     std::remove(image_path.c_str());
     std::remove(back_path.c_str());
     std::remove(flash_out.c_str());
+}
+
+// The program's fault switches reach its bootloader: stm32flash notices each one.
+TEST(Stm32flashTest, FaultSwitchesMakeWritesOrVerificationFail) {
+    const std::string stm32flash = find_stm32flash();
+    if (stm32flash.empty()) GTEST_SKIP() << "stm32flash is not installed";
+    const Bytes image = sample_firmware_image(1, 7, 4096);
+    const std::string image_path = temp_path("fault_image.bin");
+    write_image_file(image_path, image, "test image");
+    struct Case {
+        std::vector<std::string> options;
+        std::string message;
+    };
+    const std::string wrong = "0x08000105=" + std::to_string(image[0x105] ^ 0xFF);
+    const std::vector<Case> cases = {
+        {{"--nack-write-always", "0x08000200"}, "Failed to write memory at address 0x08000200"},
+        {{"--wrong-flash-byte", wrong}, "Failed to verify at address 0x08000105"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options[0]);
+        std::vector<std::string> options{"--start-in-bootloader", "--no-pacing"};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        test::SimProcess sim(Q47_SIM_PATH, options);
+        auto run = test::run_process(
+            {stm32flash, "-b", "57600", "-m", "8n1", "-w", image_path, "-v", sim.pty()}, 30.0);
+        EXPECT_NE(run.exit_code, 0);
+        EXPECT_NE((run.out + run.err).find(c.message), std::string::npos) << run.out << run.err;
+    }
+    std::remove(image_path.c_str());
 }
 
 }  // namespace
