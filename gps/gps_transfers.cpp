@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "link/error.h"
@@ -13,7 +14,7 @@
 namespace q47 {
 
 GpsImage parse_gps_response(const Bytes& collected) {
-    const Error refused("Compass not responding");
+    const GpsRefused refused("Compass not responding");
     if (collected.size() < GPS_REPLY_SIZE) throw refused;
     if (collected[640] != 'd' || collected[641] != 's' || collected[644] != REPLY_END)
         throw refused;
@@ -70,7 +71,18 @@ void gps_upload_file_to_compass(Link& link, const GpsImage& data, const std::str
     if (progress) progress(0, total);
     link.log("GPS upload started: " + std::to_string(total) + " bytes from " + path);
     for (std::size_t offset = 0; offset < total; ++offset) {
-        write_eeprom_value_fast(link, static_cast<std::uint16_t>(GPS_START + offset), data[offset]);
+        const auto address = static_cast<std::uint16_t>(GPS_START + offset);
+        try {
+            write_eeprom_value_fast(link, address, data[offset]);
+        } catch (const GpsRefused&) {
+            throw;
+        } catch (const Error& e) {
+            // The write itself raises a plain Error for a missing acknowledgement; it is the
+            // compass's answer, not a port failure.
+            if (std::string_view(e.what()).starts_with("No write acknowledgement"))
+                throw GpsRefused(e.what());
+            throw;
+        }
         const std::size_t done = offset + 1;
         if (done % GPS_UPLOAD_BLOCK == 0) link.clock().sleep(GPS_UPLOAD_BLOCK_PAUSE);
         if (progress && (done == 1 || done % GPS_UPLOAD_PROGRESS_STEP == 0 || done == total))
@@ -93,7 +105,7 @@ void gps_write_selected_slot(Link& link, const GpsImage& copy, int slot) {
         link.clock().sleep(GPS_SLOT_BYTE_PAUSE);
     }
     if (!mismatches.empty())
-        throw Error("GPS slot write mismatch in " + std::to_string(mismatches.size()) +
+        throw GpsRefused("GPS slot write mismatch in " + std::to_string(mismatches.size()) +
                     " byte(s); first at 0x" + hex4(mismatches.front()));
 }
 
