@@ -22,7 +22,8 @@ std::size_t slot_base(int slot) {
 }
 
 std::int32_t read_be32(const GpsImage& image, std::size_t at) {
-    const std::uint32_t u = (std::uint32_t{image[at]} << 24) | (std::uint32_t{image[at + 1]} << 16) |
+    const std::uint32_t u = (std::uint32_t{image[at]} << 24) |
+                            (std::uint32_t{image[at + 1]} << 16) |
                             (std::uint32_t{image[at + 2]} << 8) | std::uint32_t{image[at + 3]};
     return static_cast<std::int32_t>(u);  // two's complement (well defined since C++20)
 }
@@ -100,8 +101,8 @@ bool overflows(std::string_view s) {
     }
     if (i < s.size()) {
         long long exponent = 0;
-        auto [p, ec] = std::from_chars(s.data() + i + 1 + (s[i + 1] == '+'), s.data() + s.size(),
-                                       exponent);
+        auto [p, ec] =
+            std::from_chars(s.data() + i + 1 + (s[i + 1] == '+'), s.data() + s.size(), exponent);
         (void)p;
         if (ec == std::errc::result_out_of_range) return s[i + 1] != '-';
         position += exponent;
@@ -117,7 +118,11 @@ std::vector<std::uint32_t> code_points(const std::string& text) {
     const std::size_t n = text.size();
     for (std::size_t i = 0; i < n;) {
         const unsigned char b = p[i];
-        std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+        std::size_t len = b < 0x80           ? 1
+                          : (b >> 5) == 0x6  ? 2
+                          : (b >> 4) == 0xE  ? 3
+                          : (b >> 3) == 0x1E ? 4
+                                             : 0;
         bool ok = len != 0 && i + len <= n;
         for (std::size_t k = 1; ok && k < len; ++k) ok = (p[i + k] & 0xC0) == 0x80;
         if (!ok) {
@@ -125,7 +130,10 @@ std::vector<std::uint32_t> code_points(const std::string& text) {
             ++i;
             continue;
         }
-        std::uint32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+        std::uint32_t cp = len == 1   ? b
+                           : len == 2 ? (b & 0x1F)
+                           : len == 3 ? (b & 0x0F)
+                                      : (b & 0x07);
         for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (p[i + k] & 0x3F);
         out.push_back(cp);
         i += len;
@@ -181,8 +189,8 @@ double parse_gps_coordinate(const std::string& text) {
                         : std::numeric_limits<double>::infinity();
     if (!is_decimal(body)) throw fail();
     double value = 0.0;
-    auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value,
-                                     std::chars_format::general);
+    auto [end, ec] =
+        std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
     if (ec == std::errc::result_out_of_range) {
         value = overflows(body) ? std::numeric_limits<double>::infinity() : 0.0;
     } else if (ec != std::errc() || end != body.data() + body.size()) {
@@ -212,7 +220,8 @@ void update_selected_gps_slot_in_memory(GpsImage& image, int slot, const GpsEdit
     write_be32(image, base + 4, millionths(lon));
     for (std::size_t p = 0; p < GPS_NAME_LENGTH; ++p) {
         std::uint8_t b = ' ';
-        if (p < name.size()) b = (name[p] >= 32 && name[p] <= 126) ? static_cast<std::uint8_t>(name[p]) : '?';
+        if (p < name.size())
+            b = (name[p] >= 32 && name[p] <= 126) ? static_cast<std::uint8_t>(name[p]) : '?';
         image[base + GPS_NAME_OFFSET + p] = b;
     }
     for (std::size_t p = GPS_TAIL_OFFSET; p < GPS_SLOT_SIZE; ++p) image[base + p] = ' ';

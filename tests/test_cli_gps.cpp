@@ -186,7 +186,9 @@ TEST_F(CliGps, WriteSlotRefusalsSendNothingOrReportTheMismatch) {
     EXPECT_EQ(model->counters().frames, frames);
 
     set_faults([](sim::Faults& f) { f.wrong_readback = {{0x0360, 0xEE}, {0x0370, 0xEE}}; });
-    EXPECT_EQ(failure_of([&] { run_gps_write_slot(link, 20, {"Last", "1", "1"}); }),
+    EXPECT_EQ(failure_of([&] {
+                  run_gps_write_slot(link, 20, {"Last", "1", "1"});
+              }),
               std::make_pair(EXIT_NEGATIVE,
                              std::string("GPS slot write mismatch in 2 byte(s); first at 0x0360")));
 }
@@ -269,8 +271,8 @@ TEST(CliGpsEndToEnd, DownloadWriteSlotAndGpxRoundTrip) {
     EXPECT_NE(again.out.find("\n04\t28.572400\t-80.649000\tBlue hole\n"), std::string::npos)
         << describe(again);
 
-    auto refused = cli({"--port", sim.pty(), "gps", "write-slot", "4", "--name", "x", "--lat",
-                        "95", "--lon", "0"});
+    auto refused = cli({"--port", sim.pty(), "gps", "write-slot", "4", "--name", "x", "--lat", "95",
+                        "--lon", "0"});
     EXPECT_EQ(refused.exit_code, 2) << describe(refused);
     EXPECT_EQ(refused.err, "error: Latitude must be between -90 and 90\n");
 
@@ -282,7 +284,8 @@ TEST(CliGpsEndToEnd, DownloadWriteSlotAndGpxRoundTrip) {
     EXPECT_EQ(cli({"gps", "show", back}).out, down.out);
 
     const std::string bad_gpx = dir.file("bad.gpx");
-    write_text(bad_gpx, "<gpx>" + std::string("<wpt lat=\"1\" lon=\"1\"/><wpt lat=\"1\" lon=\"1\">") +
+    write_text(bad_gpx, "<gpx>" +
+                            std::string("<wpt lat=\"1\" lon=\"1\"/><wpt lat=\"1\" lon=\"1\">") +
                             "<name>SEVENTEEN CHARS!!</name></wpt></gpx>");
     auto bad_import = cli({"gps", "import", bad_gpx, "-o", back});
     EXPECT_EQ(bad_import.exit_code, 1) << describe(bad_import);
@@ -303,16 +306,19 @@ TEST(CliGpsEndToEnd, BadFilesAndASilentCompass) {
         std::string err;
     };
     const std::vector<Case> cases = {
-        {{"gps", "show", short_file}, 1,
+        {{"gps", "show", short_file},
+         1,
          "error: Incorrect file size. Q47 DPV GPS files are 651 bytes.\n"},
         {{"gps", "show", magic}, 1, "error: Incorrect file. No GPS data found.\n"},
         // The file is checked before the port is opened: no "could not open" here.
-        {{"--port", "/dev/nonexistent", "gps", "upload", short_file}, 1,
+        {{"--port", "/dev/nonexistent", "gps", "upload", short_file},
+         1,
          "error: Incorrect .q4g file\n"},
         {{"--port", "/dev/nonexistent", "gps", "upload", magic}, 1, "error: Incorrect .q4g file\n"},
         {{"--port", "/dev/nonexistent", "gps", "write-slot", "1", "--name", "x", "--lat", "1,5",
           "--lon", "0"},
-         2, "error: Invalid GPS input: could not convert string to float: '1,5'\n"},
+         2,
+         "error: Invalid GPS input: could not convert string to float: '1,5'\n"},
     };
     for (const auto& c : cases) {
         auto r = cli(c.args);
@@ -321,7 +327,9 @@ TEST(CliGpsEndToEnd, BadFilesAndASilentCompass) {
         EXPECT_EQ(r.out, "");
     }
     for (const std::vector<std::string>& usage :
-         {std::vector<std::string>{"gps"}, {"gps", "download"}, {"gps", "show"},
+         {std::vector<std::string>{"gps"},
+          {"gps", "download"},
+          {"gps", "show"},
           {"--port", "/dev/nonexistent", "gps", "write-slot", "0", "--name", "x", "--lat", "1",
            "--lon", "1"},
           {"--port", "/dev/nonexistent", "gps", "write-slot", "1", "--lat", "1", "--lon", "1"},
@@ -342,8 +350,8 @@ TEST(CliGpsEndToEnd, BadFilesAndASilentCompass) {
     EXPECT_FALSE(fs::exists(dir.file("x.q4g")));
 
     auto help = cli({"--help"});
-    for (const char* word : {"gps download", "gps show", "gps upload", "gps write-slot",
-                             "gps export", "gps import"})
+    for (const char* word :
+         {"gps download", "gps show", "gps upload", "gps write-slot", "gps export", "gps import"})
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
 }
 
