@@ -2,8 +2,10 @@
 // the editor's texts into one slot.
 #include "gps/gps_image.h"
 
-#include <charconv>
+#include <charconv>  // also defines __cpp_lib_to_chars where it is complete
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string_view>
@@ -11,9 +13,44 @@
 
 #include "link/error.h"
 
+// Floating-point to_chars/from_chars ignore the locale by definition. Standard libraries that lack
+// them (older libc++ on macOS) get strtod/snprintf run under the "C" locale for this thread.
+#if defined(__cpp_lib_to_chars) && !defined(Q47_FORCE_C_LOCALE_NUMBERS)
+#define Q47_FLOAT_CHARCONV 1
+#else
+#define Q47_FLOAT_CHARCONV 0
+#include <locale.h>
+#if defined(__APPLE__)
+#include <xlocale.h>
+#endif
+#endif
+
 namespace q47 {
 
 namespace {
+
+#if !Q47_FLOAT_CHARCONV
+// Switches this thread to the "C" locale for the scope's life (uselocale is per thread, so other
+// threads, and the Qt application's own locale, are not affected).
+class CLocaleScope {
+  public:
+    CLocaleScope() : c_(newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0))) {
+        if (c_) previous_ = uselocale(c_);
+    }
+    ~CLocaleScope() {
+        if (c_) {
+            uselocale(previous_);
+            freelocale(c_);
+        }
+    }
+    CLocaleScope(const CLocaleScope&) = delete;
+    CLocaleScope& operator=(const CLocaleScope&) = delete;
+
+  private:
+    locale_t c_;
+    locale_t previous_ = static_cast<locale_t>(0);
+};
+#endif
 
 std::size_t slot_base(int slot) {
     if (slot < 0 || slot >= GPS_SLOTS)
@@ -83,7 +120,7 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 // For a number too large or too small for a double: whether it is too large. Its decimal
 // exponent is the count of integer digits (leading zeros dropped), or minus the count of zeros
 // after the point before the first significant digit, plus the written exponent.
-bool overflows(std::string_view s) {
+[[maybe_unused]] bool overflows(std::string_view s) {
     long long position = 0;
     std::size_t i = 0;
     while (i < s.size() && s[i] == '0') ++i;
@@ -165,11 +202,17 @@ std::pair<double, double> get_slot_lat_lon(const GpsImage& image, int slot) {
 }
 
 std::string format_gps_coordinate(double degrees) {
-    char buffer[64];
+    char buffer[400];  // room for the largest double in fixed notation
+#if Q47_FLOAT_CHARCONV
     auto [end, ec] =
         std::to_chars(buffer, buffer + sizeof buffer, degrees, std::chars_format::fixed, 6);
-    if (ec != std::errc()) return std::isnan(degrees) ? "nan" : degrees > 0 ? "inf" : "-inf";
+    if (ec != std::errc()) return {};
     return std::string(buffer, end);
+#else
+    CLocaleScope c_locale;
+    const int n = std::snprintf(buffer, sizeof buffer, "%.6f", degrees);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+#endif
 }
 
 double parse_gps_coordinate(const std::string& text) {
@@ -189,6 +232,7 @@ double parse_gps_coordinate(const std::string& text) {
                         : std::numeric_limits<double>::infinity();
     if (!is_decimal(body)) throw fail();
     double value = 0.0;
+#if Q47_FLOAT_CHARCONV
     auto [end, ec] =
         std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
     if (ec == std::errc::result_out_of_range) {
@@ -196,6 +240,15 @@ double parse_gps_coordinate(const std::string& text) {
     } else if (ec != std::errc() || end != body.data() + body.size()) {
         throw fail();
     }
+#else
+    // The grammar is already checked, so strtod in the "C" locale reads exactly the same number;
+    // out of range it gives infinity or zero, as from_chars's branch above does.
+    CLocaleScope c_locale;
+    const std::string copy(body);
+    char* end = nullptr;
+    value = std::strtod(copy.c_str(), &end);
+    if (end != copy.c_str() + copy.size()) throw fail();
+#endif
     return negative ? -value : value;
 }
 
