@@ -28,7 +28,7 @@ class FakeStm32 {
   public:
     enum class Mode { application, bootloader };
 
-    explicit FakeStm32(Clock& clock) : clock_(clock), flash(FLASH_SIZE, 0xFF) {}
+    explicit FakeStm32(Clock& clock) : flash(FLASH_SIZE, 0xFF), clock_(&clock) {}
 
     // --- State a test may look at or set ---
     Mode mode = Mode::application;
@@ -48,6 +48,14 @@ class FakeStm32 {
     Bytes stray_before_ack;               // sent before the next ACK, once
     std::optional<std::size_t> short_read;  // a read delivers only this many bytes
     std::optional<std::uint32_t> wrong_byte_at;  // the read-back of this address is flipped
+
+    // Puts the device in its bootloader as after a restart: any partial frame is forgotten.
+    void restart_into_bootloader(bool already_synced) {
+        mode = Mode::bootloader;
+        synced = already_synced;
+        pending_.clear();
+        stage_ = Stage::command;
+    }
 
     // Bytes from the host; returns the reply bytes.
     Bytes receive(const Bytes& data) {
@@ -102,7 +110,7 @@ class FakeStm32 {
             const std::uint8_t b = pending_.back();
             pending_.clear();
             if (b != 0x7F) return;
-            sync_times.push_back(clock_.now());
+            sync_times.push_back(clock_->now());
             if (silent_bootloader) return;
             synced = true;
             ack(out);
@@ -193,7 +201,7 @@ class FakeStm32 {
 
     enum class Stage { command, erase_pages, address, write_data, read_count };
 
-    Clock& clock_;
+    Clock* clock_;
     Bytes pending_;
     Stage stage_ = Stage::command;
     std::uint8_t command_ = 0;
@@ -252,7 +260,7 @@ class FakeStm32Facility : public PortFacility {
   public:
     FakeStm32Facility(std::shared_ptr<FakeStm32> device, Clock& clock,
                       std::vector<std::string> names = {"FAKE0"})
-        : device_(std::move(device)), clock_(clock), listed(std::move(names)) {}
+        : listed(std::move(names)), device_(std::move(device)), clock_(clock) {}
 
     std::vector<std::string> list_ports() override { return listed; }
     std::unique_ptr<SerialPort> open(const std::string& name, const PortSettings& s) override {
