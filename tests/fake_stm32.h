@@ -44,6 +44,7 @@ class FakeStm32 {
     // --- Faults ---
     Bytes reset_reply{RESET_UPLOAD_ACK.begin(), RESET_UPLOAD_ACK.end()};
     bool silent_bootloader = false;       // never answers a sync
+    int ignored_syncs = 0;                // the first syncs go unanswered
     std::map<std::uint32_t, int> nack_data;  // block address -> NACKs left (-1: always)
     Bytes stray_before_ack;               // sent before the next ACK, once
     std::optional<std::size_t> short_read;  // a read delivers only this many bytes
@@ -112,6 +113,10 @@ class FakeStm32 {
             if (b != 0x7F) return;
             sync_times.push_back(clock_->now());
             if (silent_bootloader) return;
+            if (ignored_syncs > 0) {
+                --ignored_syncs;
+                return;
+            }
             synced = true;
             ack(out);
             return;
