@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/firmware_commands.h"
 #include "cli/number_parse.h"
+#include "firmware/firmware_file.h"
 #include "link/clock.h"
 #include "link/error.h"
 #include "link/link.h"
@@ -61,13 +63,21 @@ std::string footer() {
            "  q47dpv-cli --port P version\n"
            "  q47dpv-cli --port P settings\n"
            "  q47dpv-cli --port P settings set KEY=TEXT...\n"
-           "ADDR is 0-65535 and VALUE 0-255, each decimal or hexadecimal with 0x.\n\n" +
+           "  q47dpv-cli firmware info FILE.vff\n"
+           "  q47dpv-cli --port P firmware update FILE.vff [--force [--force-mode ir|rf]]\n"
+           "ADDR is 0-65535 and VALUE 0-255, each decimal or hexadecimal with 0x.\n"
+           "firmware update restarts the compass into its bootloader, erases, programs and\n"
+           "verifies the flash, starts the new firmware and reconnects at 57600 baud. With\n"
+           "--force the compass must already be in its bootloader (no working firmware); the\n"
+           "port is opened at the force-upload speed: ir 57600 (default), rf 115200.\n\n" +
            settings_help() +
            "\nExit codes:\n"
            "  0  success\n"
-           "  1  error: the port did not open or failed, or a setting value is invalid\n"
+           "  1  error: the port did not open or failed, a setting value is invalid, or the\n"
+           "     firmware file cannot be read or is not a valid firmware file\n"
            "  2  usage error: bad command line\n"
-           "  3  the compass did not answer, a byte read back differently, or a read gave None\n"
+           "  3  the compass did not answer, a byte read back differently, or a read gave None;\n"
+           "     a firmware update that failed (after the reconnect was tried)\n"
            "\nExamples:\n"
            "  q47dpv-cli ports\n"
            "  q47dpv-cli --port /dev/ttyUSB0 probe\n"
@@ -77,6 +87,9 @@ std::string footer() {
            "  q47dpv-cli --port /dev/ttyUSB0 settings\n"
            "  q47dpv-cli --port COM3 settings set brightness=80% \"color=Color 3\" "
            "startup_text=HELLO\n"
+           "  q47dpv-cli firmware info update.vff\n"
+           "  q47dpv-cli --port /dev/ttyUSB0 firmware update update.vff\n"
+           "  q47dpv-cli --port COM3 firmware update update.vff --force --force-mode rf\n"
            "  q47dpv-cli -v --port /dev/ttyUSB0 settings   (log lines on stderr)";
 }
 
@@ -128,10 +141,30 @@ int run(int argc, char** argv) {
         "summary (exit 3 when a byte read back differently)");
     set_cmd->add_option("KEY=TEXT", assignment_args, "Settings to change")->required();
 
+    auto* firmware_cmd = app.add_subcommand("firmware", "Firmware file and update");
+    firmware_cmd->require_subcommand(1);
+    std::string firmware_path;
+    auto* fw_info_cmd = firmware_cmd->add_subcommand(
+        "info", "Show a firmware file's size, version and image size (exit 1 if it is invalid)");
+    fw_info_cmd->add_option("FILE.vff", firmware_path, "Firmware file")->required();
+    auto* fw_update_cmd = firmware_cmd->add_subcommand(
+        "update",
+        "Update the compass's firmware: \"Upload finished.\" (0), or the failure (exit 3); a "
+        "progress bar on stderr when it is a terminal");
+    fw_update_cmd->add_option("FILE.vff", firmware_path, "Firmware file")->required();
+    bool force = false;
+    std::string force_mode = "ir";
+    auto* force_flag = fw_update_cmd->add_flag(
+        "--force", force, "Force upload: the compass is already in its bootloader");
+    fw_update_cmd->add_option("--force-mode", force_mode, "Force-upload link: ir (57600) or rf (115200)")
+        ->check(CLI::IsMember({"ir", "rf"}))
+        ->needs(force_flag)
+        ->capture_default_str();
+
     std::vector<Assignment> assignments;
     try {
         app.parse(argc, argv);
-        if (!ports_cmd->parsed() && port.empty())
+        if (!ports_cmd->parsed() && !fw_info_cmd->parsed() && port.empty())
             throw CLI::ValidationError("--port", "this command needs the compass's port");
         if (set_cmd->parsed()) {
             auto [parsed, problem] = parse_assignments(assignment_args);
@@ -152,6 +185,19 @@ int run(int argc, char** argv) {
     try {
         if (ports_cmd->parsed()) {
             outcome = run_ports(facility);
+        } else if (fw_info_cmd->parsed()) {
+            outcome = run_firmware_info(firmware_path);
+        } else if (fw_update_cmd->parsed()) {
+            const FirmwareFileInfo file = parse_firmware_file_info(firmware_path);
+            NamedPortFacility named(facility, port);
+            Link link(named, clock, log);
+            const int force_baud = force_mode_baudrate(force_mode);
+            open_link(link, port, force ? force_baud : baud);
+            UpdateDisplay display;
+            display.progress_bar = stderr_is_terminal();
+            display.verbose = verbose;
+            outcome = run_firmware_update_command(link, log, file, force, force_baud, display);
+            link.close_serial_safely();
         } else {
             Link link(facility, clock, log);
             open_link(link, port, baud);
