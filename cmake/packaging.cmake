@@ -53,16 +53,16 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+# CPack puts the summary first; this is the long description under it.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
- A desktop utility with which the owner or a service technician of a Q47
- diver propulsion vehicle configures the vehicle's compass over a serial
- port: the compass settings, the 20 stored GPS locations and firmware
- updates through the STM32 serial bootloader.
- .
- The package holds the desktop app (q47dpv), the app with a built-in
- virtual compass (q47dpv-demo), the command-line companion (q47dpv-cli)
- and the virtual compass on a pseudo-terminal (q47dpv-sim).")
+    "A desktop utility with which the owner or a service technician of a Q47
+diver propulsion vehicle configures the vehicle's compass over a serial
+port: the compass settings, the 20 stored GPS locations and firmware
+updates through the STM32 serial bootloader.
+
+The package holds the desktop app (q47dpv), the app with a built-in
+virtual compass (q47dpv-demo), the command-line companion (q47dpv-cli)
+and the virtual compass on a pseudo-terminal (q47dpv-sim).")
 
 # Windows installer: a Start menu launcher, the CLI on the PATH, an uninstaller.
 set(CPACK_NSIS_PACKAGE_NAME "Q47 DPV Desktop App")
