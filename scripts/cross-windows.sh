@@ -2,9 +2,9 @@
 # Cross-compiles the core libraries and q47dpv-cli for 64-bit Windows with MinGW-w64, into
 # build-mingw/ (or BUILD_DIR). The result, build-mingw/cli/q47dpv-cli.exe, is self-contained; the
 # test "wine_cli_probe" runs it under Wine against the virtual compass. Needs the Debian package
-# mingw-w64 (scripts/install-deps.sh installs it). No Qt, GoogleTest or pugixml for Windows is
-# needed: the desktop app and the tests are not cross-built, and without pugixml the CLI is built
-# without its GPX commands.
+# mingw-w64 (`scripts/install-deps.sh --cross` installs it, with Wine). No Qt, GoogleTest or
+# pugixml for Windows is needed: the desktop app and the tests are not cross-built, and without
+# pugixml the CLI is built without its GPX commands.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build-mingw}

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what building, running and testing need on Debian 12 (run as root, or with sudo present).
+# Installs what building, running, packaging and testing need on Debian 12 (run as root, or with
+# sudo present).
 set -euo pipefail
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
@@ -10,5 +11,8 @@ $SUDO apt-get install -y --no-install-recommends \
   qt6-base-dev libgl-dev \
   libcli11-dev googletest libgtest-dev libgmock-dev libbenchmark-dev \
   fonts-dejavu-core \
-  dpkg-dev desktop-file-utils appstream \
-  mingw-w64 wine wine64
+  dpkg-dev desktop-file-utils appstream
+# --cross: also the Windows cross compiler and Wine, for the cross build and its Wine test.
+if [ "${1:-}" = "--cross" ]; then
+  $SUDO apt-get install -y --no-install-recommends mingw-w64 wine wine64
+fi

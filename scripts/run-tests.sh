@@ -2,7 +2,7 @@
 # Installs the dependencies, builds everything and runs every test (desktop tests run offscreen).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --cross
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$(nproc)"
 # The Windows build of the CLI, which the test wine_cli_probe runs under Wine.
