@@ -277,9 +277,9 @@ TEST(OpenFailureReason, OnlyARefusedPermissionOnADialoutSystemGetsTheGroupHint) 
         EXPECT_EQ(open_failure_reason(c.os_text, c.permission_denied, c.dialout_system),
                   c.expected);
     }
-    EXPECT_STREQ(open_error("/dev/ttyUSB0", open_failure_reason("Permission denied", true, true))
-                     .what(),
-                 ("could not open /dev/ttyUSB0: Permission denied" + hint).c_str());
+    EXPECT_STREQ(
+        open_error("/dev/ttyUSB0", open_failure_reason("Permission denied", true, true)).what(),
+        ("could not open /dev/ttyUSB0: Permission denied" + hint).c_str());
 }
 
 #if defined(__linux__)
