@@ -4,7 +4,9 @@
 #include <cstdio>
 
 #include "gps/gps_file.h"
+#ifdef Q47_HAVE_PUGIXML
 #include "gps/gpx.h"
+#endif
 #include "link/file_io.h"
 #include "link/protocol.h"
 
@@ -110,6 +112,7 @@ Outcome run_gps_write_slot(Link& link, int slot_number, const GpsEditorTexts& te
     return outcome;
 }
 
+#ifdef Q47_HAVE_PUGIXML
 Outcome run_gps_export(const std::string& q4g_path, const std::string& gpx_path) {
     const GpsImage image = read_gps_file_or_fail(q4g_path);
     const std::string gpx = gps_image_to_gpx(image);
@@ -132,6 +135,16 @@ Outcome run_gps_import(const std::string& gpx_path, const std::string& q4g_path)
     for (const auto& warning : imported.warnings) outcome.err += "warning: " + warning + "\n";
     return outcome;
 }
+#else
+// Built without an XML library (the Windows cross build): the GPX commands say so.
+Outcome run_gps_export(const std::string&, const std::string&) {
+    throw Error("GPX files are not supported by this build of q47dpv-cli");
+}
+
+Outcome run_gps_import(const std::string&, const std::string&) {
+    throw Error("GPX files are not supported by this build of q47dpv-cli");
+}
+#endif
 
 std::string upload_progress_line(std::size_t done, std::size_t total, double elapsed_seconds) {
     constexpr std::size_t WIDTH = 20;

@@ -12,6 +12,19 @@ inline Error open_error(const std::string& port, const std::string& why) {
     return Error("could not open " + port + ": " + why);
 }
 
+// What a Linux user refused access to a serial device must do: the devices belong to the
+// 'dialout' group, and a new group membership counts only from the next login.
+inline constexpr const char* DIALOUT_HINT =
+    "add your user to the 'dialout' group: sudo usermod -aG dialout $USER, then log in again";
+
+// Why an open failed: the system's own text, followed by the fix in brackets when the failure was
+// a refused permission on a system whose serial devices belong to the 'dialout' group.
+inline std::string open_failure_reason(const std::string& os_text, bool permission_denied,
+                                       bool dialout_system) {
+    if (!permission_denied || !dialout_system) return os_text;
+    return os_text + " (" + DIALOUT_HINT + ")";
+}
+
 inline Error io_error(const std::string& operation, const std::string& port,
                       const std::string& why) {
     return Error(operation + " failed on " + port + ": " + why);

@@ -32,6 +32,18 @@ std::string os_text(int err) {
     return std::generic_category().message(err);
 }
 
+// Linux gives serial devices to the 'dialout' group; macOS lets every user open them, so a refusal
+// there has another cause and gets no group hint.
+#if defined(__linux__)
+constexpr bool DIALOUT_SYSTEM = true;
+#else
+constexpr bool DIALOUT_SYSTEM = false;
+#endif
+
+std::string open_os_text(int err) {
+    return open_failure_reason(os_text(err), err == EACCES, DIALOUT_SYSTEM);
+}
+
 std::chrono::steady_clock::duration seconds(double s) {
     return std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(s));
 }
@@ -318,7 +330,7 @@ std::unique_ptr<SerialPort> open_os_port(const std::string& name, const PortSett
 
     // Non-blocking from the start: a blocking open of a modem line waits for carrier.
     UniqueFd fd(::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0) throw fail(os_text(errno));
+    if (fd.get() < 0) throw fail(open_os_text(errno));
 
     termios tio{};
     if (::tcgetattr(fd.get(), &tio) != 0) throw fail(os_text(errno));

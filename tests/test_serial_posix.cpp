@@ -4,8 +4,11 @@
 #if !defined(_WIN32)
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "link/error.h"
+#include "link/port_errors.h"
 #include "link/serial_port.h"
 #if defined(__linux__)
 #include "link/port_list_linux.h"
@@ -201,6 +205,81 @@ TEST(SerialPosixOpen, FailuresNameThePortAndTheReason) {
     PortSettings odd_speed;
     odd_speed.baudrate = 12345;
     EXPECT_THROW(open_os_port("/dev/null", odd_speed), Error);
+}
+
+TEST(SerialPosixOpen, RefusedPermissionGivesTheSystemTextAndOnLinuxTheDialoutFix) {
+    // A device file this user may not open. Root bypasses permission checks, so the open runs in
+    // a child process that has given root up; an ordinary user is refused by the mode alone.
+    std::string path = (std::filesystem::temp_directory_path() / "q47-denied-XXXXXX").string();
+    const int file = ::mkstemp(path.data());
+    ASSERT_GE(file, 0);
+    ::close(file);
+    ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipe_fds[0]);
+        const gid_t nobody = 65534;
+        if (::getuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0))
+            ::_exit(77);
+        std::string text = "opened";
+        try {
+            open_os_port(path, PortSettings{});
+        } catch (const Error& e) {
+            text = e.what();
+        }
+        const ssize_t written = ::write(pipe_fds[1], text.data(), text.size());
+        ::_exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
+    }
+    ::close(pipe_fds[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t k; (k = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, k);
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::unlink(path.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "could not give up root to be refused access";
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+
+    std::string expected = "could not open " + path + ": Permission denied";
+#if defined(__linux__)
+    expected +=
+        " (add your user to the 'dialout' group: sudo usermod -aG dialout $USER, then log in "
+        "again)";
+#endif
+    EXPECT_EQ(text, expected);
+}
+
+TEST(OpenFailureReason, OnlyARefusedPermissionOnADialoutSystemGetsTheGroupHint) {
+    const std::string hint =
+        " (add your user to the 'dialout' group: sudo usermod -aG dialout $USER, then log in "
+        "again)";
+    struct Case {
+        const char* os_text;
+        bool permission_denied;
+        bool dialout_system;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"Permission denied", true, true, "Permission denied" + hint},
+        {"Permission denied", true, false, "Permission denied"},  // macOS: no group to join
+        {"Device or resource busy", false, true, "Device or resource busy"},
+        {"No such file or directory", false, false, "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.os_text);
+        EXPECT_EQ(open_failure_reason(c.os_text, c.permission_denied, c.dialout_system),
+                  c.expected);
+    }
+    EXPECT_STREQ(
+        open_error("/dev/ttyUSB0", open_failure_reason("Permission denied", true, true)).what(),
+        ("could not open /dev/ttyUSB0: Permission denied" + hint).c_str());
 }
 
 #if defined(__linux__)
