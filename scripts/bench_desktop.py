@@ -3,7 +3,8 @@
 
 Times `q47dpv-bench shown` from just before each spawn to the first painted frame the program
 reports (both sides read CLOCK_MONOTONIC: time.monotonic() here, steady_clock there), prints every
-run and the median, then runs `q47dpv-bench session` once and prints its figures.
+run and the median, then runs `q47dpv-bench session` (connect, read, Save all) and
+`q47dpv-bench gps` (GPS download and upload) once each and prints their figures.
 """
 import argparse
 import statistics
@@ -38,12 +39,15 @@ def main():
     print(f"window shown: median {statistics.median(shown_ms):.1f} ms over {args.runs} runs",
           flush=True)
 
-    session = subprocess.run([args.bench, "session"], capture_output=True, text=True,
-                             timeout=args.timeout)
-    if session.returncode != 0:
-        sys.exit(f"q47dpv-bench session failed (exit {session.returncode}):\n"
-                 f"{session.stdout}{session.stderr}")
-    sys.stdout.write(session.stdout)
+    # The GPS upload alone takes over a minute in real time (641 acknowledged writes).
+    for mode, timeout_s in (("session", args.timeout), ("gps", max(args.timeout, 240.0))):
+        done = subprocess.run([args.bench, mode], capture_output=True, text=True,
+                              timeout=timeout_s)
+        if done.returncode != 0:
+            sys.exit(f"q47dpv-bench {mode} failed (exit {done.returncode}):\n"
+                     f"{done.stdout}{done.stderr}")
+        sys.stdout.write(done.stdout)
+        sys.stdout.flush()
 
 
 if __name__ == "__main__":
