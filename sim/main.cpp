@@ -205,6 +205,11 @@ int write_firmware(const Options& options) {
         const std::string& file_path = options.write_firmware[1];
         q47::Bytes image =
             q47::sim::read_image_file(image_path, q47::sim::FIRMWARE_IMAGE_MAX, "firmware image");
+        if (image.size() > q47::sim::FIRMWARE_IMAGE_MAX)
+            throw q47::Error("Firmware image " + image_path + " has more than " +
+                             std::to_string(q47::sim::FIRMWARE_IMAGE_MAX) +
+                             " bytes; a firmware file holds at most " +
+                             std::to_string(q47::sim::FIRMWARE_IMAGE_MAX));
         q47::sim::write_firmware_file(file_path, image);
         std::cout << "Wrote " << file_path << " (" << image.size() << " image bytes)" << std::endl;
     } else {
