@@ -9,4 +9,5 @@ $SUDO apt-get install -y --no-install-recommends \
   build-essential cmake g++ pkg-config \
   qt6-base-dev libgl-dev \
   libcli11-dev googletest libgtest-dev libgmock-dev libbenchmark-dev \
-  fonts-dejavu-core
+  fonts-dejavu-core \
+  stm32flash
