@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -111,6 +113,55 @@ TEST_F(CliFirmware, UpdateAgainstTheVirtualCompass) {
     // The compass runs the new firmware, which reports the version it carries.
     const auto v = cli({"--port", sim.pty(), "version"});
     EXPECT_EQ(v.out, "03.04\n") << v.err;
+}
+
+// The flash file the sim wrote on exit holds the image, zero-filled to a multiple of 4, and the
+// rest of the flash erased.
+void expect_flash_holds(const std::string& flash_path, const Bytes& image) {
+    std::ifstream in(flash_path, std::ios::binary);
+    const Bytes flash((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(flash.size(), 128u * 1024);
+    Bytes filled = image;
+    while (filled.size() % 4) filled.push_back(0);
+    EXPECT_TRUE(std::equal(filled.begin(), filled.end(), flash.begin()));
+    EXPECT_TRUE(std::all_of(flash.begin() + static_cast<std::ptrdiff_t>(filled.size()), flash.end(),
+                            [](std::uint8_t b) { return b == 0xFF; }));
+}
+
+TEST_F(CliFirmware, NormalUpdateLeavesTheFilledImageInTheFlash) {
+    const std::string flash = (dir / "flash.bin").string();
+    const Bytes img = image(20001, "05.06");
+    {
+        SimProcess sim(Q47_SIM_PATH, {"--no-pacing", "--flash-out", flash});
+        const auto path = file("new.vff", FileBuilder{img}.build());
+        const auto r = cli({"--port", sim.pty(), "firmware", "update", path});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, "Upload finished.\n");
+        EXPECT_EQ(sim.stop(), 0);
+    }
+    expect_flash_holds(flash, img);
+}
+
+TEST_F(CliFirmware, ForceUpdateOnACompassInItsBootloader) {
+    for (const std::string mode : {"ir", "rf"}) {
+        SCOPED_TRACE(mode);
+        const std::string flash = (dir / ("flash-" + mode + ".bin")).string();
+        const Bytes img = image(mode == "ir" ? 5003 : 9000, "06.01");
+        {
+            SimProcess sim(Q47_SIM_PATH, {"--start-in-bootloader", "--no-pacing", "--flash-out", flash});
+            const auto path = file("force.vff", FileBuilder{img}.build());
+            const auto r = cli({"-v", "--port", sim.pty(), "firmware", "update", path, "--force",
+                                "--force-mode", mode});
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(r.out, "Upload finished.\n");
+            EXPECT_NE(r.err.find("] Force upload sync sent: 7F (attempt 1)"), std::string::npos);
+            EXPECT_EQ(r.err.find("Reset-for-upload"), std::string::npos);  // no reset request
+            EXPECT_NE(r.err.find("] Serial reopened on " + sim.pty() + " @ 57600"),
+                      std::string::npos);
+            EXPECT_EQ(sim.stop(), 0);
+        }
+        expect_flash_holds(flash, img);
+    }
 }
 
 TEST_F(CliFirmware, FailedUpdateReportsTheRunsMessageAfterTheReconnect) {
