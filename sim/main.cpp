@@ -1,5 +1,5 @@
 // q47dpv-sim: the virtual compass on a pseudo-terminal, for trying the CLI and the desktop app
-// without hardware. It prints "PTY {device}" once the device can be opened, serves (replies paced
+// without hardware. It prints "PTY {device}" once the device can be opened, serves (the line paced
 // at the line rate of the host's speed unless --no-pacing) until SIGINT or SIGTERM, then saves the
 // EEPROM and flash images if asked. It also writes firmware files for tests and demos, and exits.
 #include <signal.h>
@@ -297,8 +297,9 @@ int run(int argc, char** argv) {
                    "Also make PATH a symbolic link to the device (removed on exit)")
         ->option_text("PATH")
         ->group(device);
-    app.add_flag("--no-pacing", o.no_pacing,
-                 "Send replies at once instead of at the line rate of the host's speed")
+    app.add_flag(
+           "--no-pacing", o.no_pacing,
+           "Carry requests and replies at once instead of at the line rate of the host's speed")
         ->group(device);
 
     app.add_flag("--start-in-bootloader", o.start_in_bootloader,
