@@ -118,7 +118,9 @@ int main(int argc, char** argv) {
     const double device_bytes = 2.0 + 3.0 * blocks + (3.0 + 256.0) * blocks;
     const double pauses = 0.01 * blocks;
     const double epv_floor_wire = wire(host_bytes + device_bytes, baud) + pauses;
-    const double epv_floor_replies = wire(device_bytes, baud) + pauses;
+    // The same transfer without the fixed pauses: what a host that does not pause (stm32flash)
+    // needs for the same blocks.
+    const double epv_floor_unpaused = wire(host_bytes + device_bytes, baud);
     // Around it: the reset request and its answer, the 4 s countdown and the sync (normal path),
     // or the first sync (force path); Go; the restore's 1.0 s and 0.3 s pauses; and, normal path
     // only, the wake and the version readout (four 6-byte frames with 5-byte answers).
@@ -138,6 +140,6 @@ int main(int argc, char** argv) {
     std::printf("total_floor_s %.3f\n", total_floor_wire);
     std::printf("epv_s %.3f\n", epv_s);
     std::printf("epv_floor_wire_s %.3f\n", epv_floor_wire);
-    std::printf("epv_floor_replies_s %.3f\n", epv_floor_replies);
+    std::printf("epv_floor_unpaused_s %.3f\n", epv_floor_unpaused);
     return 0;
 }

@@ -83,28 +83,32 @@ run_stm32flash stm_57600 57600
 run_stm32flash stm_115200 115200
 
 printf '\nFirmware update of a %s-byte image, q47dpv-sim paced at the line rate on a pty\n\n' "$SIZE"
-printf '%-34s %10s %10s %10s %10s %10s\n' "run" "total s" "floor s" "E+P+V s" "wire flr s" "reply flr s"
+printf '%-28s %9s %9s %9s %9s %7s\n' "run" "total s" "floor s" "E+P+V s" "floor s" "over"
 for label in normal force; do
     f="$work/$label.txt"
-    printf '%-34s %10.2f %10.2f %10.2f %10.2f %10.2f\n' \
+    printf '%-28s %9.2f %9.2f %9.2f %9.2f %6.1f%%\n' \
         "q47 $(value path "$f") path @ $(value baud "$f")" \
         "$(value total_s "$f")" "$(value total_floor_s "$f")" "$(value epv_s "$f")" \
-        "$(value epv_floor_wire_s "$f")" "$(value epv_floor_replies_s "$f")"
+        "$(value epv_floor_wire_s "$f")" \
+        "$(awk -v m="$(value epv_s "$f")" -v f="$(value epv_floor_wire_s "$f")" 'BEGIN { print (m / f - 1) * 100 }')"
 done
-for pair in "stm_57600 57600" "stm_115200 115200"; do
+for pair in "stm_57600 57600 normal" "stm_115200 115200 force"; do
     set -- $pair
     f="$work/$1.txt"
     if grep -q '^na' "$f"; then
-        printf '%-34s %10s\n' "stm32flash -w -v @ $2" "not installed"
+        printf '%-28s %9s\n' "stm32flash -w -v @ $2" "not installed"
     else
-        printf '%-34s %10.2f %10s %10s\n' "stm32flash -w -v @ $2" "$(value total_s "$f")" "-" "-"
+        floor="$(value epv_floor_unpaused_s "$work/$3.txt")"
+        printf '%-28s %9s %9s %9.2f %9.2f %6.1f%%\n' "stm32flash -w -v @ $2" "-" "-" \
+            "$(value total_s "$f")" "$floor" \
+            "$(awk -v m="$(value total_s "$f")" -v f="$floor" 'BEGIN { print (m / f - 1) * 100 }')"
     fi
 done
 cat <<'NOTE'
 
-E+P+V: erase + program + verify, from the erase command to the last block read back.
-wire flr: every byte of that work in both directions at 11 bits a byte, plus 0.01 s per block.
-reply flr: the compass's bytes only (the sim paces its replies, not the host's bytes), plus
-0.01 s per block: the least this setup allows. floor s: the wire floor of the whole run with
-the countdown, the restore's pauses and the frames around the transfer.
+E+P+V: erase + program + verify, from the erase command to the last block read back (for
+stm32flash its whole run, which is mostly that). Its floor: every byte of that work in both
+directions at 11 bits a byte, plus 0.01 s after each programmed block (stm32flash makes no such
+pause, so its floor leaves them out). The first floor is the whole run's: the transfer's floor
+plus the 4 s countdown, the restore's 1.3 s of pauses and the frames around the transfer.
 NOTE
