@@ -149,6 +149,15 @@ TEST_F(UpdateRun, VerifyFailureKeepsTheCompassInItsBootloaderWithoutGo) {
     EXPECT_EQ(events_seen.back(), "version: ??.??");
 }
 
+TEST_F(UpdateRun, EmptyImageIsRefusedBeforeTheCompassIsTouched) {
+    connect();
+    const auto error = run_firmware_update(link, {}, false, 57600, events);
+    EXPECT_EQ(error, "Select a firmware file first");
+    EXPECT_TRUE(device->frames.empty());  // no reset request, so no erase of the flash
+    EXPECT_EQ(events_seen, (std::vector<std::string>{"failed: Select a firmware file first"}));
+    EXPECT_EQ(facility.opened.size(), 1u);  // and no reconnect
+}
+
 TEST_F(UpdateRun, RunWithoutAnOpenPortFailsAndStillTriesToRestore) {
     facility.listed = {};
     const auto error = run_firmware_update(link, image_of(4), false, 57600, events);
