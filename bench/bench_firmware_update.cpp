@@ -50,10 +50,14 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool more = i + 1 < argc;
-        if (a == "--port" && more) port = argv[++i];
-        else if (a == "--force" && more) force_baud = std::atoi(argv[++i]);
-        else if (a == "--size" && more) size = std::strtoul(argv[++i], nullptr, 10);
-        else if (a == "--write-image" && more) image_out = argv[++i];
+        if (a == "--port" && more)
+            port = argv[++i];
+        else if (a == "--force" && more)
+            force_baud = std::atoi(argv[++i]);
+        else if (a == "--size" && more)
+            size = std::strtoul(argv[++i], nullptr, 10);
+        else if (a == "--write-image" && more)
+            image_out = argv[++i];
         else {
             std::cerr << "usage: bench_firmware_update --port P [--force BAUD] [--size N] | "
                          "--write-image FILE [--size N]\n";
@@ -98,7 +102,8 @@ int main(int argc, char** argv) {
     q47::FirmwareUpdateEvents events;
     events.transfer_progress = [&](q47::FirmwarePhase phase, std::size_t done, std::size_t total) {
         if (phase == q47::FirmwarePhase::erase) erase_start = Clock::now();
-        if (phase == q47::FirmwarePhase::verify && done == total && total) verify_end = Clock::now();
+        if (phase == q47::FirmwarePhase::verify && done == total && total)
+            verify_end = Clock::now();
     };
     const auto error = run_firmware_update(link, image, force, force_baud, events);
     const double total_s = seconds_since(start);

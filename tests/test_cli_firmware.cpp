@@ -89,13 +89,13 @@ TEST_F(CliFirmware, BadFilesAreErrorsWithTheirMessage) {
 
 TEST_F(CliFirmware, UpdateUsageAndPortErrors) {
     const auto path = file("good.vff", FileBuilder{image(100, "01.00")}.build());
-    EXPECT_EQ(cli({"--port", "/dev/null", "firmware", "update", path, "--force-mode", "rf"})
-                  .exit_code,
-              2);  // --force-mode needs --force
-    EXPECT_EQ(cli({"--port", "/dev/null", "firmware", "update", path, "--force", "--force-mode",
-                   "usb"})
-                  .exit_code,
-              2);
+    EXPECT_EQ(
+        cli({"--port", "/dev/null", "firmware", "update", path, "--force-mode", "rf"}).exit_code,
+        2);  // --force-mode needs --force
+    EXPECT_EQ(
+        cli({"--port", "/dev/null", "firmware", "update", path, "--force", "--force-mode", "usb"})
+            .exit_code,
+        2);
     EXPECT_EQ(cli({"firmware", "update", path}).exit_code, 2);  // no --port
     const auto r = cli({"--port", "/dev/q47-no-such-port", "firmware", "update", path});
     EXPECT_EQ(r.exit_code, 1);
@@ -148,7 +148,8 @@ TEST_F(CliFirmware, ForceUpdateOnACompassInItsBootloader) {
         const std::string flash = (dir / ("flash-" + mode + ".bin")).string();
         const Bytes img = image(mode == "ir" ? 5003 : 9000, "06.01");
         {
-            SimProcess sim(Q47_SIM_PATH, {"--start-in-bootloader", "--no-pacing", "--flash-out", flash});
+            SimProcess sim(Q47_SIM_PATH,
+                           {"--start-in-bootloader", "--no-pacing", "--flash-out", flash});
             const auto path = file("force.vff", FileBuilder{img}.build());
             const auto r = cli({"-v", "--port", sim.pty(), "firmware", "update", path, "--force",
                                 "--force-mode", mode});
