@@ -53,7 +53,8 @@ class ProgressBar {
         text << pct << "  " << done << '/' << total << " bytes";
         const double elapsed = std::chrono::duration<double>(now - phase_start_).count();
         if (done > 0 && done < total) {
-            const double left = elapsed * static_cast<double>(total - done) / static_cast<double>(done);
+            const double left =
+                elapsed * static_cast<double>(total - done) / static_cast<double>(done);
             const int secs = static_cast<int>(left + 0.5);
             char eta[32];
             std::snprintf(eta, sizeof eta, "  %d:%02d left", secs / 60, secs % 60);
@@ -94,9 +95,8 @@ int force_mode_baudrate(const std::string& mode) {
 
 Outcome run_firmware_info(const std::string& path) {
     const FirmwareFileInfo info = parse_firmware_file_info(path);
-    return {EXIT_OK, "file size: " + std::to_string(info.file_size) + "\nversion: " +
-                         info.version + "\nimage: " + std::to_string(info.image.size()) +
-                         " bytes\n"};
+    return {EXIT_OK, "file size: " + std::to_string(info.file_size) + "\nversion: " + info.version +
+                         "\nimage: " + std::to_string(info.image.size()) + " bytes\n"};
 }
 
 Outcome run_firmware_update_command(Link& link, Log& log, const FirmwareFileInfo& file,

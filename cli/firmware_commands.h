@@ -41,7 +41,8 @@ bool stderr_is_terminal();
 // adapter) is still the one the compass is on.
 class NamedPortFacility : public PortFacility {
   public:
-    NamedPortFacility(PortFacility& inner, std::string named) : inner_(inner), named_(std::move(named)) {}
+    NamedPortFacility(PortFacility& inner, std::string named)
+        : inner_(inner), named_(std::move(named)) {}
     std::vector<std::string> list_ports() override;
     std::unique_ptr<SerialPort> open(const std::string& name,
                                      const PortSettings& settings) override {

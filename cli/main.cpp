@@ -244,7 +244,8 @@ int run(int argc, char** argv) {
     std::string force_mode = "ir";
     auto* force_flag = fw_update_cmd->add_flag(
         "--force", force, "Force upload: the compass is already in its bootloader");
-    fw_update_cmd->add_option("--force-mode", force_mode, "Force-upload link: ir (57600) or rf (115200)")
+    fw_update_cmd
+        ->add_option("--force-mode", force_mode, "Force-upload link: ir (57600) or rf (115200)")
         ->check(CLI::IsMember({"ir", "rf"}))
         ->needs(force_flag)
         ->capture_default_str();

@@ -89,8 +89,8 @@ FirmwareFileInfo parse_firmware_file_info(const std::string& path) {
 }
 
 std::string extract_firmware_version(const Bytes& image) {
-    auto marker = std::search(image.begin(), image.end(), VERSION_MARKER.begin(),
-                              VERSION_MARKER.end());
+    auto marker =
+        std::search(image.begin(), image.end(), VERSION_MARKER.begin(), VERSION_MARKER.end());
     if (marker != image.end()) {
         auto from = marker + static_cast<std::ptrdiff_t>(VERSION_MARKER.size());
         auto to = image.end() - from > static_cast<std::ptrdiff_t>(VERSION_LENGTH)

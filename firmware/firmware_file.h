@@ -19,9 +19,9 @@ inline constexpr std::size_t FIRMWARE_GROUP_SIZE = 4;
 inline constexpr const char* FIRMWARE_UNKNOWN_VERSION = "??.??";
 
 struct FirmwareFileInfo {
-    std::string version;     // at most five characters, or "??.??"
+    std::string version;        // at most five characters, or "??.??"
     std::size_t file_size = 0;  // the whole file, header included
-    Bytes image;             // one byte per whole group, 1 to 127,993 bytes
+    Bytes image;                // one byte per whole group, 1 to 127,993 bytes
 };
 
 // Tests and unscrambles a firmware file held in memory. Fails with Error carrying the user-visible

@@ -17,6 +17,14 @@ std::optional<std::string> run_firmware_update(Link& link, const Bytes& image, b
     // Held to the end, the post-failure restore included: no other exchange may reach the
     // compass while it is in its bootloader or restarting, and nothing else may swap the handle.
     std::lock_guard lock(link.port_mutex());
+    if (image.empty()) {
+        // An empty image would erase the flash and start nothing: refuse before the compass is
+        // touched, so there is nothing to restore either.
+        const std::string message = "Select a firmware file first";
+        notify(events.failed, message);
+        link.log("Firmware update error: " + message);
+        return message;
+    }
     try {
         notify(events.started);
         detail::update_status(link, events, "Preparing firmware update...");

@@ -17,7 +17,8 @@ namespace q47 {
 // restore included, so no other exchange and no handle replacement comes in between. Never
 // throws: returns no value on success, or the failure's message (also passed to events.failed
 // and logged as "Firmware update error: {message}"). A failing post-failure restore is only
-// logged ("Post-failure reconnect error: {message}").
+// logged ("Post-failure reconnect error: {message}"). An empty image is refused with "Select a
+// firmware file first" before anything is sent (no restore follows: the compass was not touched).
 std::optional<std::string> run_firmware_update(Link& link, const Bytes& image, bool force_upload,
                                                int force_baudrate,
                                                const FirmwareUpdateEvents& events = {});

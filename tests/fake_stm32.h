@@ -35,19 +35,19 @@ class FakeStm32 {
     bool synced = false;
     Bytes flash;
     std::map<std::uint16_t, std::uint8_t> eeprom{{57, 2}, {58, 15}};
-    std::vector<double> sync_times;       // virtual time of each 0x7F while not synchronised
-    std::vector<std::uint32_t> written;   // address of each block written
+    std::vector<double> sync_times;      // virtual time of each 0x7F while not synchronised
+    std::vector<std::uint32_t> written;  // address of each block written
     std::optional<std::uint32_t> go_address;
-    int app_reads = 0;                    // byte reads the application answered
-    std::vector<Bytes> frames;            // each write of the host, as it made it, on any port
+    int app_reads = 0;          // byte reads the application answered
+    std::vector<Bytes> frames;  // each write of the host, as it made it, on any port
 
     // --- Faults ---
     Bytes reset_reply{RESET_UPLOAD_ACK.begin(), RESET_UPLOAD_ACK.end()};
-    bool silent_bootloader = false;       // never answers a sync
-    int ignored_syncs = 0;                // the first syncs go unanswered
-    std::map<std::uint32_t, int> nack_data;  // block address -> NACKs left (-1: always)
-    Bytes stray_before_ack;               // sent before the next ACK, once
-    std::optional<std::size_t> short_read;  // a read delivers only this many bytes
+    bool silent_bootloader = false;              // never answers a sync
+    int ignored_syncs = 0;                       // the first syncs go unanswered
+    std::map<std::uint32_t, int> nack_data;      // block address -> NACKs left (-1: always)
+    Bytes stray_before_ack;                      // sent before the next ACK, once
+    std::optional<std::size_t> short_read;       // a read delivers only this many bytes
     std::optional<std::uint32_t> wrong_byte_at;  // the read-back of this address is flipped
 
     // Puts the device in its bootloader as after a restart: any partial frame is forgotten.
@@ -193,8 +193,7 @@ class FakeStm32 {
                 if (!ok) return nack(out);
                 ack(out);
                 const std::size_t from = address_ - FLASH_BASE;
-                Bytes data(flash.begin() + from,
-                           flash.begin() + std::min(FLASH_SIZE, from + n));
+                Bytes data(flash.begin() + from, flash.begin() + std::min(FLASH_SIZE, from + n));
                 if (wrong_byte_at && *wrong_byte_at >= address_ && *wrong_byte_at < address_ + n)
                     data[*wrong_byte_at - address_] ^= 0xFF;
                 if (short_read && *short_read < data.size()) data.resize(*short_read);

@@ -47,7 +47,8 @@ TEST_F(Bootloader, ProgramsAndVerifiesImagesOfTheEdgeSizes) {
         const Bytes filled = firmware_upload_chunks(link, image, events);
         ASSERT_EQ(filled.size(), c.filled);
         EXPECT_TRUE(std::equal(image.begin(), image.end(), filled.begin()));
-        EXPECT_TRUE(std::all_of(filled.begin() + c.size, filled.end(), [](auto b) { return b == 0; }));
+        EXPECT_TRUE(
+            std::all_of(filled.begin() + c.size, filled.end(), [](auto b) { return b == 0; }));
         firmware_verify_chunks(link, filled, events);
 
         EXPECT_EQ(device->written, c.blocks);
@@ -200,7 +201,6 @@ TEST_F(Bootloader, UnansweredCommandAddressEraseAndReadRequestFailWithTheirTexts
     // Read-back of a block past the flash: the address is refused.
     EXPECT_EQ(error_of([&] { firmware_verify_chunks(link, Bytes(FLASH_SIZE + 4, 0xFF), events); }),
               "Address 0x08020000 not acknowledged");
-
 }
 
 TEST_F(Bootloader, NackEndsAWaitAtOnceAndTheTimeOutIsKept) {

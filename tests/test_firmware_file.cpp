@@ -12,46 +12,17 @@
 #include <vector>
 
 #include "firmware/firmware_file.h"
+#include "firmware_file_builder.h"
 #include "link/error.h"
 
 namespace q47 {
 namespace {
 
+using test::FileBuilder;
+
 Bytes text_bytes(const std::string& text) {
     return Bytes(text.begin(), text.end());
 }
-
-// A file whose image is `image`, scrambled with the XOR of `key`. Untested signature bytes hold
-// `free_byte`; the fillers vary with the position so that the check byte means something.
-struct FileBuilder {
-    FileBuilder(Bytes bytes) : image(std::move(bytes)), key(8) {
-        for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(0x12 + 0x22 * i);
-    }
-
-    Bytes image;
-    Bytes key;
-    std::uint8_t free_byte = '-';
-    Bytes tail;
-
-    Bytes build() const {
-        Bytes file(18, free_byte);
-        const std::pair<int, char> letters[] = {{0, 'V'},  {2, 'l'},  {3, 'k'},  {5, 'r'},
-                                                {7, 'i'},  {8, 'r'},  {11, 'a'}, {14, 'F'},
-                                                {15, 'i'}, {16, 'l'}};
-        for (auto [at, letter] : letters) file[at] = static_cast<std::uint8_t>(letter);
-        file.insert(file.end(), key.begin(), key.end());
-        std::uint8_t k = 0;
-        for (auto b : key) k ^= b;
-        for (std::size_t i = 0; i < image.size(); ++i) {
-            const std::uint8_t scrambled = image[i] ^ k;
-            const auto f1 = static_cast<std::uint8_t>(i * 37 + 11);
-            const auto f2 = static_cast<std::uint8_t>(i * 91 + 200);
-            file.insert(file.end(), {scrambled, f1, f2, static_cast<std::uint8_t>(scrambled ^ f1 ^ f2)});
-        }
-        file.insert(file.end(), tail.begin(), tail.end());
-        return file;
-    }
-};
 
 Bytes with_version_text(const std::string& before, const std::string& after = "") {
     return text_bytes(before + after);
@@ -60,7 +31,10 @@ Bytes with_version_text(const std::string& before, const std::string& after = ""
 struct Case {
     Case(std::string n, std::function<Bytes()> f, std::string e, std::size_t size = 0,
          std::string v = "")
-        : name(std::move(n)), file(std::move(f)), error(std::move(e)), image_size(size),
+        : name(std::move(n)),
+          file(std::move(f)),
+          error(std::move(e)),
+          image_size(size),
           version(std::move(v)) {}
 
     std::string name;
@@ -82,8 +56,8 @@ std::vector<Case> cases() {
     for (std::size_t extra = 1; extra <= 3; ++extra) {
         FileBuilder b{Bytes{0x41}};
         b.tail = filled(extra, 0xEE);  // an incomplete group: ignored, garbage or not
-        out.push_back({std::to_string(30 + extra) + " bytes, tail ignored", file_of(b), "", 1,
-                       "??.??"});
+        out.push_back(
+            {std::to_string(30 + extra) + " bytes, tail ignored", file_of(b), "", 1, "??.??"});
     }
     out.push_back({"34 bytes, two groups", file_of(Bytes{0x41, 0x42}), "", 2, "??.??"});
     out.push_back({"29 bytes", [] { return filled(29, 'V'); }, "Firmware file is too short."});
@@ -150,47 +124,52 @@ std::vector<Case> cases() {
                    "Q47 DPV firmware file is not genuine."});
 
     auto versioned = [&](std::string name, Bytes image, std::string version) {
-        out.push_back({std::move(name), file_of(FileBuilder{image}), "", image.size(), std::move(version)});
+        out.push_back(
+            {std::move(name), file_of(FileBuilder{image}), "", image.size(), std::move(version)});
     };
     versioned("marker and 02.15", with_version_text("xxVersionNumber=02.15;yy 09.99"), "02.15");
     versioned("marker and five spaces falls back to the digits",
               with_version_text("VersionNumber=     ;01.07"), "01.07");
-    versioned("marker and five NULs falls back to the digits",
-              [] {
-                  Bytes b = text_bytes("VersionNumber=");
-                  b.insert(b.end(), 5, 0x00);
-                  Bytes t = text_bytes("zz03.01");
-                  b.insert(b.end(), t.begin(), t.end());
-                  return b;
-              }(),
-              "03.01");
+    versioned(
+        "marker and five NULs falls back to the digits",
+        [] {
+            Bytes b = text_bytes("VersionNumber=");
+            b.insert(b.end(), 5, 0x00);
+            Bytes t = text_bytes("zz03.01");
+            b.insert(b.end(), t.begin(), t.end());
+            return b;
+        }(),
+        "03.01");
     versioned("marker near the end gives the shorter text", with_version_text("VersionNumber=1.2"),
               "1.2");
     versioned("marker text is not checked for form", with_version_text("VersionNumber=2.1b!"),
               "2.1b!");
-    versioned("NULs and spaces, then white space, are stripped",
-              [] {
-                  Bytes b = text_bytes("VersionNumber=");
-                  b.insert(b.end(), {0x00, '\t', '4', '.', 0x20});
-                  return b;
-              }(),
-              "4.");
-    versioned("bytes of 0x80 and above are dropped",
-              [] {
-                  Bytes b = text_bytes("VersionNumber=");
-                  b.insert(b.end(), {'0', 0xB5, '5', '.', '1'});
-                  return b;
-              }(),
-              "05.1");
+    versioned(
+        "NULs and spaces, then white space, are stripped",
+        [] {
+            Bytes b = text_bytes("VersionNumber=");
+            b.insert(b.end(), {0x00, '\t', '4', '.', 0x20});
+            return b;
+        }(),
+        "4.");
+    versioned(
+        "bytes of 0x80 and above are dropped",
+        [] {
+            Bytes b = text_bytes("VersionNumber=");
+            b.insert(b.end(), {'0', 0xB5, '5', '.', '1'});
+            return b;
+        }(),
+        "05.1");
     versioned("leftmost dd.dd inside 123.456", with_version_text("abc123.456"), "23.45");
-    versioned("high bytes are not digits",
-              [] {
-                  Bytes b{0xB2, 0xB3, '.', '4', '5', ' '};
-                  Bytes t = text_bytes("77.88");
-                  b.insert(b.end(), t.begin(), t.end());
-                  return b;
-              }(),
-              "77.88");
+    versioned(
+        "high bytes are not digits",
+        [] {
+            Bytes b{0xB2, 0xB3, '.', '4', '5', ' '};
+            Bytes t = text_bytes("77.88");
+            b.insert(b.end(), t.begin(), t.end());
+            return b;
+        }(),
+        "77.88");
     versioned("no marker and no dd.dd", with_version_text("1.23 45.6 ab.cd"), "??.??");
     return out;
 }
@@ -248,7 +227,8 @@ TEST(FirmwareFile, ReadsTheFileFromDiskAndReportsAMissingOne) {
     {
         std::ofstream out(std::filesystem::path(std::u8string(path.begin(), path.end())),
                           std::ios::binary);
-        out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+        out.write(reinterpret_cast<const char*>(file.data()),
+                  static_cast<std::streamsize>(file.size()));
     }
     const FirmwareFileInfo info = parse_firmware_file_info(path);
     EXPECT_EQ(info.file_size, file.size());

@@ -19,10 +19,12 @@ class UpdateRun : public FirmwareFixture {
   public:
     // Whether another thread could take the port lock right now.
     bool port_free_for_others() {
-        return std::async(std::launch::async, [this] {
-                   std::unique_lock lock(link.port_mutex(), std::try_to_lock);
-                   return lock.owns_lock();
-               }).get();
+        return std::async(std::launch::async,
+                          [this] {
+                              std::unique_lock lock(link.port_mutex(), std::try_to_lock);
+                              return lock.owns_lock();
+                          })
+            .get();
     }
 };
 
@@ -39,10 +41,16 @@ TEST_F(UpdateRun, SmallUpdateFramesOnTheWireAndItsReports) {
     const std::vector<Bytes> expected{
         {'R', 0x55, 0x50, 0x44, '#', 0x00},  // reset for upload with its guard
         {0x7F},                              // sync
-        {0x43, 0xBC}, {0xFF, 0x00},          // global erase
-        {0x31, 0xCE}, address, data,         // one write
-        {0x11, 0xEE}, address, {0xFF, 0x00}, // one read of a whole block
-        {0x21, 0xDE}, address,               // go
+        {0x43, 0xBC},
+        {0xFF, 0x00},  // global erase
+        {0x31, 0xCE},
+        address,
+        data,  // one write
+        {0x11, 0xEE},
+        address,
+        {0xFF, 0x00},  // one read of a whole block
+        {0x21, 0xDE},
+        address,  // go
     };
     ASSERT_GE(device->frames.size(), expected.size());
     EXPECT_EQ(std::vector<Bytes>(device->frames.begin(), device->frames.begin() + expected.size()),
@@ -55,18 +63,16 @@ TEST_F(UpdateRun, SmallUpdateFramesOnTheWireAndItsReports) {
     EXPECT_TRUE(std::equal(data.begin() + 1, data.end() - 1, device->flash.begin()));
     EXPECT_EQ(facility.opened.back(), (std::pair<std::string, int>{"FAKE0", 57600}));
 
-    EXPECT_EQ(events_seen,
-              (std::vector<std::string>{
-                  "started", "status: Preparing firmware update...",
-                  "post: Compass rebooting for update... 4",
-                  "post: Compass rebooting for update... 3",
-                  "post: Compass rebooting for update... 2",
-                  "post: Compass rebooting for update... 1",
-                  "post: Trying bootloader sync on current port...",
-                  "post: Bootloader sync successful", "status: Verifying firmware...",
-                  "status: Verifying firmware... 8/8 bytes", "status: Starting new firmware...",
-                  "status: Reconnecting to application firmware...", "version: 02.15",
-                  "succeeded"}));
+    EXPECT_EQ(
+        events_seen,
+        (std::vector<std::string>{
+            "started", "status: Preparing firmware update...",
+            "post: Compass rebooting for update... 4", "post: Compass rebooting for update... 3",
+            "post: Compass rebooting for update... 2", "post: Compass rebooting for update... 1",
+            "post: Trying bootloader sync on current port...", "post: Bootloader sync successful",
+            "status: Verifying firmware...", "status: Verifying firmware... 8/8 bytes",
+            "status: Starting new firmware...", "status: Reconnecting to application firmware...",
+            "version: 02.15", "succeeded"}));
     EXPECT_EQ(upload_progress, (std::vector<int>{10, 100}));
     EXPECT_EQ(verify_progress, (std::vector<int>{100}));
 }
@@ -149,12 +155,22 @@ TEST_F(UpdateRun, VerifyFailureKeepsTheCompassInItsBootloaderWithoutGo) {
     EXPECT_EQ(events_seen.back(), "version: ??.??");
 }
 
+TEST_F(UpdateRun, EmptyImageIsRefusedBeforeTheCompassIsTouched) {
+    connect();
+    const auto error = run_firmware_update(link, {}, false, 57600, events);
+    EXPECT_EQ(error, "Select a firmware file first");
+    EXPECT_TRUE(device->frames.empty());  // no reset request, so no erase of the flash
+    EXPECT_EQ(events_seen, (std::vector<std::string>{"failed: Select a firmware file first"}));
+    EXPECT_EQ(facility.opened.size(), 1u);  // and no reconnect
+}
+
 TEST_F(UpdateRun, RunWithoutAnOpenPortFailsAndStillTriesToRestore) {
     facility.listed = {};
     const auto error = run_firmware_update(link, image_of(4), false, 57600, events);
     EXPECT_EQ(error, "Serial port is not open");
-    EXPECT_TRUE(logged("Post-failure reconnect error: Unable to reopen serial port after reset "
-                       "(preferred: )"));
+    EXPECT_TRUE(
+        logged("Post-failure reconnect error: Unable to reopen serial port after reset "
+               "(preferred: )"));
 }
 
 }  // namespace
