@@ -1,6 +1,7 @@
 // The tooltip pop-up and its timing, and the table of controls that get one (bind_tooltips).
 #include "app/tooltip.h"
 
+#include <QCheckBox>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QLabel>

@@ -36,7 +36,7 @@ QHBoxLayout* card_row(QGroupBox* card, int space_below) {
     return row;
 }
 
-QLabel* status_label(StringVar* var, QWidget* parent) {
+QLabel* value_label(StringVar* var, QWidget* parent) {
     auto* label = new QLabel(parent);
     set_style_name(label, "Status");
     bind_label(label, var);
@@ -85,16 +85,16 @@ void Q47App::build_firmware_tab() {
     select_firmware_button->setEnabled(false);  // enabled by Connect
     file_row->addWidget(select_firmware_button);
     file_row->addSpacing(10);
-    auto* file_label = status_label(firmware_file_var, select_card);
+    auto* file_label = value_label(firmware_file_var, select_card);
     // A long path is cut at the card's edge instead of widening the window.
     file_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     file_row->addWidget(file_label, 1);
     QHBoxLayout* info_row = card_row(select_card, 0);
-    info_row->addWidget(status_label(firmware_file_size_var, select_card));
+    info_row->addWidget(value_label(firmware_file_size_var, select_card));
     info_row->addSpacing(20);
-    info_row->addWidget(status_label(firmware_file_version_var, select_card));
+    info_row->addWidget(value_label(firmware_file_version_var, select_card));
     info_row->addSpacing(20);
-    info_row->addWidget(status_label(compass_firmware_version_var, select_card));
+    info_row->addWidget(value_label(compass_firmware_version_var, select_card));
     info_row->addStretch(1);
     place(select_card);
 
@@ -104,7 +104,7 @@ void Q47App::build_firmware_tab() {
     start_update_button = new QPushButton(QStringLiteral("Start firmware update"));
     start_row->addWidget(start_update_button);
     start_row->addSpacing(10);
-    start_row->addWidget(status_label(firmware_status_var, upload_card), 1);
+    start_row->addWidget(value_label(firmware_status_var, upload_card), 1);
     upload_progress = green_bar(firmware_upload_progress_var, upload_card);
     place(upload_card);
 

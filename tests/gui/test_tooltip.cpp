@@ -122,7 +122,9 @@ TEST_F(Tooltips, RestingShowsTheTipBelowTheControlAfter350ms) {
     send_enter(button);
     while (!tip->tipwindow() && since_enter.elapsed() < 3000) {
         // Never before the delay.
-        if (since_enter.elapsed() < 340) ASSERT_EQ(tip->tipwindow(), nullptr);
+        if (since_enter.elapsed() < 340) {
+            ASSERT_EQ(tip->tipwindow(), nullptr);
+        }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     ASSERT_NE(tip->tipwindow(), nullptr);
