@@ -113,7 +113,9 @@ void Q47App::lock_port_controls_for_run() {
     firmware_run_active_ = true;
     if (firmware_runs_ > 1) return;  // already locked by the run before
     run_locked_controls_.clear();
-    QWidget* const controls[] = {connect_button, disconnect_button, write_all_button,
+    QWidget* const controls[] = {connect_button,       disconnect_button,
+                                 write_all_button,     gps_download_button,
+                                 gps_upload_file_button, gps_write_button,
                                  force_upload_check};
     for (QWidget* control : controls) {
         if (!control) continue;
@@ -129,6 +131,17 @@ void Q47App::unlock_port_controls_after_run() {
     for (const auto& [widget, was_enabled] : run_locked_controls_)
         if (widget) widget->setEnabled(was_enabled);
     run_locked_controls_.clear();
+}
+
+void Q47App::set_port_control_enabled(QWidget* control, bool enabled) {
+    if (!control) return;
+    for (auto& [widget, was_enabled] : run_locked_controls_) {
+        if (widget == control) {
+            was_enabled = enabled;  // applied when the run ends
+            return;
+        }
+    }
+    control->setEnabled(enabled);
 }
 
 }  // namespace q47

@@ -42,7 +42,7 @@ Q47App::Q47App(QWidget* root_widget, AppServices services)
     north_indicator_var = make_var();
     startup_text_var = make_var();
     color_choice_var = make_var();
-    gps_data.assign(GPS_DATA_SIZE, 0);
+    gps_data.fill(0);
     gps_slot_var = make_var();
     gps_name_var = make_var();
     gps_lat_var = make_var();

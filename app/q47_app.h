@@ -20,6 +20,7 @@
 #include "app/observable.h"
 #include "app/ui_poster.h"
 #include "app/user_dialogs.h"
+#include "gps/gps_image.h"
 #include "settings/settings_map.h"
 
 class QGroupBox;
@@ -29,9 +30,10 @@ class QTabWidget;
 class QWidget;
 class QCheckBox;
 class QLineEdit;
+class QListWidget;
+class QProgressBar;
 class QVBoxLayout;
 class QComboBox;
-class QProgressBar;
 
 namespace q47 {
 
@@ -52,9 +54,9 @@ struct AppServices {
 class Q47App : public QObject {
     Q_OBJECT
   public:
-    static constexpr int GPS_DATA_SIZE = 641;
     static constexpr int SECOND_READOUT_DELAY_MS = 500;
     static constexpr int FORCE_UPLOAD_RF_BAUDRATE = 115200;
+    static constexpr int GPS_RESELECT_DELAY_MS = 800;
     static inline const QString LOGO_FILE_NAME = QStringLiteral("Q47 Ethnocentric style.png");
     static inline const QString FORCE_UPLOAD_MODE_IR =
         QStringLiteral("Infrared USB dongle (57600)");
@@ -107,6 +109,33 @@ class Q47App : public QObject {
     void sync_switch_buttons_dummy();
     void set_defaults();
 
+    // --- GPS tab (gps/gps_tab.cpp) ---
+    void build_gps_tab();
+    // Rebuilds the 20 rows from gps_data and selects the remembered slot's row again; the editor
+    // fields are left as they are.
+    void refresh_gps_list();
+    void on_gps_slot_selected();
+    // Selects the slot's row and refills the editor; an index outside the rows does nothing.
+    void reselect_gps_slot(int slot);
+    // The list's selected row, or -1.
+    int gps_list_selected_row() const;
+
+    // --- GPS memory image, file and transfers (app/gps_ops.cpp) ---
+    // The remembered slot, or else the list's selected row, which then becomes remembered.
+    std::optional<int> resolve_gps_slot();
+    // Commits the editor's texts into the slot (see resolve_gps_slot), rebuilds the list and gives
+    // the slot; fails with the commit's message, leaving the image unchanged.
+    int update_selected_gps_slot_in_memory();
+    void gps_show_on_map();
+    void gps_save_file();
+    void gps_open_file();
+    void gps_download_from_compass();
+    void gps_download_complete_ui();
+    void gps_upload_file_to_compass();
+    void gps_write_selected_slot();
+    // After a slot write: downloads again, reselects the slot later, and reports the write.
+    void refresh_after(int slot);
+
     // --- Settings transfers ---
     void read_all_settings();
     void write_all_settings();
@@ -119,6 +148,9 @@ class Q47App : public QObject {
     void start_firmware_update();
     // A firmware run owns the port from its start until its worker ends.
     bool firmware_run_active() const { return firmware_run_active_; }
+    // Enables or disables a control that reaches the compass. While a firmware run holds it off,
+    // the change is kept and applied when the run ends.
+    void set_port_control_enabled(QWidget* control, bool enabled);
 
     // --- Tooltips ---
     void bind_tooltips();
@@ -175,7 +207,8 @@ class Q47App : public QObject {
     StringVar* force_upload_mode_var;
 
     // --- Other state ---
-    std::vector<std::uint8_t> gps_data;
+    // Replaced whole on the UI thread; workers hand a new image over by posting it.
+    GpsImage gps_data{};
     std::vector<std::uint8_t> firmware_decoded;
     std::optional<int> selected_gps_index;
     std::vector<std::pair<std::string, std::string>> color_name_to_hex;
@@ -222,6 +255,23 @@ class Q47App : public QObject {
     RadioGroup* screen_layout_radios = nullptr;
     RadioGroup* north_indicator_radios = nullptr;
     QLineEdit* startup_text_entry = nullptr;
+
+    // GPS tab controls.
+    QPushButton* gps_download_button = nullptr;
+    QPushButton* gps_upload_file_button = nullptr;
+    QPushButton* gps_save_button = nullptr;
+    QPushButton* gps_open_button = nullptr;
+    QLabel* gps_status_label = nullptr;
+    QProgressBar* gps_upload_progress = nullptr;
+    QLabel* gps_tip_label = nullptr;
+    QLabel* gps_file_label = nullptr;
+    QListWidget* gps_listbox = nullptr;
+    QLineEdit* gps_slot_entry = nullptr;
+    QLineEdit* gps_name_entry = nullptr;
+    QLineEdit* gps_lat_entry = nullptr;
+    QLineEdit* gps_lon_entry = nullptr;
+    QPushButton* gps_show_map_button = nullptr;
+    QPushButton* gps_write_button = nullptr;
 
   private:
     // Runs fn on the UI thread with this window if it still exists. Safe from any thread.

@@ -105,6 +105,11 @@ void Q47App::bind_tooltips() {
         {force_upload_check,
          "Use when the compass has no valid firmware or normal upload cannot start."},
         {force_mode_combo, "Choose the force-upload baudrate that matches the connection type."},
+        {gps_download_button, "Read all GPS locations from the compass into the app."},
+        {gps_upload_file_button, "Upload all GPS locations from a GPS file (.q4g) to the compass."},
+        {gps_save_button, "Save the currently loaded GPS locations to a GPS file (.q4g)."},
+        {gps_open_button, "Open a GPS backup file (.q4g) from disk."},
+        {gps_show_map_button, "Open the selected location in a web browser map."},
     };
     for (const auto& [control, text] : table) {
         if (!control) continue;  // a control this window does not have

@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include "link/error.h"
+
 namespace q47 {
 
 QString filter_string(const FileFilters& filters) {
@@ -17,21 +19,33 @@ QString filter_string(const FileFilters& filters) {
     return parts.join(";;");
 }
 
+namespace {
+// A modal box whose text is shown exactly as given: a file name or a compass reply that looks like
+// markup must not be rendered as rich text.
+int run_box(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+            QMessageBox::StandardButtons buttons, QMessageBox::StandardButton default_button) {
+    QMessageBox box(icon, title, text, buttons, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(default_button);
+    return box.exec();
+}
+}  // namespace
+
 void QtUserDialogs::show_info(const QString& title, const QString& text) {
-    QMessageBox::information(parent_, title, text);
+    run_box(parent_, QMessageBox::Information, title, text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 void QtUserDialogs::show_warning(const QString& title, const QString& text) {
-    QMessageBox::warning(parent_, title, text);
+    run_box(parent_, QMessageBox::Warning, title, text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 void QtUserDialogs::show_error(const QString& title, const QString& text) {
-    QMessageBox::critical(parent_, title, text);
+    run_box(parent_, QMessageBox::Critical, title, text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 bool QtUserDialogs::ask_ok_cancel(const QString& title, const QString& text) {
-    return QMessageBox::question(parent_, title, text, QMessageBox::Ok | QMessageBox::Cancel,
-                                 QMessageBox::Ok) == QMessageBox::Ok;
+    return run_box(parent_, QMessageBox::Question, title, text,
+                   QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok) == QMessageBox::Ok;
 }
 
 std::optional<QString> QtUserDialogs::ask_open_file(const QString& title,
@@ -51,7 +65,8 @@ std::optional<QString> QtUserDialogs::ask_save_file(const QString& title,
 }
 
 void QtUserDialogs::open_url(const QString& url) {
-    QDesktopServices::openUrl(QUrl(url));
+    if (!QDesktopServices::openUrl(QUrl(url)))
+        throw Error("the system could not start a web browser for " + url.toStdString());
 }
 
 }  // namespace q47

@@ -27,10 +27,12 @@ class UserDialogs {
     // default_extension (".q4g") is added when the typed name has none.
     virtual std::optional<QString> ask_save_file(const QString& title, const FileFilters& filters,
                                                  const QString& default_extension) = 0;
+    // Opens the address in the default web browser; fails with an Error saying why when it cannot.
     virtual void open_url(const QString& url) = 0;
 };
 
-// Modal QMessageBox / QFileDialog boxes over the main window; QDesktopServices for addresses.
+// Modal QMessageBox / QFileDialog boxes over the main window, their texts shown as plain text;
+// QDesktopServices for addresses.
 class QtUserDialogs : public UserDialogs {
   public:
     explicit QtUserDialogs(QWidget* parent) : parent_(parent) {}

@@ -176,6 +176,7 @@ void Q47App::build_left_column(QWidget* column) {
     connect(notebook, &QTabWidget::currentChanged, this, &Q47App::on_tab_changed);
 
     build_settings_tab();
+    build_gps_tab();
     build_firmware_tab();
 }
 

@@ -278,6 +278,8 @@ void Q47App::set_defaults() {
     screen_layout_var->set(QStringLiteral("Original"));
     north_indicator_var->set(QStringLiteral("Letters"));
     startup_text_var->set(QString());
+    // The GPS list gets its 20 rows from the (still empty) image here.
+    refresh_gps_list();
 }
 
 }  // namespace q47

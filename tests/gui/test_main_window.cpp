@@ -49,7 +49,7 @@ TEST_F(MainWindow, StartsWithTheFirstValuesAndNothingSent) {
     EXPECT_EQ(app->gps_status_var->get(), "No GPS data loaded");
     EXPECT_FALSE(app->force_upload_var->get());
     EXPECT_EQ(app->force_upload_mode_var->get(), "Infrared USB dongle (57600)");
-    EXPECT_EQ(app->gps_data, std::vector<std::uint8_t>(641, 0));
+    EXPECT_EQ(app->gps_data, GpsImage{});
     EXPECT_FALSE(app->selected_gps_index.has_value());
     EXPECT_EQ(app->link().ser(), nullptr);
     EXPECT_FALSE(app->link().connected_port_name().has_value());

@@ -85,8 +85,14 @@ TEST_F(Tooltips, StartUpAttachesTheTableInOrder) {
          "Use when the compass has no valid firmware or normal upload cannot start."},
         {app->force_mode_combo,
          "Choose the force-upload baudrate that matches the connection type."},
+        {app->gps_download_button, "Read all GPS locations from the compass into the app."},
+        {app->gps_upload_file_button,
+         "Upload all GPS locations from a GPS file (.q4g) to the compass."},
+        {app->gps_save_button, "Save the currently loaded GPS locations to a GPS file (.q4g)."},
+        {app->gps_open_button, "Open a GPS backup file (.q4g) from disk."},
+        {app->gps_show_map_button, "Open the selected location in a web browser map."},
     };
-    ASSERT_GE(app->tooltips.size(), expected.size());
+    ASSERT_EQ(app->tooltips.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(expected[i].second.toStdString());
         ASSERT_NE(expected[i].first, nullptr);
@@ -97,6 +103,7 @@ TEST_F(Tooltips, StartUpAttachesTheTableInOrder) {
     }
     // Controls outside the table have none.
     EXPECT_EQ(tip_of(app->notebook), nullptr);
+    EXPECT_EQ(tip_of(app->gps_write_button), nullptr);
 }
 
 TEST_F(Tooltips, PassingOverInLessThanTheDelayShowsNothing) {

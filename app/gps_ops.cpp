@@ -1,0 +1,284 @@
+// The window's side of the GPS memory image: committing the editor, the GPS file (save, open), the
+// web map, and the three transfers. Checks, dialogs and commits run on the UI thread; each
+// transfer's device work runs on a worker that calls the core (gps/gps_transfers.h) and posts every
+// visible change back. gps_data is only ever replaced whole, on the UI thread.
+#include <QPushButton>
+
+#include "app/q47_app.h"
+#include "gps/gps_file.h"
+#include "gps/gps_image.h"
+#include "gps/gps_transfers.h"
+#include "link/error.h"
+#include "link/file_io.h"
+#include "link/protocol.h"
+
+namespace q47 {
+
+namespace {
+
+const FileFilters GPS_FILE_FILTERS{{QStringLiteral("Q47 DPV GPS file"), QStringLiteral("*.q4g")}};
+const QString GPS_FILE_EXTENSION = QStringLiteral(".q4g");
+const QString MAP_ADDRESS = QStringLiteral("https://www.google.com/maps?q=%1,%2");
+
+QString two_digits(int number) {
+    return QStringLiteral("%1").arg(number, 2, 10, QLatin1Char('0'));
+}
+
+QString text_of(const std::exception& e) {
+    return QString::fromStdString(e.what());
+}
+
+QString display_name(const QString& path) {
+    return QString::fromStdString(file_display_name(path.toStdString()));
+}
+
+}  // namespace
+
+std::optional<int> Q47App::resolve_gps_slot() {
+    if (!selected_gps_index) {
+        const int row = gps_list_selected_row();
+        if (row >= 0) selected_gps_index = row;
+    }
+    return selected_gps_index;
+}
+
+int Q47App::update_selected_gps_slot_in_memory() {
+    const std::optional<int> slot = resolve_gps_slot();
+    if (!slot) throw Error("Select a memory location first");
+    q47::update_selected_gps_slot_in_memory(
+        gps_data, *slot,
+        GpsEditorTexts{gps_name_var->get().toStdString(), gps_lat_var->get().toStdString(),
+                       gps_lon_var->get().toStdString()});
+    refresh_gps_list();
+    return *slot;
+}
+
+void Q47App::gps_show_on_map() {
+    double lat = 0, lon = 0;
+    try {
+        lat = parse_gps_coordinate(gps_lat_var->get().toStdString());
+        lon = parse_gps_coordinate(gps_lon_var->get().toStdString());
+    } catch (const std::exception&) {
+        dialogs_->show_warning(QStringLiteral("Warning"),
+                               QStringLiteral("Enter valid latitude and longitude first"));
+        return;
+    }
+    // Written so that not-a-number fails the range tests too.
+    if (!(lat >= -90.0 && lat <= 90.0)) {
+        dialogs_->show_warning(QStringLiteral("Warning"),
+                               QStringLiteral("Latitude must be between -90 and 90"));
+        return;
+    }
+    if (!(lon >= -180.0 && lon <= 180.0)) {
+        dialogs_->show_warning(QStringLiteral("Warning"),
+                               QStringLiteral("Longitude must be between -180 and 180"));
+        return;
+    }
+    // Only the two formatted numbers go into the address, whatever else was typed.
+    const QString lat_text = QString::fromStdString(format_gps_coordinate(lat));
+    const QString lon_text = QString::fromStdString(format_gps_coordinate(lon));
+    const QString address = MAP_ADDRESS.arg(lat_text, lon_text);
+    try {
+        dialogs_->open_url(address);
+    } catch (const std::exception& e) {
+        dialogs_->show_error(QStringLiteral("Error"),
+                             QStringLiteral("Unable to open browser: ") + text_of(e));
+        return;
+    }
+    gps_status_var->set(QStringLiteral("Opened map for %1, %2").arg(lat_text, lon_text));
+    log(QStringLiteral("Opened map: ") + address);
+}
+
+void Q47App::gps_save_file() {
+    const std::optional<QString> path = dialogs_->ask_save_file(
+        QStringLiteral("Save all GPS data to a file"), GPS_FILE_FILTERS, GPS_FILE_EXTENSION);
+    if (!path) return;
+    try {
+        std::optional<int> committed;
+        if (resolve_gps_slot()) committed = update_selected_gps_slot_in_memory();
+        // The earlier file survives a failed or interrupted save.
+        write_file_atomically(path->toStdString(), gps_file_bytes(gps_data));
+        gps_file_var->set(display_name(*path));
+        gps_status_var->set(committed ? QStringLiteral("GPS file saved (slot %1 synced from editor)")
+                                            .arg(two_digits(*committed + 1))
+                                      : QStringLiteral("GPS file saved"));
+    } catch (const std::exception& e) {
+        dialogs_->show_error(QStringLiteral("Error"), text_of(e));
+    }
+}
+
+void Q47App::gps_open_file() {
+    const std::optional<QString> path =
+        dialogs_->ask_open_file(QStringLiteral("Open GPS location file"), GPS_FILE_FILTERS);
+    if (!path) return;
+    try {
+        const GpsImage image = parse_gps_file(read_file_bytes(path->toStdString()));
+        gps_data = image;
+        refresh_gps_list();
+        gps_file_var->set(display_name(*path));
+        gps_status_var->set(QStringLiteral("GPS file loaded"));
+    } catch (const std::exception& e) {
+        dialogs_->show_error(QStringLiteral("Error"), text_of(e));
+    }
+}
+
+void Q47App::gps_download_from_compass() {
+    if (!core_->link.port_is_open()) {
+        dialogs_->show_warning(QStringLiteral("Warning"),
+                               QStringLiteral("No active serial port connected"));
+        return;
+    }
+    start_worker(core_, [ui = ui_ref()](AppCore& core) {
+        try {
+            const GpsImage image = q47::gps_download_from_compass(core.link);
+            // The new image reaches the UI thread whole, ahead of the rebuild that shows it.
+            ui.post([image](Q47App& app) { app.gps_data = image; });
+            ui.post([](Q47App& app) { app.refresh_gps_list(); });
+            ui.post([](Q47App& app) { app.gps_download_complete_ui(); });
+        } catch (const std::exception& e) {
+            const QString message = text_of(e);
+            ui.post([message](Q47App& app) {
+                app.dialogs().show_error(QStringLiteral("Error"), message);
+            });
+            ui.post([message](Q47App& app) {
+                app.log(QStringLiteral("GPS download error: ") + message);
+            });
+        }
+    });
+}
+
+void Q47App::gps_download_complete_ui() {
+    gps_status_var->set(QStringLiteral("GPS data downloaded from compass"));
+    // The new status and list are drawn before the box takes over.
+    if (root && root->isVisible()) root->repaint();
+    dialogs_->show_info(QStringLiteral("Done"), QStringLiteral("Downloading GPS locations done"));
+}
+
+void Q47App::gps_upload_file_to_compass() {
+    Link& link = core_->link;
+    if (!link.port_is_open() || !compass_presence_check(link)) {
+        gps_status_var->set(QStringLiteral("Compass not responding"));
+        dialogs_->show_warning(QStringLiteral("Warning"),
+                               QStringLiteral("No active serial port selected"));
+        return;
+    }
+    const std::optional<QString> path =
+        dialogs_->ask_open_file(QStringLiteral("Open GPS location file"), GPS_FILE_FILTERS);
+    if (!path) return;
+    GpsImage data{};
+    try {
+        data = parse_gps_upload_file(read_file_bytes(path->toStdString()));
+    } catch (const std::exception& e) {
+        dialogs_->show_error(QStringLiteral("Error"), text_of(e));
+        return;
+    }
+    start_worker(core_, [ui = ui_ref(), data, path = *path](AppCore& core) {
+        ui.post([](Q47App& app) {
+            app.set_port_control_enabled(app.gps_upload_file_button, false);
+        });
+        const GpsUploadProgress progress = [&ui](std::size_t done, std::size_t total) {
+            const QString status = QString::fromStdString(gps_upload_status_text(done, total));
+            const int percent = gps_upload_percent(done, total);
+            ui.post([status, percent, first = done == 0](Q47App& app) {
+                if (first) app.gps_upload_progress_var->set(percent);
+                app.gps_status_var->set(status);
+                if (!first) app.gps_upload_progress_var->set(percent);
+            });
+        };
+        try {
+            q47::gps_upload_file_to_compass(core.link, data, path.toStdString(), progress);
+            ui.post([data](Q47App& app) { app.gps_data = data; });
+            ui.post([](Q47App& app) { app.refresh_gps_list(); });
+            ui.post([](Q47App& app) { app.gps_upload_progress_var->set(100); });
+            ui.post([](Q47App& app) {
+                app.gps_status_var->set(QStringLiteral("GPS file uploaded to compass"));
+            });
+            ui.post([name = display_name(path)](Q47App& app) { app.gps_file_var->set(name); });
+            ui.post([](Q47App& app) {
+                app.dialogs().show_info(QStringLiteral("Done"),
+                                        QStringLiteral("Uploading GPS locations done"));
+            });
+            ui.post([](Q47App& app) { app.log(QStringLiteral("GPS upload finished")); });
+        } catch (const std::exception& e) {
+            const QString error = text_of(e);
+            // A missing acknowledgement mostly means the compass is gone from the port.
+            const QString message = error.contains(QStringLiteral("No write acknowledgement"))
+                                        ? QStringLiteral("No active serial port selected")
+                                        : error;
+            ui.post([message](Q47App& app) {
+                app.dialogs().show_error(QStringLiteral("Error"), message);
+            });
+            ui.post([error](Q47App& app) {
+                app.log(QStringLiteral("GPS upload error: ") + error);
+            });
+            ui.post([](Q47App& app) {
+                app.gps_status_var->set(QStringLiteral("GPS upload failed"));
+            });
+            ui.post([](Q47App& app) { app.gps_upload_progress_var->set(0); });
+        }
+        // Whatever happened, the button comes back last.
+        ui.post([](Q47App& app) {
+            app.set_port_control_enabled(app.gps_upload_file_button, true);
+        });
+    });
+}
+
+void Q47App::gps_write_selected_slot() {
+    if (!core_->link.port_is_open()) {
+        dialogs_->show_warning(QStringLiteral("Warning"),
+                               QStringLiteral("No active serial port connected"));
+        return;
+    }
+    if (!resolve_gps_slot()) {
+        dialogs_->show_warning(QStringLiteral("Warning"),
+                               QStringLiteral("Select a memory location first"));
+        return;
+    }
+    if (!dialogs_->ask_ok_cancel(QStringLiteral("Write GPS location"),
+                                 QStringLiteral("TIP: Check on the compass that the correct memory "
+                                                "bank is selected before writing GPS data.\n\n"
+                                                "Continue?")))
+        return;
+    int slot = 0;
+    try {
+        slot = update_selected_gps_slot_in_memory();
+    } catch (const std::exception& e) {
+        dialogs_->show_error(QStringLiteral("Error"), text_of(e));
+        return;
+    }
+    // The worker writes from this copy, never from the live image.
+    const GpsImage copy = gps_data;
+    start_worker(core_, [ui = ui_ref(), copy, slot](AppCore& core) {
+        try {
+            q47::gps_write_selected_slot(core.link, copy, slot);
+            ui.post([copy](Q47App& app) {
+                app.gps_data = copy;
+                app.refresh_gps_list();
+            });
+            ui.post([slot](Q47App& app) { app.refresh_after(slot); });
+            ui.post([slot](Q47App& app) {
+                app.dialogs().show_info(QStringLiteral("Done"),
+                                        QStringLiteral("GPS location %1 written")
+                                            .arg(two_digits(slot + 1)));
+            });
+        } catch (const std::exception& e) {
+            const QString message = text_of(e);
+            ui.post([message](Q47App& app) {
+                app.dialogs().show_error(QStringLiteral("Error"), message);
+            });
+            ui.post([message](Q47App& app) {
+                app.log(QStringLiteral("GPS slot write error: ") + message);
+            });
+        }
+    });
+}
+
+void Q47App::refresh_after(int slot) {
+    gps_download_from_compass();
+    ui_ref().poster->post_delayed(GPS_RESELECT_DELAY_MS, [app = QPointer<Q47App>(this), slot] {
+        if (app) app->reselect_gps_slot(slot);
+    });
+    gps_status_var->set(QStringLiteral("Slot %1 written to compass").arg(two_digits(slot + 1)));
+}
+
+}  // namespace q47

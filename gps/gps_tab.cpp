@@ -1,0 +1,257 @@
+// The "GPS Locations" tab of the desktop app: the "GPS actions" card (the four whole-image actions,
+// status line, upload progress, memory-bank tip, file-name line), the list of the 20 slots and the
+// editor of the selected slot. It shows gps_data and fills the editor; the file and transfer
+// operations behind its buttons live in app/gps_ops.cpp.
+#include <QApplication>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+#include "app/bound_widgets.h"
+#include "app/q47_app.h"
+#include "app/styles.h"
+#include "gps/gps_image.h"
+
+namespace q47 {
+
+namespace {
+
+constexpr const char* LIST_BACKGROUND = "#f8fafc";
+constexpr const char* TIP_TEXT = "#ff0000";
+// The toolkit's plain label look on the flat theme: dark text on the light theme grey.
+constexpr const char* PLAIN_LABEL_BACKGROUND = "#dcdad5";
+
+// The slot list: 28 characters wide and 18 rows tall at its natural size, flat, one row at a time.
+class GpsListBox : public QListWidget {
+  public:
+    explicit GpsListBox(QWidget* parent) : QListWidget(parent) {
+        setSelectionMode(QAbstractItemView::SingleSelection);
+        setFrameShape(QFrame::NoFrame);
+        setStyleSheet(QStringLiteral("QListWidget { background-color: %1; color: #1c1c1c;"
+                                     " border: none; }")
+                          .arg(LIST_BACKGROUND));
+    }
+
+    QSize sizeHint() const override {
+        const QFontMetrics metrics(font());
+        const int width = 28 * metrics.averageCharWidth() + 2 * frameWidth() + 4;
+        const int height = 18 * metrics.height() + 2 * frameWidth() + 4;
+        return {width, height};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+};
+
+// A frame in the card's colour that holds a card's content in the toolkit's default font, not the
+// card title's.
+QFrame* card_content(QGroupBox* card) {
+    auto* frame = new QFrame(card);
+    set_style_name(frame, "Card");
+    frame->setFont(QApplication::font());
+    card->layout()->addWidget(frame);
+    return frame;
+}
+
+QLabel* make_status_label(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    set_style_name(label, "Status");
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    return label;
+}
+
+QString two_digits(int number) {
+    return QStringLiteral("%1").arg(number, 2, 10, QLatin1Char('0'));
+}
+
+}  // namespace
+
+void Q47App::build_gps_tab() {
+    auto* page = static_cast<QVBoxLayout*>(gps_tab->layout());
+    page->setSpacing(0);
+
+    // The card "GPS actions".
+    QGroupBox* actions = add_card(gps_tab, QStringLiteral("GPS actions"));
+    QFrame* actions_frame = card_content(actions);
+    auto* actions_column = new QVBoxLayout(actions_frame);
+    actions_column->setContentsMargins(0, 0, 0, 0);
+    actions_column->setSpacing(0);
+
+    auto* buttons = new QHBoxLayout();
+    buttons->setContentsMargins(3, 0, 3, 0);
+    buttons->setSpacing(3 + 3);
+    gps_download_button =
+        new QPushButton(QStringLiteral("Download all locations from compass"), actions_frame);
+    gps_upload_file_button =
+        new QPushButton(QStringLiteral("Upload GPS file to compass"), actions_frame);
+    gps_save_button = new QPushButton(QStringLiteral("Save GPS file"), actions_frame);
+    gps_open_button = new QPushButton(QStringLiteral("Open GPS file"), actions_frame);
+    for (QPushButton* button :
+         {gps_download_button, gps_upload_file_button, gps_save_button, gps_open_button})
+        buttons->addWidget(button);
+    buttons->addStretch(1);
+    actions_column->addLayout(buttons);
+
+    gps_status_label = make_status_label(gps_status_var->get(), actions_frame);
+    bind_label(gps_status_label, gps_status_var);
+    actions_column->addSpacing(8);
+    actions_column->addWidget(gps_status_label);
+    actions_column->addSpacing(4);
+
+    gps_upload_progress = new QProgressBar(actions_frame);
+    gps_upload_progress->setOrientation(Qt::Horizontal);
+    gps_upload_progress->setTextVisible(false);
+    set_style_name(gps_upload_progress, "Green");
+    bind_progress(gps_upload_progress, gps_upload_progress_var);
+    actions_column->addWidget(gps_upload_progress);
+    actions_column->addSpacing(6);
+
+    gps_tip_label = new QLabel(
+        QStringLiteral("Tip: check on the compass that the correct memory bank is selected before "
+                       "saving GPS data"),
+        actions_frame);
+    gps_tip_label->setStyleSheet(QStringLiteral("QLabel { color: %1; background-color: %2; }")
+                                     .arg(TIP_TEXT, PLAIN_LABEL_BACKGROUND));
+    actions_column->addWidget(gps_tip_label, 0, Qt::AlignLeft);
+    actions_column->addSpacing(6);
+
+    gps_file_label = make_status_label(gps_file_var->get(), actions_frame);
+    bind_label(gps_file_label, gps_file_var);
+    actions_column->addWidget(gps_file_label);
+
+    page->addWidget(actions);
+    page->addSpacing(8);
+
+    // The body: "Locations" and "Selected location" side by side in 1 : 2, at their natural
+    // height; extra height stays empty below them.
+    auto* body = new QWidget(gps_tab);
+    set_style_name(body, "App");
+    auto* columns = new QHBoxLayout(body);
+    columns->setContentsMargins(0, 0, 0, 0);
+    columns->setSpacing(6 + 6);
+
+    QGroupBox* locations = add_card(body, QStringLiteral("Locations"));
+    gps_listbox = new GpsListBox(locations);
+    gps_listbox->setFont(QApplication::font());
+    locations->layout()->addWidget(gps_listbox);
+    columns->addWidget(locations, 1);
+
+    QGroupBox* selected = add_card(body, QStringLiteral("Selected location"));
+    QFrame* editor = card_content(selected);
+    auto* grid = new QGridLayout(editor);
+    // Every cell has 4 px on either side and 6 px above and below; neighbours' gaps add up.
+    grid->setContentsMargins(4, 6, 4, 6);
+    grid->setHorizontalSpacing(4 + 4);
+    grid->setVerticalSpacing(6 + 6);
+    grid->setColumnStretch(0, 1);
+    grid->setColumnStretch(1, 1);
+    grid->setColumnStretch(2, 0);
+
+    auto add_entry = [&](int row, const QString& label, StringVar* var, int chars) {
+        grid->addWidget(make_status_label(label, editor), row, 0, Qt::AlignLeft);
+        auto* entry = new QLineEdit(editor);
+        bind_line_edit(entry, var);
+        set_width_chars(entry, chars);
+        grid->addWidget(entry, row, 1, Qt::AlignLeft);
+        return entry;
+    };
+    gps_slot_entry = add_entry(0, QStringLiteral("Slot:"), gps_slot_var, 10);
+    gps_slot_entry->setReadOnly(true);
+    gps_name_entry = add_entry(1, QStringLiteral("Name:"), gps_name_var, 34);
+    // The name field stretches across its column from its natural width.
+    gps_name_entry->setMaximumWidth(QWIDGETSIZE_MAX);
+    grid->removeWidget(gps_name_entry);
+    grid->addWidget(gps_name_entry, 1, 1);
+    gps_lat_entry = add_entry(2, QStringLiteral("Latitude:"), gps_lat_var, 18);
+    gps_lon_entry = add_entry(3, QStringLiteral("Longitude:"), gps_lon_var, 18);
+
+    auto* map_cell = new QWidget(editor);
+    auto* map_row = new QHBoxLayout(map_cell);
+    map_row->setContentsMargins(10, 0, 0, 0);
+    gps_show_map_button = new QPushButton(QStringLiteral("Show location on map"), map_cell);
+    map_row->addWidget(gps_show_map_button);
+    grid->addWidget(map_cell, 2, 2, Qt::AlignLeft);
+
+    auto* write_cell = new QWidget(editor);
+    auto* write_row = new QVBoxLayout(write_cell);
+    write_row->setContentsMargins(0, 10, 0, 0);
+    gps_write_button = new QPushButton(QStringLiteral("Save location to compass"), write_cell);
+    write_row->addWidget(gps_write_button);
+    grid->addWidget(write_cell, 4, 1, Qt::AlignLeft);
+
+    columns->addWidget(selected, 2, Qt::AlignTop);
+    columns->setAlignment(locations, Qt::AlignTop);
+    page->addWidget(body);
+    page->addStretch(1);
+
+    connect(gps_download_button, &QPushButton::clicked, this,
+            [this] { gps_download_from_compass(); });
+    connect(gps_upload_file_button, &QPushButton::clicked, this,
+            [this] { gps_upload_file_to_compass(); });
+    connect(gps_save_button, &QPushButton::clicked, this, [this] { gps_save_file(); });
+    connect(gps_open_button, &QPushButton::clicked, this, [this] { gps_open_file(); });
+    connect(gps_show_map_button, &QPushButton::clicked, this, [this] { gps_show_on_map(); });
+    connect(gps_write_button, &QPushButton::clicked, this, [this] { gps_write_selected_slot(); });
+    // The user's selection, by mouse or keyboard; the window's own selections block this signal.
+    connect(gps_listbox, &QListWidget::itemSelectionChanged, this,
+            [this] { on_gps_slot_selected(); });
+}
+
+int Q47App::gps_list_selected_row() const {
+    if (!gps_listbox) return -1;
+    const QList<QListWidgetItem*> items = gps_listbox->selectedItems();
+    return items.isEmpty() ? -1 : gps_listbox->row(items.front());
+}
+
+void Q47App::refresh_gps_list() {
+    if (!gps_listbox) return;
+    const std::optional<int> remembered = selected_gps_index;
+    const QSignalBlocker block(gps_listbox);
+    gps_listbox->clear();
+    for (int slot = 0; slot < GPS_SLOTS; ++slot)
+        gps_listbox->addItem(two_digits(slot + 1) + ' ' +
+                             QString::fromStdString(decode_gps_name(gps_data, slot)));
+    if (remembered && *remembered >= 0 && *remembered < gps_listbox->count()) {
+        gps_listbox->setCurrentRow(*remembered, QItemSelectionModel::ClearAndSelect);
+        gps_listbox->scrollToItem(gps_listbox->item(*remembered));
+    }
+}
+
+namespace {
+// The editor shows the slot as the list and the image have it.
+void fill_gps_editor(Q47App& app, int slot) {
+    const auto [lat, lon] = get_slot_lat_lon(app.gps_data, slot);
+    app.gps_slot_var->set(two_digits(slot + 1));
+    app.gps_name_var->set(QString::fromStdString(decode_gps_name(app.gps_data, slot)));
+    app.gps_lat_var->set(QString::fromStdString(format_gps_coordinate(lat)));
+    app.gps_lon_var->set(QString::fromStdString(format_gps_coordinate(lon)));
+}
+}  // namespace
+
+void Q47App::on_gps_slot_selected() {
+    const int row = gps_list_selected_row();
+    if (row < 0) return;
+    selected_gps_index = row;
+    fill_gps_editor(*this, row);
+}
+
+void Q47App::reselect_gps_slot(int slot) {
+    if (!gps_listbox || slot < 0 || slot >= gps_listbox->count()) return;
+    selected_gps_index = slot;
+    {
+        const QSignalBlocker block(gps_listbox);
+        gps_listbox->clearSelection();
+        gps_listbox->setCurrentRow(slot, QItemSelectionModel::ClearAndSelect);
+        gps_listbox->scrollToItem(gps_listbox->item(slot));
+    }
+    fill_gps_editor(*this, slot);
+}
+
+}  // namespace q47
