@@ -1,44 +1,54 @@
 // q47dpv-demo: the desktop application whose port list also offers "Virtual compass", a compass
-// simulated in this process in real time. Developer options:
-//   --connect              choose "Virtual compass" and press Connect after start
-//   --screenshot FILE      save a picture of the main window into FILE and quit
-//   --delay-ms N           wait N ms before the picture (default 6000: a first settings read takes
-//   about 3.5 s)
+// simulated in this process in real time that holds 20 sample GPS locations. Developer options
+// (--help lists them): --add-port PATH lists another port (such as the link q47dpv-sim makes),
+// --connect connects to the virtual compass at start, --download-gps then downloads its GPS
+// locations, --tab N shows tab N, and --screenshot FILE [--delay-ms N] saves a picture and quits.
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/q47_app.h"
 #include "link/clock.h"
 #include "link/error.h"
 #include "link/serial_port.h"
 #include "sim/compass_model.h"
+#include "sim/sample_gps.h"
 #include "sim/sim_port.h"
 
 namespace {
 
 const std::string VIRTUAL_PORT = "Virtual compass";
 
-// The computer's ports plus the virtual compass, listed last.
+// The virtual compass first, then the ports added on the command line, then the computer's own.
+// Every port but the virtual one opens with the operating system's backend, so an added path such
+// as the pseudo-terminal of q47dpv-sim is driven exactly like a real port.
 class DemoPortFacility : public q47::PortFacility {
   public:
-    explicit DemoPortFacility(std::shared_ptr<q47::sim::CompassModel> model)
-        : sim_(std::move(model), q47::steady_clock(), {VIRTUAL_PORT}) {}
+    DemoPortFacility(std::shared_ptr<q47::sim::CompassModel> model,
+                     std::vector<std::string> added_ports)
+        : sim_(std::move(model), q47::steady_clock(), {VIRTUAL_PORT}),
+          added_(std::move(added_ports)) {}
 
     std::vector<std::string> list_ports() override {
-        std::vector<std::string> names;
+        std::vector<std::string> names{VIRTUAL_PORT};
+        names.insert(names.end(), added_.begin(), added_.end());
         try {
-            names = os_.list_ports();
+            for (const auto& name : os_.list_ports())
+                if (std::find(names.begin(), names.end(), name) == names.end())
+                    names.push_back(name);
         } catch (const std::exception&) {
-            // Without a listing of real ports the virtual one is still offered.
+            // Without a listing of real ports the others are still offered.
         }
-        names.push_back(VIRTUAL_PORT);
         return names;
     }
 
@@ -51,6 +61,7 @@ class DemoPortFacility : public q47::PortFacility {
   private:
     q47::OsPortFacility os_;
     q47::sim::SimPortFacility sim_;
+    std::vector<std::string> added_;
 };
 
 // A compass that has been set up by its owner, so a first read shows more than defaults.
@@ -64,57 +75,121 @@ void seed_demo_compass(q47::sim::CompassModel& model) {
     const std::string text = "DIVE SAFE";
     for (std::size_t i = 0; i < text.size(); ++i)
         model.poke(static_cast<std::uint16_t>(224 + i), static_cast<std::uint8_t>(text[i]));
+    q47::sim::load_sample_gps(model);
 }
 
-[[noreturn]] void usage(const char* message) {
-    std::cerr << "q47dpv-demo: " << message << "\n"
-              << "usage: q47dpv-demo [--connect] [--screenshot FILE [--delay-ms N]]\n";
-    std::exit(2);
+struct DemoOptions {
+    bool connect = false;
+    bool download_gps = false;
+    std::vector<std::string> added_ports;
+    QString screenshot;
+    int delay_ms = 6000;
+    int tab = -1;
+    int gps_slot = -1;
+};
+
+int parse_count(QCommandLineParser& parser, const QCommandLineOption& option, int max) {
+    bool ok = false;
+    const int value = parser.value(option).toInt(&ok);
+    if (!ok || value < 0 || value > max) {
+        std::cerr << "q47dpv-demo: --" << option.names().front().toStdString()
+                  << " takes a whole number from 0 to " << max << "\n";
+        std::exit(2);
+    }
+    return value;
+}
+
+DemoOptions parse_options(const QApplication& application) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "The Q47 DPV desktop app with an extra \"Virtual compass\" port (sample settings and 20 "
+        "GPS locations)."));
+    parser.addHelpOption();
+    const QCommandLineOption add_port(
+        QStringLiteral("add-port"),
+        QStringLiteral("List PATH as a port too, opened as a real serial port (repeatable), e.g. "
+                       "the link made by q47dpv-sim --link PATH."),
+        QStringLiteral("PATH"));
+    const QCommandLineOption connect(QStringLiteral("connect"),
+                                     QStringLiteral("Choose \"Virtual compass\" and connect."));
+    const QCommandLineOption download_gps(
+        QStringLiteral("download-gps"),
+        QStringLiteral("After --connect, download the GPS locations."));
+    const QCommandLineOption gps_slot(
+        QStringLiteral("gps-slot"),
+        QStringLiteral("Select GPS slot N (1-20) shortly before the screenshot."),
+        QStringLiteral("N"));
+    const QCommandLineOption tab(QStringLiteral("tab"),
+                                 QStringLiteral("Show tab N (0 settings, 1 GPS, 2 firmware)."),
+                                 QStringLiteral("N"));
+    const QCommandLineOption screenshot(
+        QStringLiteral("screenshot"),
+        QStringLiteral("Save a picture of the window into FILE and quit."), QStringLiteral("FILE"));
+    const QCommandLineOption delay(
+        QStringLiteral("delay-ms"),
+        QStringLiteral("Wait N ms before the picture (default 6000; a first settings read takes "
+                       "about 3.5 s)."),
+        QStringLiteral("N"), QStringLiteral("6000"));
+    parser.addOptions({add_port, connect, download_gps, gps_slot, tab, screenshot, delay});
+    parser.process(application);  // --help and unknown options end the program here
+    if (!parser.positionalArguments().isEmpty()) {
+        std::cerr << "q47dpv-demo: unexpected argument "
+                  << parser.positionalArguments().front().toStdString() << "\n";
+        std::exit(2);
+    }
+
+    DemoOptions options;
+    for (const QString& path : parser.values(add_port))
+        options.added_ports.push_back(path.toStdString());
+    options.connect = parser.isSet(connect);
+    options.download_gps = parser.isSet(download_gps);
+    options.screenshot = parser.value(screenshot);
+    options.delay_ms = parse_count(parser, delay, 3'600'000);
+    if (parser.isSet(tab)) options.tab = parse_count(parser, tab, 2);
+    if (parser.isSet(gps_slot)) {
+        options.gps_slot = parse_count(parser, gps_slot, 20) - 1;
+        if (options.gps_slot < 0) {
+            std::cerr << "q47dpv-demo: --gps-slot takes a slot from 1 to 20\n";
+            std::exit(2);
+        }
+    }
+    return options;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
-    bool auto_connect = false;
-    QString screenshot;
-    int delay_ms = 6000;
-    const QStringList args = application.arguments();
-    for (int i = 1; i < args.size(); ++i) {
-        if (args[i] == "--connect") {
-            auto_connect = true;
-        } else if (args[i] == "--screenshot" && i + 1 < args.size()) {
-            screenshot = args[++i];
-        } else if (args[i] == "--delay-ms" && i + 1 < args.size()) {
-            bool ok = false;
-            delay_ms = args[++i].toInt(&ok);
-            if (!ok || delay_ms < 0) usage("--delay-ms takes a number of milliseconds");
-        } else {
-            usage("unknown option");
-        }
-    }
+    const DemoOptions options = parse_options(application);
 
     auto model = std::make_shared<q47::sim::CompassModel>();
     seed_demo_compass(*model);
 
     QWidget window;
     q47::AppServices services;
-    services.facility = std::make_shared<DemoPortFacility>(model);
+    services.facility = std::make_shared<DemoPortFacility>(model, options.added_ports);
     services.clock = std::shared_ptr<q47::Clock>(&q47::steady_clock(), [](q47::Clock*) {});
     services.poster = std::make_shared<q47::QtUiPoster>(&application);
     services.dialogs = std::make_shared<q47::QtUserDialogs>(&window);
     auto* app = new q47::Q47App(&window, services);  // owned by the window
+    if (options.tab >= 0) app->notebook->setCurrentIndex(options.tab);
     window.show();
 
-    if (auto_connect) {
-        QTimer::singleShot(0, app, [app] {
+    if (options.connect) {
+        QTimer::singleShot(0, app, [app, download = options.download_gps] {
             app->port_var->set(QString::fromStdString(VIRTUAL_PORT));
             app->connect_button->click();
+            if (download && app->link().port_is_open()) app->gps_download_button->click();
         });
     }
-    if (!screenshot.isEmpty()) {
-        QTimer::singleShot(delay_ms, &window, [&window, screenshot] {
-            if (!window.grab().save(screenshot)) std::cerr << "could not save the screenshot\n";
+    if (options.gps_slot >= 0) {
+        // Before the picture, once a download has had time to fill the list.
+        const int when = options.screenshot.isEmpty() ? 0 : std::max(0, options.delay_ms - 500);
+        QTimer::singleShot(when, app, [app, slot = options.gps_slot] { app->reselect_gps_slot(slot); });
+    }
+    if (!options.screenshot.isEmpty()) {
+        QTimer::singleShot(options.delay_ms, &window, [&window, path = options.screenshot] {
+            if (!window.grab().save(path)) std::cerr << "could not save the screenshot\n";
             QApplication::quit();
         });
     }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/number_parse.h"
@@ -20,8 +21,12 @@ inline constexpr int EXIT_USAGE = 2;     // bad command line
 inline constexpr int EXIT_NEGATIVE = 3;  // the compass did not answer, or a byte read back wrong
 
 struct Outcome {
+    Outcome(int code = EXIT_OK, std::string stdout_text = {}, std::string stderr_text = {})
+        : exit_code(code), out(std::move(stdout_text)), err(std::move(stderr_text)) {}
+
     int exit_code = EXIT_OK;
     std::string out;  // printed on stdout as it stands (each line ends in a newline)
+    std::string err;  // printed on stderr before it (warnings), each line ending in a newline
 };
 
 // One present port per line.

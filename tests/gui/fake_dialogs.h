@@ -4,11 +4,15 @@
 
 #include <QString>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "app/user_dialogs.h"
+#include "link/error.h"
 
 namespace q47::test {
 
@@ -38,17 +42,21 @@ class FakeDialogs : public UserDialogs {
         ok_answers.pop_front();
         return answer;
     }
-    std::optional<QString> ask_open_file(const QString& title, const FileFilters&) override {
+    std::optional<QString> ask_open_file(const QString& title,
+                                         const FileFilters& filters) override {
         record({"open", title, {}});
+        record_file_dialog(filters, {});
         return next_file();
     }
-    std::optional<QString> ask_save_file(const QString& title, const FileFilters&,
-                                         const QString&) override {
+    std::optional<QString> ask_save_file(const QString& title, const FileFilters& filters,
+                                         const QString& default_extension) override {
         record({"save", title, {}});
+        record_file_dialog(filters, default_extension);
         return next_file();
     }
     void open_url(const QString& url) override {
         std::lock_guard lock(mutex_);
+        if (open_url_failure) throw Error(*open_url_failure);
         opened_urls.push_back(url);
     }
 
@@ -65,9 +73,20 @@ class FakeDialogs : public UserDialogs {
     std::deque<bool> ok_answers;
     std::deque<std::optional<QString>> file_answers;
     std::vector<QString> opened_urls;
+    // When set, open_url fails with this text, as a system without a browser would.
+    std::optional<std::string> open_url_failure;
+    // The filters and default extension of each file dialog, in order (empty for an open dialog).
+    std::vector<std::pair<FileFilters, QString>> file_dialogs;
+    // Called as each box or dialog opens, to see what the window shows behind it.
+    std::function<void(const ShownBox&)> on_box;
 
   private:
+    void record_file_dialog(const FileFilters& filters, const QString& default_extension) {
+        std::lock_guard lock(mutex_);
+        file_dialogs.emplace_back(filters, default_extension);
+    }
     void record(ShownBox box) {
+        if (on_box) on_box(box);
         std::lock_guard lock(mutex_);
         shown_.push_back(std::move(box));
     }

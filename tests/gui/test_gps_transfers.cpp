@@ -1,0 +1,350 @@
+// The GPS transfers as the window runs them against the virtual compass in virtual time: the
+// download, the upload of a GPS file and the write of one slot, with their boxes, status texts,
+// log lines, the order in which they appear, and what reached the compass.
+#include <QPushButton>
+
+#include "gps_fixture.h"
+#include "sim/sample_gps.h"
+
+namespace q47::test {
+namespace {
+
+class GpsTransfers : public GpsTest {
+  protected:
+    GpsTransfers() { sim::load_sample_gps(*model); }
+
+    void set_faults(const std::function<void(sim::Faults&)>& change) {
+        sim::Faults faults = model->faults();
+        change(faults);
+        model->set_faults(faults);
+    }
+
+    // Replies in 20-byte pieces: single-byte exchanges still work, but the 645-byte dump reply
+    // cannot arrive within the download's 3 s, so the download is refused.
+    void refuse_downloads() {
+        set_faults([](sim::Faults& f) { f.split_reply_at = 20; });
+    }
+
+    QString write_sample_file(const QString& name = "reef spots.q4g") {
+        const QString path = path_in_dir(name);
+        write_bytes(path, gps_file_of(sample_image()));
+        return path;
+    }
+
+    std::size_t writes() const { return model->counters().writes; }
+};
+
+TEST_F(GpsTransfers, DownloadWithoutAPortWarnsAndSendsNothing) {
+    app->gps_download_button->click();
+    settle();
+    EXPECT_EQ(dialogs->boxes(),
+              (std::vector<ShownBox>{{"warning", "Warning", "No active serial port connected"}}));
+    EXPECT_EQ(frames(), 0u);
+}
+
+TEST_F(GpsTransfers, DownloadFillsTheListBeforeItsBox) {
+    connect_to();
+    dialogs->clear();
+    QString status_at_box, row_at_box;
+    dialogs->on_box = [&](const ShownBox&) {
+        status_at_box = app->gps_status_var->get();
+        row_at_box = app->gps_listbox->item(0)->text();
+    };
+    app->gps_download_button->click();
+    settle();
+
+    EXPECT_EQ(app->gps_data, sample_image());
+    QStringList expected;
+    for (std::size_t k = 0; k < sim::sample_gps_locations().size(); ++k)
+        expected << QStringLiteral("%1 %2").arg(k + 1, 2, 10, QChar('0'))
+                        .arg(sim::sample_gps_locations()[k].name);
+    EXPECT_EQ(rows(), expected);
+    EXPECT_EQ(app->gps_status_var->get(), "GPS data downloaded from compass");
+    EXPECT_EQ(dialogs->boxes(),
+              (std::vector<ShownBox>{{"info", "Done", "Downloading GPS locations done"}}));
+    EXPECT_EQ(status_at_box, "GPS data downloaded from compass");
+    EXPECT_EQ(row_at_box, "01 Blue Hole Dahab");
+    EXPECT_TRUE(logged("GPS download raw bytes received: 645"));
+    // The download leaves the editor and the upload progress alone.
+    EXPECT_EQ(editor(), (QStringList{"", "", "", ""}));
+    EXPECT_EQ(app->gps_upload_progress_var->get(), 0);
+}
+
+TEST_F(GpsTransfers, RefusedDownloadShowsTheErrorThenLogsIt) {
+    connect_to();
+    show_image(GpsImage{});
+    dialogs->clear();
+    bool logged_before_box = true;
+    dialogs->on_box = [&](const ShownBox&) {
+        logged_before_box = logged("GPS download error: Compass not responding");
+    };
+    refuse_downloads();
+    app->gps_download_from_compass();
+    settle();
+
+    EXPECT_EQ(dialogs->boxes(),
+              (std::vector<ShownBox>{{"error", "Error", "Compass not responding"}}));
+    EXPECT_FALSE(logged_before_box);
+    EXPECT_TRUE(logged("GPS download error: Compass not responding"));
+    EXPECT_EQ(app->gps_data, GpsImage{});
+    EXPECT_EQ(rows()[0], "01 ");
+    EXPECT_EQ(app->gps_status_var->get(), "No GPS data loaded");
+}
+
+TEST_F(GpsTransfers, UploadWritesTheFileAndReportsItsProgress) {
+    connect_to();
+    model->set_image({});  // a compass with an empty GPS area; settings do not matter here
+    const QString path = write_sample_file();
+    dialogs->clear();
+    dialogs->file_answers.push_back(path);
+    std::vector<int> progress;
+    std::vector<bool> enabled_while_uploading;
+    QObject::connect(app->gps_upload_progress_var, &IntVar::changed, app,
+                     [&](int value) { progress.push_back(value); });
+    QObject::connect(app->gps_status_var, &StringVar::changed, app, [&](const QString& text) {
+        if (text.startsWith("Uploading"))
+            enabled_while_uploading.push_back(app->gps_upload_file_button->isEnabled());
+    });
+    app->gps_upload_progress_var->set(37);  // left over from an earlier upload
+    progress.clear();
+    app->gps_upload_file_button->click();
+    settle();
+
+    EXPECT_EQ(compass_gps_area(), sample_image());
+    EXPECT_EQ(app->gps_data, sample_image());
+    EXPECT_EQ(rows()[1], "02 SS Thistlegorm");
+
+    // The status steps 0/641, then 22 times: done = 1, every multiple of 32, and 641.
+    std::vector<QString> expected_statuses{"Uploading GPS file to compass... 0/641"};
+    std::vector<int> expected_progress{0};
+    std::vector<std::size_t> steps{1};
+    for (std::size_t done = 32; done <= 640; done += 32) steps.push_back(done);
+    steps.push_back(641);
+    ASSERT_EQ(steps.size(), 22u);
+    for (std::size_t done : steps) {
+        expected_statuses.push_back(QStringLiteral("Uploading GPS file to compass... %1/641").arg(done));
+        const int percent = static_cast<int>(done * 100 / 641);
+        if (percent != expected_progress.back()) expected_progress.push_back(percent);
+    }
+    expected_statuses.push_back("GPS file uploaded to compass");
+    EXPECT_EQ(statuses, expected_statuses);
+    EXPECT_EQ(progress, expected_progress);
+    EXPECT_EQ(progress[1], 4);
+    EXPECT_EQ(progress[progress.size() - 2], 99);
+    EXPECT_EQ(app->gps_upload_progress->value(), 100);
+
+    EXPECT_EQ(enabled_while_uploading, std::vector<bool>(23, false));
+    EXPECT_TRUE(app->gps_upload_file_button->isEnabled());
+    EXPECT_EQ(app->gps_file_var->get(), "reef spots");
+    EXPECT_EQ(dialogs->boxes(), (std::vector<ShownBox>{{"open", "Open GPS location file", ""},
+                                                       {"info", "Done", "Uploading GPS locations done"}}));
+    EXPECT_EQ(dialogs->file_dialogs.back().first, (FileFilters{{"Q47 DPV GPS file", "*.q4g"}}));
+    EXPECT_TRUE(logged("GPS upload started: 641 bytes from " + path.toStdString()));
+    EXPECT_TRUE(logged("GPS upload finished"));
+}
+
+TEST_F(GpsTransfers, UploadStoppedByAMissingAcknowledgement) {
+    connect_to();
+    model->set_image({});
+    const QString path = write_sample_file();
+    dialogs->clear();
+    dialogs->file_answers.push_back(path);
+    set_faults([](sim::Faults& f) { f.no_ack_from = 0x0164; });
+    app->gps_upload_file_to_compass();
+    settle();
+
+    EXPECT_EQ(dialogs->boxes(),
+              (std::vector<ShownBox>{{"open", "Open GPS location file", ""},
+                                     {"error", "Error", "No active serial port selected"}}));
+    EXPECT_TRUE(logged("GPS upload error: No write acknowledgement at 0x0164"));
+    EXPECT_EQ(app->gps_status_var->get(), "GPS upload failed");
+    EXPECT_EQ(app->gps_upload_progress_var->get(), 0);
+    EXPECT_TRUE(app->gps_upload_file_button->isEnabled());
+    EXPECT_EQ(app->gps_data, GpsImage{});
+    EXPECT_EQ(app->gps_file_var->get(), "");
+    // The bytes before the failure are in the compass, the rest are not.
+    const GpsImage compass = compass_gps_area();
+    const GpsImage sample = sample_image();
+    EXPECT_TRUE(std::equal(sample.begin(), sample.begin() + 100, compass.begin()));
+    EXPECT_TRUE(std::all_of(compass.begin() + 100, compass.end(), [](auto b) { return b == 0; }));
+}
+
+TEST_F(GpsTransfers, UploadNeedsACompassThatAnswers) {
+    const QString path = write_sample_file();
+    // No port at all, then an open port on a silent compass: no file is even asked for.
+    for (bool connected : {false, true}) {
+        if (connected) {
+            connect_to();
+            set_silent(true);
+        }
+        dialogs->clear();
+        dialogs->file_answers = {path};
+        app->gps_upload_file_to_compass();
+        settle();
+        EXPECT_EQ(dialogs->boxes(),
+                  (std::vector<ShownBox>{{"warning", "Warning", "No active serial port selected"}}))
+            << connected;
+        EXPECT_EQ(app->gps_status_var->get(), "Compass not responding");
+        EXPECT_EQ(writes(), 0u);
+    }
+}
+
+TEST_F(GpsTransfers, UploadRefusesAWrongFileAndSendsNothing) {
+    connect_to();
+    Bytes wrong_magic = gps_file_of(sample_image());
+    wrong_magic[0] = 'X';
+    Bytes short_file = gps_file_of(sample_image());
+    short_file.pop_back();
+    for (const Bytes& bytes : {wrong_magic, short_file}) {
+        write_bytes(path_in_dir("bad.q4g"), bytes);
+        dialogs->clear();
+        dialogs->file_answers = {path_in_dir("bad.q4g")};
+        app->gps_upload_file_to_compass();
+        settle();
+        EXPECT_EQ(dialogs->boxes(), (std::vector<ShownBox>{{"open", "Open GPS location file", ""},
+                                                           {"error", "Error", "Incorrect .q4g file"}}));
+    }
+    EXPECT_EQ(writes(), 0u);
+    EXPECT_EQ(app->gps_status_var->get(), "No GPS data loaded");
+    EXPECT_TRUE(app->gps_upload_file_button->isEnabled());
+}
+
+TEST_F(GpsTransfers, SlotWriteThenDownloadThenReselect) {
+    connect_to();
+    show_image(sample_image());
+    user_selects(2);
+    type_editor("Shark Alley", "-34.6", "19.35");
+    dialogs->clear();
+    dialogs->ok_answers = {true};
+    const std::size_t writes_before = writes();
+    app->gps_write_button->click();
+    settle();
+
+    GpsImage written = sample_image();
+    update_selected_gps_slot_in_memory(written, 2, {"Shark Alley", "-34.6", "19.35"});
+    EXPECT_EQ(compass_gps_area(), written);  // the check byte at 896 was not written
+    EXPECT_EQ(writes() - writes_before, 32u);
+    EXPECT_EQ(dialogs->boxes(),
+              (std::vector<ShownBox>{
+                  {"question", "Write GPS location",
+                   "TIP: Check on the compass that the correct memory bank is selected before "
+                   "writing GPS data.\n\nContinue?"},
+                  {"info", "Done", "GPS location 03 written"},
+                  {"info", "Done", "Downloading GPS locations done"}}));
+    EXPECT_EQ(statuses, (std::vector<QString>{"Slot 03 written to compass",
+                                              "GPS data downloaded from compass"}));
+    EXPECT_EQ(app->gps_data, written);
+    EXPECT_EQ(rows()[2], "03 Shark Alley");
+
+    // 800 ms later the slot is selected again and the editor refilled from the image.
+    const auto delays = poster->delays();
+    EXPECT_NE(std::find(delays.begin(), delays.end(), 800), delays.end());
+    type_editor("scribble", "x", "y");
+    highlight_only(9);
+    poster->release_delayed();
+    settle();
+    EXPECT_EQ(app->gps_list_selected_row(), 2);
+    EXPECT_EQ(editor(), (QStringList{"03", "Shark Alley", "-34.600000", "19.350000"}));
+}
+
+TEST_F(GpsTransfers, SlotWriteWhoseFollowUpDownloadIsRefused) {
+    connect_to();
+    poster->release_delayed();  // the connect's second readout
+    settle();
+    refuse_downloads();
+    show_image(sample_image());
+    user_selects(19);
+    type_editor("Last", "-45.5", "170.25");
+    dialogs->clear();
+    dialogs->ok_answers = {true};
+    app->gps_write_selected_slot();
+    settle();
+
+    EXPECT_EQ(dialogs->boxes(),
+              (std::vector<ShownBox>{
+                  {"question", "Write GPS location",
+                   "TIP: Check on the compass that the correct memory bank is selected before "
+                   "writing GPS data.\n\nContinue?"},
+                  {"info", "Done", "GPS location 20 written"},
+                  {"error", "Error", "Compass not responding"}}));
+    EXPECT_EQ(app->gps_status_var->get(), "Slot 20 written to compass");
+    EXPECT_TRUE(logged("GPS download error: Compass not responding"));
+
+    // The reselect still comes, and refills the editor from the written copy.
+    EXPECT_EQ(poster->delays(), std::vector<int>{800});
+    type_editor("scribble", "x", "y");
+    poster->release_delayed();
+    EXPECT_EQ(editor(), (QStringList{"20", "Last", "-45.500000", "170.250000"}));
+    EXPECT_EQ(rows()[19], "20 Last");
+}
+
+TEST_F(GpsTransfers, SlotWriteNeedsAPortAndASlot) {
+    connect_to();
+    dialogs->clear();
+    app->gps_write_selected_slot();
+    EXPECT_EQ(dialogs->boxes(),
+              (std::vector<ShownBox>{{"warning", "Warning", "Select a memory location first"}}));
+
+    app->disconnect_port();
+    user_selects(3);
+    dialogs->clear();
+    app->gps_write_selected_slot();
+    EXPECT_EQ(dialogs->boxes(),
+              (std::vector<ShownBox>{{"warning", "Warning", "No active serial port connected"}}));
+    EXPECT_EQ(writes(), 0u);
+}
+
+TEST_F(GpsTransfers, CancelledOrFailedCommitSendsNothing) {
+    connect_to();
+    show_image(sample_image());
+    user_selects(3);
+    const std::string question =
+        "TIP: Check on the compass that the correct memory bank is selected before writing GPS "
+        "data.\n\nContinue?";
+
+    type_editor("Changed", "10", "20");
+    dialogs->clear();
+    dialogs->ok_answers = {false};
+    app->gps_write_selected_slot();
+    settle();
+    EXPECT_EQ(dialogs->boxes(), (std::vector<ShownBox>{{"question", "Write GPS location",
+                                                        QString::fromStdString(question)}}));
+    EXPECT_EQ(app->gps_data, sample_image());  // nothing was committed either
+
+    type_editor("Changed", "95", "20");
+    dialogs->clear();
+    dialogs->ok_answers = {true};
+    app->gps_write_selected_slot();
+    settle();
+    EXPECT_EQ(dialogs->boxes(),
+              (std::vector<ShownBox>{
+                  {"question", "Write GPS location", QString::fromStdString(question)},
+                  {"error", "Error", "Latitude must be between -90 and 90"}}));
+    EXPECT_EQ(app->gps_data, sample_image());
+    EXPECT_EQ(writes(), 0u);
+    EXPECT_TRUE(poster->delays() == std::vector<int>{500});  // only the connect's readout
+}
+
+TEST_F(GpsTransfers, SlotWriteMismatchIsReportedAfterAllBytes) {
+    connect_to();
+    show_image(sample_image());
+    user_selects(19);
+    type_editor("Last", "-45.5", "170.25");
+    set_faults([](sim::Faults& f) { f.wrong_readback[0x0360] = 0x55; });
+    dialogs->clear();
+    dialogs->ok_answers = {true};
+    app->gps_write_selected_slot();
+    settle();
+
+    EXPECT_EQ(dialogs->boxes().back(),
+              (ShownBox{"error", "Error", "GPS slot write mismatch in 1 byte(s); first at 0x0360"}));
+    EXPECT_TRUE(logged("GPS slot write error: GPS slot write mismatch in 1 byte(s); first at 0x0360"));
+    EXPECT_EQ(writes(), 32u);
+    // The image keeps the committed slot; the status line and the reselect are left alone.
+    EXPECT_EQ(rows()[19], "20 Last");
+    EXPECT_EQ(app->gps_status_var->get(), "No GPS data loaded");
+    EXPECT_TRUE(poster->delays() == std::vector<int>{500});
+}
+
+}  // namespace
+}  // namespace q47::test
