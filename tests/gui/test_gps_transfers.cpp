@@ -1,6 +1,7 @@
 // The GPS transfers as the window runs them against the virtual compass in virtual time: the
 // download, the upload of a GPS file and the write of one slot, with their boxes, status texts,
 // log lines, the order in which they appear, and what reached the compass.
+#include <QProgressBar>
 #include <QPushButton>
 
 #include "gps_fixture.h"
@@ -233,7 +234,11 @@ TEST_F(GpsTransfers, SlotWriteThenDownloadThenReselect) {
                   {"info", "Done", "Downloading GPS locations done"}}));
     EXPECT_EQ(statuses, (std::vector<QString>{"Slot 03 written to compass",
                                               "GPS data downloaded from compass"}));
-    EXPECT_EQ(app->gps_data, written);
+    // The follow-up download brought the compass's area, whose dump carries the XOR of its data.
+    GpsImage downloaded = written;
+    downloaded[GPS_CHECK_INDEX] = 0;
+    for (std::size_t i = 0; i < GPS_CHECK_INDEX; ++i) downloaded[GPS_CHECK_INDEX] ^= written[i];
+    EXPECT_EQ(app->gps_data, downloaded);
     EXPECT_EQ(rows()[2], "03 Shark Alley");
 
     // 800 ms later the slot is selected again and the editor refilled from the image.
