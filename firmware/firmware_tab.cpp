@@ -135,9 +135,12 @@ void Q47App::build_firmware_tab() {
     force_upload_warning_label = add_warning_note(
         misc_card, QStringLiteral("TIP: Use Force upload only when the compass has no valid "
                                   "firmware or normal upload cannot start."));
+    // The layout sizes a wrapped label's height for the card's whole width, while the note is held
+    // to its wrap width: give it that width and the height of its wrapped lines outright.
+    force_upload_warning_label->setFixedWidth(force_upload_warning_label->maximumWidth());
+    force_upload_warning_label->setMinimumHeight(
+        force_upload_warning_label->heightForWidth(force_upload_warning_label->width()));
     misc_card->layout()->addWidget(force_upload_warning_label);
-    static_cast<QVBoxLayout*>(misc_card->layout())
-        ->setAlignment(force_upload_warning_label, Qt::AlignLeft);
     place(misc_card);
     page->addStretch(1);
 

@@ -219,6 +219,13 @@ class Gate {
         open_ = true;
         cv_.notify_all();
     }
+    // Opens the gate at the latest after the time, or returns once someone else opened it.
+    void open_after(std::chrono::seconds time) {
+        std::unique_lock lock(mutex_);
+        cv_.wait_for(lock, time, [this] { return open_; });
+        open_ = true;
+        cv_.notify_all();
+    }
 
   private:
     std::mutex mutex_;
@@ -233,6 +240,14 @@ TEST_F(FirmwareRun, WhileARunOwnsThePortTheWindowStaysResponsive) {
     on_log("Programming block at 0x08000000, attempt 1", [gate] { gate->wait(); });
     // A GPS upload was running: its button is off and comes back by its own rule.
     app->gps_upload_file_button->setEnabled(false);
+
+    // Should a click ever wait for the port, the run is let go after a while, so the stall shows
+    // as a failure instead of a hang.
+    std::thread watchdog([gate] { gate->open_after(std::chrono::seconds(3)); });
+    struct Join {
+        std::thread& t;
+        ~Join() { t.join(); }
+    } join{watchdog};
 
     start_confirmed();
     QElapsedTimer waited;
