@@ -3,7 +3,9 @@
 
 Times `q47dpv-bench shown` from just before each spawn to the first painted frame the program
 reports (both sides read CLOCK_MONOTONIC: time.monotonic() here, steady_clock there), prints every
-run and the median, then runs `q47dpv-bench session` once and prints its figures.
+run and the median, then runs `q47dpv-bench session` and `q47dpv-bench firmware` once each and
+prints their figures (the firmware run: longest UI stall, duration, process CPU over the run and
+during the restart countdown).
 """
 import argparse
 import statistics
@@ -38,12 +40,14 @@ def main():
     print(f"window shown: median {statistics.median(shown_ms):.1f} ms over {args.runs} runs",
           flush=True)
 
-    session = subprocess.run([args.bench, "session"], capture_output=True, text=True,
-                             timeout=args.timeout)
-    if session.returncode != 0:
-        sys.exit(f"q47dpv-bench session failed (exit {session.returncode}):\n"
-                 f"{session.stdout}{session.stderr}")
-    sys.stdout.write(session.stdout)
+    for mode in ("session", "firmware"):
+        done = subprocess.run([args.bench, mode], capture_output=True, text=True,
+                              timeout=args.timeout)
+        if done.returncode != 0:
+            sys.exit(f"q47dpv-bench {mode} failed (exit {done.returncode}):\n"
+                     f"{done.stdout}{done.stderr}")
+        sys.stdout.write(done.stdout)
+        sys.stdout.flush()
 
 
 if __name__ == "__main__":
