@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "app/demo_ports.h"
 #include "app/q47_app.h"
 #include "link/clock.h"
 #include "link/error.h"
@@ -30,46 +31,8 @@
 #include "sim/compass_model.h"
 #include "sim/firmware_writer.h"
 #include "sim/sample_gps.h"
-#include "sim/sim_port.h"
 
 namespace {
-
-const std::string VIRTUAL_PORT = "Virtual compass";
-
-// The virtual compass first, then the ports added on the command line, then the computer's own.
-// Every port but the virtual one opens with the operating system's backend, so an added path such
-// as the pseudo-terminal of q47dpv-sim is driven exactly like a real port.
-class DemoPortFacility : public q47::PortFacility {
-  public:
-    DemoPortFacility(std::shared_ptr<q47::sim::CompassModel> model,
-                     std::vector<std::string> added_ports)
-        : sim_(std::move(model), q47::steady_clock(), {VIRTUAL_PORT}),
-          added_(std::move(added_ports)) {}
-
-    std::vector<std::string> list_ports() override {
-        std::vector<std::string> names{VIRTUAL_PORT};
-        names.insert(names.end(), added_.begin(), added_.end());
-        try {
-            for (const auto& name : os_.list_ports())
-                if (std::find(names.begin(), names.end(), name) == names.end())
-                    names.push_back(name);
-        } catch (const std::exception&) {
-            // Without a listing of real ports the others are still offered.
-        }
-        return names;
-    }
-
-    std::unique_ptr<q47::SerialPort> open(const std::string& name,
-                                          const q47::PortSettings& settings) override {
-        if (name == VIRTUAL_PORT) return sim_.open(name, settings);
-        return os_.open(name, settings);
-    }
-
-  private:
-    q47::OsPortFacility os_;
-    q47::sim::SimPortFacility sim_;
-    std::vector<std::string> added_;
-};
 
 // A compass that has been set up by its owner, so a first read shows more than defaults.
 void seed_demo_compass(q47::sim::CompassModel& model) {
@@ -217,7 +180,8 @@ int main(int argc, char** argv) {
 
     QWidget window;
     q47::AppServices services;
-    services.facility = std::make_shared<DemoPortFacility>(model, options.added_ports);
+    services.facility = std::make_shared<q47::DemoPortFacility>(model, q47::steady_clock(),
+                                                                options.added_ports);
     services.clock = std::shared_ptr<q47::Clock>(&q47::steady_clock(), [](q47::Clock*) {});
     services.poster = std::make_shared<q47::QtUiPoster>(&application);
     auto dialogs = std::make_shared<DemoDialogs>(&window);
@@ -262,7 +226,7 @@ int main(int argc, char** argv) {
 
     if (options.connect) {
         QTimer::singleShot(0, app, [app, download = options.download_gps] {
-            app->port_var->set(QString::fromStdString(VIRTUAL_PORT));
+            app->port_var->set(QString::fromStdString(q47::VIRTUAL_COMPASS_PORT));
             app->connect_button->click();
             if (download && app->link().port_is_open()) app->gps_download_button->click();
         });

@@ -43,8 +43,10 @@ class GpsListBox : public QListWidget {
 
     QSize sizeHint() const override {
         const QFontMetrics metrics(font());
+        // Rows are as tall as the style draws them, once there are rows to ask.
+        const int row = count() > 0 ? sizeHintForRow(0) : metrics.height();
         const int width = 28 * metrics.averageCharWidth() + 2 * frameWidth() + 4;
-        const int height = 18 * metrics.height() + 2 * frameWidth() + 4;
+        const int height = 18 * row + 2 * frameWidth();
         return {width, height};
     }
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -117,7 +119,8 @@ void Q47App::build_gps_tab() {
         QStringLiteral("Tip: check on the compass that the correct memory bank is selected before "
                        "saving GPS data"),
         actions_frame);
-    gps_tip_label->setStyleSheet(QStringLiteral("QLabel { color: %1; background-color: %2; }")
+    gps_tip_label->setStyleSheet(
+        QStringLiteral("QLabel { color: %1; background-color: %2; padding: 1px 3px; }")
                                      .arg(TIP_TEXT, PLAIN_LABEL_BACKGROUND));
     actions_column->addWidget(gps_tip_label, 0, Qt::AlignLeft);
     actions_column->addSpacing(6);
@@ -185,9 +188,11 @@ void Q47App::build_gps_tab() {
     gps_write_button = new QPushButton(QStringLiteral("Save location to compass"), write_cell);
     write_row->addWidget(gps_write_button);
     grid->addWidget(write_cell, 4, 1, Qt::AlignLeft);
+    // When the list makes the row taller, the editor keeps its rows together at the top.
+    grid->setRowStretch(5, 1);
 
-    columns->addWidget(selected, 2, Qt::AlignTop);
-    columns->setAlignment(locations, Qt::AlignTop);
+    // Both cards fill the row, which is as tall as the taller of them.
+    columns->addWidget(selected, 2);
     page->addWidget(body);
     page->addStretch(1);
 

@@ -7,19 +7,25 @@
 //                          settings read and version readouts, then a Save all with its re-read,
 //                          while a 1 ms event-loop heartbeat records the longest UI stall. Prints
 //                          rss_after_connect_read_kb, max_ui_stall_ms, read_s and save_all_s.
+//   q47dpv-bench gps       the same window and compass (holding 20 sample locations): after the
+//                          connect, a GPS download and then the upload of a GPS file, each with the
+//                          longest UI stall while it runs. Prints gps_download_s,
+//                          max_ui_stall_gps_download_ms, gps_upload_s, max_ui_stall_gps_upload_ms
+//                          (the upload worker's run), gps_upload_presence_check_ms (the check that
+//                          precedes it on the UI thread) and rss_after_gps_kb.
 //   q47dpv-bench firmware  the same window and compass: connect, select a sample firmware file
 //                          (64 KiB image) and run a whole update in real time, countdown and
 //                          reconnect included. Prints firmware_max_ui_stall_ms (the longest UI
 //                          stall during the run), firmware_longest_ui_task_ms (the longest piece
-//                          of the window's own work on the UI thread then), firmware_run_s, firmware_cpu_percent (process
-//                          CPU over a second run, without the heartbeat) and
-//                          countdown_cpu_percent (while that run only waits for the compass to
-//                          restart).
+//                          of the window's own work on the UI thread then), firmware_run_s,
+//                          firmware_cpu_percent (process CPU over a second run, without the
+//                          heartbeat) and countdown_cpu_percent (while that run only waits for the
+//                          compass to restart).
 #include <QApplication>
 #include <QDir>
+#include <QEvent>
 #include <QTabWidget>
 #include <QTemporaryDir>
-#include <QEvent>
 #include <QEventLoop>
 #include <QTimer>
 #include <QWidget>
@@ -39,10 +45,13 @@
 #include <vector>
 
 #include "app/q47_app.h"
+#include "gps/gps_file.h"
 #include "link/clock.h"
+#include "link/file_io.h"
 #include "link/serial_port.h"
 #include "sim/compass_model.h"
 #include "sim/firmware_writer.h"
+#include "sim/sample_gps.h"
 #include "sim/sim_port.h"
 
 namespace {
@@ -50,6 +59,9 @@ namespace {
 const std::string VIRTUAL_PORT = "Virtual compass";
 // Longest wait for one phase of the session before it counts as failed.
 constexpr double PHASE_TIMEOUT_S = 30.0;
+// The GPS upload makes 641 write exchanges, each waiting out a read time-out for its short
+// acknowledgement.
+constexpr double GPS_UPLOAD_TIMEOUT_S = 180.0;
 
 // CLOCK_MONOTONIC seconds: steady_clock on Linux reads the same system-wide clock as the caller's
 // time.monotonic(), so the two can be subtracted across processes.
@@ -58,8 +70,8 @@ double monotonic_s() {
         .count();
 }
 
-// Records every box and answers every question with OK; file dialogs are cancelled. No modal
-// box may block the measured session.
+// Records every box and answers every question with OK; an open dialog answers open_answer,
+// other file dialogs are cancelled. No modal box may block the measured session.
 class RecordingDialogs : public q47::UserDialogs {
   public:
     struct Box {
@@ -74,7 +86,7 @@ class RecordingDialogs : public q47::UserDialogs {
         return true;
     }
     std::optional<QString> ask_open_file(const QString&, const q47::FileFilters&) override {
-        return open_file;
+        return open_answer;
     }
     std::optional<QString> ask_save_file(const QString&, const q47::FileFilters&,
                                          const QString&) override {
@@ -82,7 +94,7 @@ class RecordingDialogs : public q47::UserDialogs {
     }
     void open_url(const QString&) override {}
 
-    std::optional<QString> open_file;  // the answer of every file-open dialog
+    std::optional<QString> open_answer;
 
     std::vector<Box> boxes() const {
         std::lock_guard lock(mutex_);
@@ -189,8 +201,9 @@ class Heartbeat {
 
 // Runs the event loop until done() holds. Waiting for events (not sleeping) keeps the loop as
 // responsive as the application's own; the heartbeat wakes it at least every millisecond.
-void pump_until(const std::function<bool()>& done, const char* what) {
-    const double deadline = monotonic_s() + PHASE_TIMEOUT_S;
+void pump_until(const std::function<bool()>& done, const char* what,
+                double timeout_s = PHASE_TIMEOUT_S) {
+    const double deadline = monotonic_s() + timeout_s;
     while (!done()) {
         if (monotonic_s() > deadline) fail(std::string("timed out waiting for ") + what);
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
@@ -279,6 +292,98 @@ int run_session(QApplication& application) {
     finish(0);
 }
 
+// The box a phase ended with must be its "Done" box.
+void expect_done_box(const RecordingDialogs& dialogs, const std::string& text, const char* what) {
+    const auto boxes = dialogs.boxes();
+    if (boxes.empty() || boxes.back().kind != "info" || boxes.back().text != text)
+        fail(std::string(what) + " did not report success: " +
+             (boxes.empty() ? std::string("no box")
+                            : boxes.back().kind + ": " + boxes.back().text));
+}
+
+int run_gps_session(QApplication& application) {
+    auto model = std::make_shared<q47::sim::CompassModel>();
+    q47::sim::load_sample_gps(*model);
+    auto clock = process_clock();
+    auto dialogs = std::make_shared<RecordingDialogs>();
+    auto poster = std::make_shared<q47::QtUiPoster>(&application);
+
+    // The file to upload: the sample locations in reverse slot order, so the upload changes them.
+    QTemporaryDir dir;
+    if (!dir.isValid()) fail("no temporary directory for the GPS file");
+    const auto area = q47::sim::sample_gps_area();
+    q47::GpsImage upload{};
+    for (int k = 0; k < q47::GPS_SLOTS; ++k)
+        std::copy_n(area.begin() + q47::GPS_SLOT_SIZE * (q47::GPS_SLOTS - 1 - k),
+                    q47::GPS_SLOT_SIZE, upload.begin() + q47::GPS_SLOT_SIZE * k);
+    upload[q47::GPS_CHECK_INDEX] = area[q47::GPS_CHECK_INDEX];
+    const QString path = QDir(dir.path()).filePath(QStringLiteral("bench.q4g"));
+    q47::write_file_atomically(path.toStdString(), q47::gps_file_bytes(upload));
+    dialogs->open_answer = path;
+
+    QWidget window;
+    q47::AppServices services;
+    services.facility = std::make_shared<q47::sim::SimPortFacility>(
+        model, *clock, std::vector<std::string>{VIRTUAL_PORT});
+    services.clock = clock;
+    services.poster = poster;
+    services.dialogs = dialogs;
+    auto* app = new q47::Q47App(&window, services);  // owned by the window
+    app->notebook->setCurrentWidget(app->gps_tab);
+
+    Heartbeat heartbeat;
+    heartbeat.start();
+    window.show();
+    pump_until(
+        [&] {
+            return window.isVisible() && window.windowHandle() &&
+                   window.windowHandle()->isExposed();
+        },
+        "the window to be exposed");
+
+    app->port_var->set(QString::fromStdString(VIRTUAL_PORT));
+    app->connect_port();
+    if (!app->link().port_is_open()) fail("connect failed");
+    bool second_readout_started = false;
+    poster->post_delayed(q47::Q47App::SECOND_READOUT_DELAY_MS,
+                         [&second_readout_started] { second_readout_started = true; });
+    pump_until([&] { return second_readout_started && app->workers_idle(); },
+               "the settings read and version readouts");
+
+    dialogs->clear();
+    heartbeat.start();
+    const double download_start = monotonic_s();
+    app->gps_download_from_compass();
+    pump_until([&] { return app->workers_idle(); }, "the GPS download");
+    const double download_s = monotonic_s() - download_start;
+    const double download_stall_ms = heartbeat.max_gap_s() * 1000.0;
+    expect_done_box(*dialogs, "Downloading GPS locations done", "the GPS download");
+    if (app->gps_data[q47::GPS_CHECK_INDEX] != area[q47::GPS_CHECK_INDEX])
+        fail("the download did not bring the compass's locations");
+
+    dialogs->clear();
+    // The presence check before the upload runs on the UI thread by design, before the file
+    // dialog: it is timed on its own, and the stall figure covers the worker's run after it.
+    const double upload_start = monotonic_s();
+    app->gps_upload_file_to_compass();
+    const double presence_check_ms = (monotonic_s() - upload_start) * 1000.0;
+    heartbeat.start();
+    pump_until([&] { return app->workers_idle(); }, "the GPS upload", GPS_UPLOAD_TIMEOUT_S);
+    const double upload_s = monotonic_s() - upload_start;
+    const double upload_stall_ms = heartbeat.max_gap_s() * 1000.0;
+    expect_done_box(*dialogs, "Uploading GPS locations done", "the GPS upload");
+    if (app->gps_data != upload) fail("the upload did not replace the image");
+    const long rss_kb = vm_rss_kb();
+
+    std::printf("gps_download_s %.3f\n", download_s);
+    std::printf("max_ui_stall_gps_download_ms %.1f\n", download_stall_ms);
+    std::printf("gps_upload_s %.3f\n", upload_s);
+    std::printf("max_ui_stall_gps_upload_ms %.1f\n", upload_stall_ms);
+    std::printf("gps_upload_presence_check_ms %.1f\n", presence_check_ms);
+    std::printf("rss_after_gps_kb %ld\n", rss_kb);
+    finish(0);
+}
+
 // Times every task that workers post to the UI thread, so a stall of the window's own work can be
 // told apart from the system not scheduling the process (the heartbeat sees both).
 class TimingPoster : public q47::QtUiPoster {
@@ -314,7 +419,7 @@ int run_firmware(QApplication& application) {
     } catch (const std::exception& e) {
         fail(std::string("could not write the firmware file: ") + e.what());
     }
-    dialogs->open_file = path;
+    dialogs->open_answer = path;
 
     QWidget window;
     q47::AppServices services;
@@ -408,7 +513,8 @@ int main(int argc, char** argv) {
     const QString mode = args.size() == 2 ? args[1] : QString();
     if (mode == "shown") return run_shown(application);
     if (mode == "session") return run_session(application);
+    if (mode == "gps") return run_gps_session(application);
     if (mode == "firmware") return run_firmware(application);
-    std::fprintf(stderr, "usage: q47dpv-bench shown|session|firmware\n");
+    std::fprintf(stderr, "usage: q47dpv-bench shown|session|gps|firmware\n");
     return 2;
 }

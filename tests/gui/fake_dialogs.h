@@ -92,10 +92,14 @@ class FakeDialogs : public UserDialogs {
     }
     std::optional<QString> next_file() {
         std::lock_guard lock(mutex_);
-        if (file_answers.empty()) return std::nullopt;
-        auto answer = file_answers.front();
-        file_answers.pop_front();
-        return answer;
+        QString path;
+        bool chosen = false;
+        if (!file_answers.empty()) {
+            chosen = file_answers.front().has_value();
+            if (chosen) path = *file_answers.front();
+            file_answers.pop_front();
+        }
+        return chosen ? std::optional<QString>(path) : std::nullopt;
     }
 
     mutable std::mutex mutex_;

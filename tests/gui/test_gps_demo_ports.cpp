@@ -1,0 +1,78 @@
+// The demo's port facility: the virtual compass, the added paths and the computer's ports in that
+// order, and an added path driven through the real serial backend, here q47dpv-sim's kind of
+// pseudo-terminal serving the sample locations, down to a GPS download in the window.
+#include <gtest/gtest.h>
+
+#include <QListWidget>
+#include <QWidget>
+#include <memory>
+#include <thread>
+
+#include "app/demo_ports.h"
+#include "app_fixture.h"
+#include "sim/sample_gps.h"
+#include "sim/sim_port.h"
+#ifndef _WIN32
+#include "sim/pty_server.h"
+#endif
+
+namespace q47::test {
+namespace {
+
+TEST(DemoPorts, ListsTheVirtualCompassThenTheAddedPathsThenTheComputersPorts) {
+    auto model = std::make_shared<sim::CompassModel>();
+    DemoPortFacility facility(model, steady_clock(), {"/tmp/q47-a", "/tmp/q47-b", "/tmp/q47-a"});
+    const auto names = facility.list_ports();
+    ASSERT_GE(names.size(), 3u);
+    EXPECT_EQ(names[0], "Virtual compass");
+    EXPECT_EQ(names[1], "/tmp/q47-a");
+    EXPECT_EQ(names[2], "/tmp/q47-b");
+    EXPECT_EQ(std::count(names.begin(), names.end(), "/tmp/q47-a"), 1);
+
+    auto port = facility.open("Virtual compass", PortSettings{});
+    EXPECT_NE(dynamic_cast<sim::SimPort*>(port.get()), nullptr);
+    // An added path that does not exist fails as a real port does.
+    EXPECT_THROW(facility.open("/tmp/q47-a", PortSettings{}), std::exception);
+}
+
+#ifndef _WIN32
+TEST(DemoPorts, WindowDownloadsFromAnAddedPseudoTerminal) {
+    auto model = std::make_shared<sim::CompassModel>();
+    sim::load_sample_gps(*model);
+    sim::PtyServer server(model);
+    std::thread serving([&server] { server.serve(); });
+
+    auto other = std::make_shared<sim::CompassModel>();  // the virtual compass, not used here
+    auto facility =
+        std::make_shared<DemoPortFacility>(other, steady_clock(), std::vector{server.slave_path()});
+    auto clock = std::shared_ptr<Clock>(&steady_clock(), [](Clock*) {});
+    auto dialogs = std::make_shared<FakeDialogs>();
+    auto window = std::make_unique<QWidget>();
+    auto* app = new Q47App(window.get(), AppServices{facility, clock,
+                                                     std::make_shared<ManualDelayPoster>(qApp),
+                                                     dialogs});
+    const auto listed = facility->list_ports();
+    EXPECT_EQ(listed[1], server.slave_path());
+
+    // Opened as the connect opens it, without the connect's real-time settings read.
+    Link& link = app->link();
+    link.set_ser(link.open_serial(server.slave_path(), APP_BAUDRATE));
+    EXPECT_EQ(dynamic_cast<sim::SimPort*>(link.ser().get()), nullptr);
+    app->gps_download_from_compass();
+    EXPECT_TRUE(app->wait_for_workers(15000));
+
+    EXPECT_EQ(dialogs->boxes(),
+              (std::vector<ShownBox>{{"info", "Done", "Downloading GPS locations done"}}));
+    EXPECT_EQ(app->gps_listbox->item(0)->text(), "01 Blue Hole Dahab");
+    EXPECT_EQ(app->gps_listbox->item(19)->text(), "20 Poor Knights");
+    EXPECT_EQ(app->gps_status_var->get(), "GPS data downloaded from compass");
+
+    link.close_serial_safely();
+    window.reset();
+    server.request_stop();
+    serving.join();
+}
+#endif
+
+}  // namespace
+}  // namespace q47::test
