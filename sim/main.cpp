@@ -1,5 +1,5 @@
 // q47dpv-sim: the virtual compass on a pseudo-terminal, for trying the CLI and the desktop app
-// without hardware. It prints "PTY {device}" once the device can be opened, serves (replies paced
+// without hardware. It prints "PTY {device}" once the device can be opened, serves (the line paced
 // at the line rate of the host's speed unless --no-pacing) until SIGINT or SIGTERM, then saves the
 // EEPROM and flash images if asked. It also writes firmware files for tests and demos, and exits.
 #include <signal.h>
@@ -205,6 +205,11 @@ int write_firmware(const Options& options) {
         const std::string& file_path = options.write_firmware[1];
         q47::Bytes image =
             q47::sim::read_image_file(image_path, q47::sim::FIRMWARE_IMAGE_MAX, "firmware image");
+        if (image.size() > q47::sim::FIRMWARE_IMAGE_MAX)
+            throw q47::Error("Firmware image " + image_path + " has more than " +
+                             std::to_string(q47::sim::FIRMWARE_IMAGE_MAX) +
+                             " bytes; a firmware file holds at most " +
+                             std::to_string(q47::sim::FIRMWARE_IMAGE_MAX));
         q47::sim::write_firmware_file(file_path, image);
         std::cout << "Wrote " << file_path << " (" << image.size() << " image bytes)" << std::endl;
     } else {
@@ -292,8 +297,9 @@ int run(int argc, char** argv) {
                    "Also make PATH a symbolic link to the device (removed on exit)")
         ->option_text("PATH")
         ->group(device);
-    app.add_flag("--no-pacing", o.no_pacing,
-                 "Send replies at once instead of at the line rate of the host's speed")
+    app.add_flag(
+           "--no-pacing", o.no_pacing,
+           "Carry requests and replies at once instead of at the line rate of the host's speed")
         ->group(device);
 
     app.add_flag("--start-in-bootloader", o.start_in_bootloader,

@@ -498,6 +498,11 @@ TEST(SimProgramTest, LoadsVersionsLinksAndSavesOnExit) {
 }
 
 TEST(SimProgramTest, BadOptionsAndFilesFailWithAMessage) {
+    const std::string too_big = temp_path("too_big.bin");
+    {
+        std::ofstream out(too_big, std::ios::binary);
+        out << std::string(128 * 1024 + 1, '\xFF');
+    }
     struct Case {
         std::vector<std::string> args;
         int exit_code;  // 1: a file or the device failed; 2: bad command line

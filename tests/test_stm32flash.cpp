@@ -64,8 +64,9 @@ TEST(Stm32flashTest, WritesVerifiesReadsBackAndStartsAWhole128KiBImage) {
     {
         test::SimProcess sim(Q47_SIM_PATH,
                              {"--start-in-bootloader", "--no-pacing", "--flash-out", flash_out});
-        // A pty carries no parity, so 8n1. The first run synchronises; later runs resume the
-        // connection (-c) as a synchronised bootloader takes no second sync.
+        // A pty carries no parity, so 8n1. The read-back run syncs again on a synchronised
+        // bootloader: its 0x7F is taken as a command byte, and stm32flash's recovery (a second
+        // 0x7F, answered NACK) must work. The Go run resumes the connection without a sync (-c).
         auto write = test::run_process(
             {stm32flash, "-b", "57600", "-m", "8n1", "-w", image_path, "-v", sim.pty()}, 50.0);
         ASSERT_EQ(write.exit_code, 0) << write.out << write.err;
@@ -74,7 +75,7 @@ TEST(Stm32flashTest, WritesVerifiesReadsBackAndStartsAWhole128KiBImage) {
                   std::string::npos);
 
         auto read = test::run_process(
-            {stm32flash, "-b", "57600", "-m", "8n1", "-c", "-r", back_path, sim.pty()}, 50.0);
+            {stm32flash, "-b", "57600", "-m", "8n1", "-r", back_path, sim.pty()}, 50.0);
         ASSERT_EQ(read.exit_code, 0) << read.out << read.err;
         EXPECT_EQ(read_image_file(back_path, FLASH_SIZE, "read-back"), image);
 
