@@ -215,7 +215,7 @@ int main(int argc, char** argv) {
         }
         dialogs->auto_firmware_file = sample_path;
         QTimer::singleShot(0, app, [app] {
-            app->port_var->set(QString::fromStdString(VIRTUAL_PORT));
+            app->port_var->set(QString::fromStdString(q47::VIRTUAL_COMPASS_PORT));
             app->connect_button->click();
             if (!app->link().port_is_open()) return;
             app->notebook->setCurrentIndex(2);
