@@ -62,14 +62,15 @@ void ToolTip::show_tip() {
 
     // A frameless window that stays above the others, owned by the control so it can never
     // outlive it.
-    auto* window = new QWidget(widget_, Qt::ToolTip | Qt::FramelessWindowHint |
-                                            Qt::WindowStaysOnTopHint);
+    auto* window =
+        new QWidget(widget_, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     window->setAttribute(Qt::WA_ShowWithoutActivating);
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* label = new QLabel(text_, window);
-    label->setStyleSheet(QStringLiteral("QLabel { color: #f5f7fa; background-color: #1f2937; "
-                                        "border: 1px solid #000000; padding: 6px 8px; }"));
+    label->setStyleSheet(
+        QStringLiteral("QLabel { color: #f5f7fa; background-color: #1f2937; "
+                       "border: 1px solid #000000; padding: 6px 8px; }"));
     label->setFont(Q47App::ui_font(9));
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     label->setWordWrap(true);

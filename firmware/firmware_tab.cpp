@@ -144,7 +144,8 @@ void Q47App::build_firmware_tab() {
     place(misc_card);
     page->addStretch(1);
 
-    connect(select_firmware_button, &QPushButton::clicked, this, [this] { firmware_select_file(); });
+    connect(select_firmware_button, &QPushButton::clicked, this,
+            [this] { firmware_select_file(); });
     connect(start_update_button, &QPushButton::clicked, this, [this] { start_firmware_update(); });
     // The flag follows the user's click first, then the handler runs.
     connect(force_upload_check, &QCheckBox::clicked, this, [this](bool checked) {
@@ -171,8 +172,8 @@ void Q47App::firmware_select_file() {
         return;
     }
     const std::optional<QString> path = dialogs_->ask_open_file(
-        QStringLiteral("Open update file"), {{QStringLiteral("Q47 DPV firmware"), "*.vff"},
-                                             {QStringLiteral("All files"), "*.*"}});
+        QStringLiteral("Open update file"),
+        {{QStringLiteral("Q47 DPV firmware"), "*.vff"}, {QStringLiteral("All files"), "*.*"}});
     if (!path) return;
     FirmwareFileInfo info;
     try {

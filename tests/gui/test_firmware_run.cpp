@@ -103,11 +103,11 @@ TEST_F(FirmwareRun, ASuccessfulRunEndsReadyWithTheNewVersion) {
     EXPECT_TRUE(statuses.contains("Verifying firmware... 3000/3000 bytes"));
     EXPECT_TRUE(logged("Preparing firmware update..."));
     // Every compass control is back.
-    for (QWidget* control : {static_cast<QWidget*>(app->connect_button),
-                             static_cast<QWidget*>(app->disconnect_button),
-                             static_cast<QWidget*>(app->write_all_button),
-                             static_cast<QWidget*>(app->gps_download_button),
-                             static_cast<QWidget*>(app->force_upload_check)})
+    for (QWidget* control :
+         {static_cast<QWidget*>(app->connect_button), static_cast<QWidget*>(app->disconnect_button),
+          static_cast<QWidget*>(app->write_all_button),
+          static_cast<QWidget*>(app->gps_download_button),
+          static_cast<QWidget*>(app->force_upload_check)})
         EXPECT_TRUE(control->isEnabled());
     EXPECT_FALSE(app->firmware_run_active());
 }
@@ -273,9 +273,8 @@ TEST_F(FirmwareRun, WhileARunOwnsThePortTheWindowStaysResponsive) {
     qint64 longest_gap = 0;
     QTimer heartbeat;
     heartbeat.setInterval(2);
-    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-        longest_gap = std::max(longest_gap, since_beat.restart());
-    });
+    QObject::connect(&heartbeat, &QTimer::timeout,
+                     [&] { longest_gap = std::max(longest_gap, since_beat.restart()); });
     since_beat.start();
     heartbeat.start();
     QElapsedTimer clicking;
@@ -283,11 +282,21 @@ TEST_F(FirmwareRun, WhileARunOwnsThePortTheWindowStaysResponsive) {
     int round = 0;
     while (clicking.elapsed() < 300) {
         switch (round++ % 5) {
-            case 0: app->connect_button->click(); break;
-            case 1: app->disconnect_button->click(); break;
-            case 2: app->write_all_button->click(); break;
-            case 3: app->notebook->setCurrentIndex(2); break;  // starts a readout that waits
-            case 4: app->notebook->setCurrentIndex(0); break;
+            case 0:
+                app->connect_button->click();
+                break;
+            case 1:
+                app->disconnect_button->click();
+                break;
+            case 2:
+                app->write_all_button->click();
+                break;
+            case 3:
+                app->notebook->setCurrentIndex(2);
+                break;  // starts a readout that waits
+            case 4:
+                app->notebook->setCurrentIndex(0);
+                break;
         }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -58,8 +58,7 @@ TEST_F(FirmwareTab, StartState) {
 
     // Four cards, top to bottom, on the third tab.
     QStringList titles;
-    for (QGroupBox* card : app->firmware_tab->findChildren<QGroupBox*>(
-             Qt::FindDirectChildrenOnly))
+    for (QGroupBox* card : app->firmware_tab->findChildren<QGroupBox*>(Qt::FindDirectChildrenOnly))
         titles << card->title();
     EXPECT_EQ(titles, (QStringList{"Select firmware file", "Upload firmware file",
                                    "Verify firmware", "Miscellaneous"}));
@@ -248,8 +247,8 @@ TEST_F(FirmwareTab, StartChecksTheFileAndAsksFirst) {
         const std::size_t written = sim_port()->written().size();
         app->start_firmware_update();
         EXPECT_EQ(dialogs->boxes(),
-                  (std::vector<ShownBox>{
-                      {"question", "Firmware update", force ? FORCE_QUESTION : "Update firmware?"}}));
+                  (std::vector<ShownBox>{{"question", "Firmware update",
+                                          force ? FORCE_QUESTION : "Update firmware?"}}));
         EXPECT_TRUE(app->workers_idle());
         EXPECT_EQ(sim_port()->written().size(), written);
         EXPECT_EQ(app->firmware_status_var->get(), "Firmware file selected");
