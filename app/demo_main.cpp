@@ -180,8 +180,8 @@ int main(int argc, char** argv) {
 
     QWidget window;
     q47::AppServices services;
-    services.facility = std::make_shared<q47::DemoPortFacility>(model, q47::steady_clock(),
-                                                                options.added_ports);
+    services.facility =
+        std::make_shared<q47::DemoPortFacility>(model, q47::steady_clock(), options.added_ports);
     services.clock = std::shared_ptr<q47::Clock>(&q47::steady_clock(), [](q47::Clock*) {});
     services.poster = std::make_shared<q47::QtUiPoster>(&application);
     auto dialogs = std::make_shared<DemoDialogs>(&window);
@@ -234,7 +234,8 @@ int main(int argc, char** argv) {
     if (options.gps_slot >= 0) {
         // Before the picture, once a download has had time to fill the list.
         const int when = options.screenshot.isEmpty() ? 0 : std::max(0, options.delay_ms - 500);
-        QTimer::singleShot(when, app, [app, slot = options.gps_slot] { app->reselect_gps_slot(slot); });
+        QTimer::singleShot(when, app,
+                           [app, slot = options.gps_slot] { app->reselect_gps_slot(slot); });
     }
     auto take_screenshot = [&window, path = options.screenshot] {
         if (!window.grab().save(path)) std::cerr << "could not save the screenshot\n";

@@ -99,9 +99,10 @@ void Q47App::gps_save_file() {
         // The earlier file survives a failed or interrupted save.
         write_file_atomically(path->toStdString(), gps_file_bytes(gps_data));
         gps_file_var->set(display_name(*path));
-        gps_status_var->set(committed ? QStringLiteral("GPS file saved (slot %1 synced from editor)")
-                                            .arg(two_digits(*committed + 1))
-                                      : QStringLiteral("GPS file saved"));
+        gps_status_var->set(committed
+                                ? QStringLiteral("GPS file saved (slot %1 synced from editor)")
+                                      .arg(two_digits(*committed + 1))
+                                : QStringLiteral("GPS file saved"));
     } catch (const std::exception& e) {
         dialogs_->show_error(QStringLiteral("Error"), text_of(e));
     }
@@ -208,12 +209,10 @@ void Q47App::gps_upload_file_to_compass() {
             ui.post([message](Q47App& app) {
                 app.dialogs().show_error(QStringLiteral("Error"), message);
             });
-            ui.post([error](Q47App& app) {
-                app.log(QStringLiteral("GPS upload error: ") + error);
-            });
-            ui.post([](Q47App& app) {
-                app.gps_status_var->set(QStringLiteral("GPS upload failed"));
-            });
+            ui.post(
+                [error](Q47App& app) { app.log(QStringLiteral("GPS upload error: ") + error); });
+            ui.post(
+                [](Q47App& app) { app.gps_status_var->set(QStringLiteral("GPS upload failed")); });
             ui.post([](Q47App& app) { app.gps_upload_progress_var->set(0); });
         }
         // Whatever happened, the button comes back last.
@@ -257,9 +256,9 @@ void Q47App::gps_write_selected_slot() {
             });
             ui.post([slot](Q47App& app) { app.refresh_after(slot); });
             ui.post([slot](Q47App& app) {
-                app.dialogs().show_info(QStringLiteral("Done"),
-                                        QStringLiteral("GPS location %1 written")
-                                            .arg(two_digits(slot + 1)));
+                app.dialogs().show_info(
+                    QStringLiteral("Done"),
+                    QStringLiteral("GPS location %1 written").arg(two_digits(slot + 1)));
             });
         } catch (const std::exception& e) {
             const QString message = text_of(e);

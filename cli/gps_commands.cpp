@@ -68,7 +68,8 @@ GpsImage read_upload_file(const std::string& path) {
 
 Outcome run_gps_upload(Link& link, const std::string& path, const GpsImage& data,
                        const GpsUploadProgress& progress) {
-    if (!compass_presence_check(link)) throw CommandFailure(EXIT_NEGATIVE, "Compass not responding");
+    if (!compass_presence_check(link))
+        throw CommandFailure(EXIT_NEGATIVE, "Compass not responding");
     refusal_is_negative([&] {
         gps_upload_file_to_compass(link, data, path, progress);
         return 0;

@@ -71,10 +71,15 @@ bool stderr_is_terminal() {
 // The upload's progress on stderr, redrawn in place; only on a terminal, so scripts see nothing.
 class TerminalProgress {
   public:
-    explicit TerminalProgress(Clock& clock) : clock_(clock), start_(clock.now()) {}
+    explicit TerminalProgress(Clock& clock) : clock_(clock) {}
     void operator()(std::size_t done, std::size_t total) {
-        std::cerr << "\r" << upload_progress_line(done, total, clock_.now() - start_)
-                  << std::flush;
+        if (done == 0) start_ = clock_.now();  // the time left counts from the first byte
+        std::string line = upload_progress_line(done, total, clock_.now() - start_);
+        // Spaces over the end of a longer earlier line (the time left goes at the end).
+        const std::size_t width = line.size();
+        if (width < drawn_width_) line.append(drawn_width_ - width, ' ');
+        drawn_width_ = width;
+        std::cerr << "\r" << line << std::flush;
         drawn_ = true;
     }
     // Ends the bar's line so that what follows starts on a fresh one.
@@ -85,7 +90,8 @@ class TerminalProgress {
 
   private:
     Clock& clock_;
-    double start_;
+    double start_ = 0;
+    std::size_t drawn_width_ = 0;
     bool drawn_ = false;
 };
 
@@ -192,7 +198,8 @@ int run(int argc, char** argv) {
         gps_cmd->add_subcommand("show", "Print the 20 slots of a GPS file (no port needed)");
     gps_show_cmd->add_option("FILE", gps_file, "GPS file (.q4g)")->required();
     auto* gps_upload_cmd = gps_cmd->add_subcommand(
-        "upload", "Write a GPS file's 641 bytes to the compass (about 70 s; progress on a terminal)");
+        "upload",
+        "Write a GPS file's 641 bytes to the compass (about 70 s; progress on a terminal)");
     gps_upload_cmd->add_option("FILE", gps_file, "GPS file (.q4g)")->required();
     int slot_number = 0;
     GpsEditorTexts slot_texts;
@@ -267,7 +274,8 @@ int run(int argc, char** argv) {
                 outcome = run_gps_upload(
                     link, gps_file, upload_data,
                     stderr_is_terminal()
-                        ? GpsUploadProgress([&progress](std::size_t d, std::size_t t) { progress(d, t); })
+                        ? GpsUploadProgress(
+                              [&progress](std::size_t d, std::size_t t) { progress(d, t); })
                         : GpsUploadProgress());
             else if (gps_write_cmd->parsed())
                 outcome = run_gps_write_slot(link, slot_number, slot_texts);

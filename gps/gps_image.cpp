@@ -2,8 +2,10 @@
 // the editor's texts into one slot.
 #include "gps/gps_image.h"
 
-#include <charconv>
+#include <charconv>  // also defines __cpp_lib_to_chars where it is complete
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string_view>
@@ -11,9 +13,44 @@
 
 #include "link/error.h"
 
+// Floating-point to_chars/from_chars ignore the locale by definition. Standard libraries that lack
+// them (older libc++ on macOS) get strtod/snprintf run under the "C" locale for this thread.
+#if defined(__cpp_lib_to_chars) && !defined(Q47_FORCE_C_LOCALE_NUMBERS)
+#define Q47_FLOAT_CHARCONV 1
+#else
+#define Q47_FLOAT_CHARCONV 0
+#include <locale.h>
+#if defined(__APPLE__)
+#include <xlocale.h>
+#endif
+#endif
+
 namespace q47 {
 
 namespace {
+
+#if !Q47_FLOAT_CHARCONV
+// Switches this thread to the "C" locale for the scope's life (uselocale is per thread, so other
+// threads, and the Qt application's own locale, are not affected).
+class CLocaleScope {
+  public:
+    CLocaleScope() : c_(newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0))) {
+        if (c_) previous_ = uselocale(c_);
+    }
+    ~CLocaleScope() {
+        if (c_) {
+            uselocale(previous_);
+            freelocale(c_);
+        }
+    }
+    CLocaleScope(const CLocaleScope&) = delete;
+    CLocaleScope& operator=(const CLocaleScope&) = delete;
+
+  private:
+    locale_t c_;
+    locale_t previous_ = static_cast<locale_t>(0);
+};
+#endif
 
 std::size_t slot_base(int slot) {
     if (slot < 0 || slot >= GPS_SLOTS)
@@ -22,7 +59,8 @@ std::size_t slot_base(int slot) {
 }
 
 std::int32_t read_be32(const GpsImage& image, std::size_t at) {
-    const std::uint32_t u = (std::uint32_t{image[at]} << 24) | (std::uint32_t{image[at + 1]} << 16) |
+    const std::uint32_t u = (std::uint32_t{image[at]} << 24) |
+                            (std::uint32_t{image[at + 1]} << 16) |
                             (std::uint32_t{image[at + 2]} << 8) | std::uint32_t{image[at + 3]};
     return static_cast<std::int32_t>(u);  // two's complement (well defined since C++20)
 }
@@ -82,7 +120,7 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 // For a number too large or too small for a double: whether it is too large. Its decimal
 // exponent is the count of integer digits (leading zeros dropped), or minus the count of zeros
 // after the point before the first significant digit, plus the written exponent.
-bool overflows(std::string_view s) {
+[[maybe_unused]] bool overflows(std::string_view s) {
     long long position = 0;
     std::size_t i = 0;
     while (i < s.size() && s[i] == '0') ++i;
@@ -100,8 +138,8 @@ bool overflows(std::string_view s) {
     }
     if (i < s.size()) {
         long long exponent = 0;
-        auto [p, ec] = std::from_chars(s.data() + i + 1 + (s[i + 1] == '+'), s.data() + s.size(),
-                                       exponent);
+        auto [p, ec] =
+            std::from_chars(s.data() + i + 1 + (s[i + 1] == '+'), s.data() + s.size(), exponent);
         (void)p;
         if (ec == std::errc::result_out_of_range) return s[i + 1] != '-';
         position += exponent;
@@ -117,7 +155,11 @@ std::vector<std::uint32_t> code_points(const std::string& text) {
     const std::size_t n = text.size();
     for (std::size_t i = 0; i < n;) {
         const unsigned char b = p[i];
-        std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+        std::size_t len = b < 0x80           ? 1
+                          : (b >> 5) == 0x6  ? 2
+                          : (b >> 4) == 0xE  ? 3
+                          : (b >> 3) == 0x1E ? 4
+                                             : 0;
         bool ok = len != 0 && i + len <= n;
         for (std::size_t k = 1; ok && k < len; ++k) ok = (p[i + k] & 0xC0) == 0x80;
         if (!ok) {
@@ -125,7 +167,10 @@ std::vector<std::uint32_t> code_points(const std::string& text) {
             ++i;
             continue;
         }
-        std::uint32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+        std::uint32_t cp = len == 1   ? b
+                           : len == 2 ? (b & 0x1F)
+                           : len == 3 ? (b & 0x0F)
+                                      : (b & 0x07);
         for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (p[i + k] & 0x3F);
         out.push_back(cp);
         i += len;
@@ -157,11 +202,17 @@ std::pair<double, double> get_slot_lat_lon(const GpsImage& image, int slot) {
 }
 
 std::string format_gps_coordinate(double degrees) {
-    char buffer[64];
+    char buffer[400];  // room for the largest double in fixed notation
+#if Q47_FLOAT_CHARCONV
     auto [end, ec] =
         std::to_chars(buffer, buffer + sizeof buffer, degrees, std::chars_format::fixed, 6);
-    if (ec != std::errc()) return std::isnan(degrees) ? "nan" : degrees > 0 ? "inf" : "-inf";
+    if (ec != std::errc()) return {};
     return std::string(buffer, end);
+#else
+    CLocaleScope c_locale;
+    const int n = std::snprintf(buffer, sizeof buffer, "%.6f", degrees);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+#endif
 }
 
 double parse_gps_coordinate(const std::string& text) {
@@ -181,13 +232,23 @@ double parse_gps_coordinate(const std::string& text) {
                         : std::numeric_limits<double>::infinity();
     if (!is_decimal(body)) throw fail();
     double value = 0.0;
-    auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value,
-                                     std::chars_format::general);
+#if Q47_FLOAT_CHARCONV
+    auto [end, ec] =
+        std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
     if (ec == std::errc::result_out_of_range) {
         value = overflows(body) ? std::numeric_limits<double>::infinity() : 0.0;
     } else if (ec != std::errc() || end != body.data() + body.size()) {
         throw fail();
     }
+#else
+    // The grammar is already checked, so strtod in the "C" locale reads exactly the same number;
+    // out of range it gives infinity or zero, as from_chars's branch above does.
+    CLocaleScope c_locale;
+    const std::string copy(body);
+    char* end = nullptr;
+    value = std::strtod(copy.c_str(), &end);
+    if (end != copy.c_str() + copy.size()) throw fail();
+#endif
     return negative ? -value : value;
 }
 
@@ -212,7 +273,8 @@ void update_selected_gps_slot_in_memory(GpsImage& image, int slot, const GpsEdit
     write_be32(image, base + 4, millionths(lon));
     for (std::size_t p = 0; p < GPS_NAME_LENGTH; ++p) {
         std::uint8_t b = ' ';
-        if (p < name.size()) b = (name[p] >= 32 && name[p] <= 126) ? static_cast<std::uint8_t>(name[p]) : '?';
+        if (p < name.size())
+            b = (name[p] >= 32 && name[p] <= 126) ? static_cast<std::uint8_t>(name[p]) : '?';
         image[base + GPS_NAME_OFFSET + p] = b;
     }
     for (std::size_t p = GPS_TAIL_OFFSET; p < GPS_SLOT_SIZE; ++p) image[base + p] = ' ';

@@ -121,7 +121,7 @@ void Q47App::build_gps_tab() {
         actions_frame);
     gps_tip_label->setStyleSheet(
         QStringLiteral("QLabel { color: %1; background-color: %2; padding: 1px 3px; }")
-                                     .arg(TIP_TEXT, PLAIN_LABEL_BACKGROUND));
+            .arg(TIP_TEXT, PLAIN_LABEL_BACKGROUND));
     actions_column->addWidget(gps_tip_label, 0, Qt::AlignLeft);
     actions_column->addSpacing(6);
 

@@ -106,7 +106,7 @@ void gps_write_selected_slot(Link& link, const GpsImage& copy, int slot) {
     }
     if (!mismatches.empty())
         throw GpsRefused("GPS slot write mismatch in " + std::to_string(mismatches.size()) +
-                    " byte(s); first at 0x" + hex4(mismatches.front()));
+                         " byte(s); first at 0x" + hex4(mismatches.front()));
 }
 
 }  // namespace q47

@@ -76,8 +76,8 @@ std::string gps_image_to_gpx(const GpsImage& image, const std::string& creator) 
 
 GpxImport gps_image_from_gpx(std::string_view document) {
     if (document.size() > GPX_MAX_FILE_SIZE)
-        throw Error("GPX file is too large (over " + std::to_string(GPX_MAX_FILE_SIZE / 1024 / 1024) +
-                    " MiB)");
+        throw Error("GPX file is too large (over " +
+                    std::to_string(GPX_MAX_FILE_SIZE / 1024 / 1024) + " MiB)");
     pugi::xml_document doc;
     // parse_doctype keeps a DOCTYPE as a node so that it can be refused below; entities are never
     // expanded whatever it declares.

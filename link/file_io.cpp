@@ -59,8 +59,8 @@ void write_file_atomically(const std::string& path, const Bytes& data) {
             if (exists && attempt < 100) continue;
             const std::string what = e.what();
             const auto quote = what.rfind(": '");
-            throw Error((quote == std::string::npos ? what : what.substr(0, quote)) + ": '" +
-                        path + "'");
+            throw Error((quote == std::string::npos ? what : what.substr(0, quote)) + ": '" + path +
+                        "'");
         }
     }
     try {

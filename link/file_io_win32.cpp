@@ -56,7 +56,8 @@ Bytes read_file(const std::string& path, std::size_t max_bytes) {
     Bytes data;
     std::uint8_t buffer[65536];
     while (data.size() < max_bytes) {
-        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(sizeof buffer, max_bytes - data.size()));
+        const DWORD want =
+            static_cast<DWORD>(std::min<std::size_t>(sizeof buffer, max_bytes - data.size()));
         DWORD got = 0;
         if (!ReadFile(h.get(), buffer, want, &got, nullptr)) throw os_error(GetLastError(), path);
         if (got == 0) break;

@@ -27,6 +27,8 @@ void put_millionths(std::uint8_t* at, double degrees) {
 }  // namespace
 
 const std::array<SampleLocation, 20>& sample_gps_locations() {
+    // One site a line.
+    // clang-format off
     static const std::array<SampleLocation, 20> locations{{
         {"Blue Hole Dahab", 28.572200, 34.537200},
         {"SS Thistlegorm", 27.813600, 33.921100},
@@ -49,6 +51,7 @@ const std::array<SampleLocation, 20>& sample_gps_locations() {
         {"Darwin's Arch", 1.678000, -91.990000},
         {"Poor Knights", -35.466700, 174.733300},
     }};
+    // clang-format on
     return locations;
 }
 

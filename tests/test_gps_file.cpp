@@ -35,7 +35,8 @@ class GpsFile : public ::testing::Test {
     }
     static GpsImage sample() {
         GpsImage image{};
-        for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 31 + 7);
+        for (std::size_t i = 0; i < image.size(); ++i)
+            image[i] = static_cast<std::uint8_t>(i * 31 + 7);
         image[GPS_CHECK_INDEX] = 0x5A;  // deliberately not the XOR of the data
         return image;
     }

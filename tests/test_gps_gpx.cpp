@@ -34,10 +34,8 @@ std::string wpt(const std::string& lat, const std::string& lon, const std::strin
 TEST(Gpx, ExportThenImportGivesBackTheSameSlots) {
     GpsImage image{};
     const std::vector<GpsEditorTexts> slots = {
-        {"Eiffel", "48.8584", "2.2945"},
-        {"  A  B", "-90", "-180"},
-        {"<&>\"'", "90", "180"},
-        {"SIXTEEN CHARS OK", "-33.8567845", "151.215"},
+        {"Eiffel", "48.8584", "2.2945"}, {"  A  B", "-90", "-180"},
+        {"<&>\"'", "90", "180"},         {"SIXTEEN CHARS OK", "-33.8567845", "151.215"},
         {"", "0.000001", "-0.000001"},
     };
     for (std::size_t k = 0; k < slots.size(); ++k)
@@ -80,9 +78,9 @@ TEST(Gpx, FewerWaypointsFillTheFirstSlotsAndLeaveTheRestEmpty) {
 }
 
 TEST(Gpx, NamesFromOtherToolsAreStoredAsTheWindowWould) {
-    const GpxImport r = gps_image_from_gpx(
-        gpx_with(wpt("1", "1", "Café") + wpt("1", "1", "\n      Wreck\n    ") +
-                 wpt("1", "1", "a&#9;b") + "<wpt lat=\"1\" lon=\"1\"><name><![CDATA[x<y]]></name></wpt>"));
+    const GpxImport r = gps_image_from_gpx(gpx_with(
+        wpt("1", "1", "Café") + wpt("1", "1", "\n      Wreck\n    ") + wpt("1", "1", "a&#9;b") +
+        "<wpt lat=\"1\" lon=\"1\"><name><![CDATA[x<y]]></name></wpt>"));
     EXPECT_EQ(decode_gps_name(r.image, 0), "Caf?");
     EXPECT_EQ(decode_gps_name(r.image, 1), "Wreck");  // layout white space is not part of it
     EXPECT_EQ(decode_gps_name(r.image, 2), "a?b");
@@ -101,8 +99,7 @@ TEST(Gpx, RefusalsNameTheWaypointAndTheReason) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {gpx_with(wpt("1", "1", "ok") + wpt("1", "1", "ok") +
-                  wpt("1", "1", "SEVENTEEN CHARS!!")),
+        {gpx_with(wpt("1", "1", "ok") + wpt("1", "1", "ok") + wpt("1", "1", "SEVENTEEN CHARS!!")),
          "waypoint 3: Name may contain up to 16 characters"},
         {gpx_with(wpt("91", "0", "x")), "waypoint 1: Latitude must be between -90 and 90"},
         {gpx_with(wpt("0", "0", "x") + wpt("0", "-180.5", "x")),
@@ -156,8 +153,8 @@ TEST(Gpx, HostileDocumentsFailCleanly) {
     std::string huge = gpx_with(std::string(GPX_MAX_FILE_SIZE, ' '));
     EXPECT_EQ(error_of(huge), "GPX file is too large (over 4 MiB)");
     // Just under it: parsed.
-    std::string big = gpx_with("<!--" + std::string(GPX_MAX_FILE_SIZE - 400, 'x') + "-->" +
-                               wpt("1", "2", "big"));
+    std::string big =
+        gpx_with("<!--" + std::string(GPX_MAX_FILE_SIZE - 400, 'x') + "-->" + wpt("1", "2", "big"));
     ASSERT_LE(big.size(), GPX_MAX_FILE_SIZE);
     EXPECT_EQ(gps_image_from_gpx(big).waypoints, 1u);
 }

@@ -73,12 +73,9 @@ TEST(GpsImage, CoordinatesDecodeAsSignedBigEndianMillionthsWithoutRangeTest) {
         double expected;
     };
     const std::vector<Case> cases = {
-        {{0x7F, 0xFF, 0xFF, 0xFF}, 2147.483647},
-        {{0x80, 0x00, 0x00, 0x00}, -2147.483648},
-        {{0xFA, 0xA2, 0xB5, 0x80}, -90.0},
-        {{0x0A, 0xBA, 0x95, 0x00}, 180.0},
-        {{0xFF, 0xFF, 0xFF, 0xFF}, -0.000001},
-        {{0x02, 0xE9, 0x85, 0x20}, 48.8584},
+        {{0x7F, 0xFF, 0xFF, 0xFF}, 2147.483647}, {{0x80, 0x00, 0x00, 0x00}, -2147.483648},
+        {{0xFA, 0xA2, 0xB5, 0x80}, -90.0},       {{0x0A, 0xBA, 0x95, 0x00}, 180.0},
+        {{0xFF, 0xFF, 0xFF, 0xFF}, -0.000001},   {{0x02, 0xE9, 0x85, 0x20}, 48.8584},
     };
     for (const auto& c : cases) {
         std::vector<std::uint8_t> slot = c.bytes;
@@ -98,10 +95,9 @@ TEST(GpsImage, CoordinateTextsFollowTheDecimalGrammar) {
         double value;
     };
     const std::vector<Case> good = {
-        {"48.8584", 48.8584}, {"  -12.5\t", -12.5}, {"+3", 3.0},      {"5.", 5.0},
-        {".25", 0.25},        {"1e1", 10.0},        {"-2.5E-1", -0.25}, {"1e400", INFINITY},
-        {"-1e400", -INFINITY}, {"1e-400", 0.0},
-        {"inf", INFINITY},    {"-Infinity", -INFINITY},
+        {"48.8584", 48.8584},  {"  -12.5\t", -12.5}, {"+3", 3.0},        {"5.", 5.0},
+        {".25", 0.25},         {"1e1", 10.0},        {"-2.5E-1", -0.25}, {"1e400", INFINITY},
+        {"-1e400", -INFINITY}, {"1e-400", 0.0},      {"inf", INFINITY},  {"-Infinity", -INFINITY},
     };
     for (const auto& c : good) EXPECT_EQ(parse_gps_coordinate(c.text), c.value) << c.text;
     // Too small for a double (below the subnormals) reads as zero, too large as infinity.
@@ -125,7 +121,8 @@ TEST(GpsImage, CoordinateTextsFollowTheDecimalGrammar) {
 TEST(GpsImage, CoordinateTextsIgnoreACommaLocale) {
     const std::string before = std::setlocale(LC_ALL, nullptr);
     const char* comma_locale = nullptr;
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "nl_NL.UTF-8"})
+    for (const char* name :
+         {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "nl_NL.UTF-8"})
         if (std::setlocale(LC_ALL, name)) {
             comma_locale = name;
             break;
@@ -182,10 +179,9 @@ TEST(GpsImage, CommitEncodesCoordinatesHalfToEvenBigEndian) {
     };
     auto be = [](std::int32_t v) {
         const auto u = static_cast<std::uint32_t>(v);
-        return std::vector<std::uint8_t>{static_cast<std::uint8_t>(u >> 24),
-                                         static_cast<std::uint8_t>(u >> 16),
-                                         static_cast<std::uint8_t>(u >> 8),
-                                         static_cast<std::uint8_t>(u)};
+        return std::vector<std::uint8_t>{
+            static_cast<std::uint8_t>(u >> 24), static_cast<std::uint8_t>(u >> 16),
+            static_cast<std::uint8_t>(u >> 8), static_cast<std::uint8_t>(u)};
     };
     const std::vector<Case> latitudes = {
         {"-90", {0xFA, 0xA2, 0xB5, 0x80}},
@@ -217,7 +213,9 @@ TEST(GpsImage, CommitEncodesCoordinatesHalfToEvenBigEndian) {
 }
 
 TEST(GpsImage, CommitStoresNamesCharacterByCharacter) {
-    auto name_bytes = [](const std::string& s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };
+    auto name_bytes = [](const std::string& s) {
+        return std::vector<std::uint8_t>(s.begin(), s.end());
+    };
     struct Case {
         std::string name;
         std::string stored;

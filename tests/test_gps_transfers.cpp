@@ -142,7 +142,8 @@ class GpsTransfers : public ::testing::Test {
         const Bytes all = static_cast<sim::SimPort&>(*sim_port).written();
         std::vector<std::uint16_t> out;
         for (std::size_t i = 0; i + 6 <= all.size(); i += 6)
-            if (all[i] == 'W') out.push_back(static_cast<std::uint16_t>(all[i + 2] | (all[i + 3] << 8)));
+            if (all[i] == 'W')
+                out.push_back(static_cast<std::uint16_t>(all[i + 2] | (all[i + 3] << 8)));
         return out;
     }
     bool logged(const std::string& line) const {
@@ -254,12 +255,13 @@ TEST_F(GpsTransfers, UploadWritesEveryByteWithProgressAndBlockPauses) {
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i ^ 0x3C);
     std::vector<std::size_t> done_values;
     std::vector<int> percents;
-    gps_upload_file_to_compass(link, data, "/tmp/reef.q4g", [&](std::size_t done, std::size_t total) {
-        EXPECT_EQ(total, 641u);
-        done_values.push_back(done);
-        percents.push_back(gps_upload_percent(done, total));
-        clock.note("progress " + std::to_string(done));
-    });
+    gps_upload_file_to_compass(link, data, "/tmp/reef.q4g",
+                               [&](std::size_t done, std::size_t total) {
+                                   EXPECT_EQ(total, 641u);
+                                   done_values.push_back(done);
+                                   percents.push_back(gps_upload_percent(done, total));
+                                   clock.note("progress " + std::to_string(done));
+                               });
 
     std::vector<std::size_t> expected_done = {0, 1};
     for (std::size_t d = 32; d <= 640; d += 32) expected_done.push_back(d);
@@ -280,7 +282,8 @@ TEST_F(GpsTransfers, UploadWritesEveryByteWithProgressAndBlockPauses) {
 
     // Ten block pauses, each right before the progress call of a multiple of 64.
     const auto& ev = clock.events;
-    EXPECT_EQ(std::count(ev.begin(), ev.end(), "sleep " + std::to_string(GPS_UPLOAD_BLOCK_PAUSE)), 10);
+    EXPECT_EQ(std::count(ev.begin(), ev.end(), "sleep " + std::to_string(GPS_UPLOAD_BLOCK_PAUSE)),
+              10);
     for (std::size_t i = 0; i < ev.size(); ++i) {
         if (ev[i] != "sleep " + std::to_string(GPS_UPLOAD_BLOCK_PAUSE)) continue;
         ASSERT_LT(i + 1, ev.size());
@@ -325,8 +328,10 @@ TEST_F(GpsTransfers, SlotWriteWritesOnlyTheSlotsAddressesWithReadBack) {
     EXPECT_EQ(model->counters().reads, 32u);
 
     // 0.08 s between each write and its read-back, 0.02 s after each byte.
-    EXPECT_EQ(std::count(clock.events.begin(), clock.events.end(), "sleep " + std::to_string(0.08)), 32);
-    EXPECT_EQ(std::count(clock.events.begin(), clock.events.end(), "sleep " + std::to_string(0.02)), 32);
+    EXPECT_EQ(std::count(clock.events.begin(), clock.events.end(), "sleep " + std::to_string(0.08)),
+              32);
+    EXPECT_EQ(std::count(clock.events.begin(), clock.events.end(), "sleep " + std::to_string(0.02)),
+              32);
 }
 
 TEST_F(GpsTransfers, SlotWriteReportsAWrongReadBackAtTheFirstAddress) {
@@ -340,8 +345,8 @@ TEST_F(GpsTransfers, SlotWriteReportsAWrongReadBackAtTheFirstAddress) {
 }
 
 TEST_F(GpsTransfers, SlotWriteCountsMissingReadBacksAfterSendingAllBytes) {
-    link.set_ser(std::make_shared<LosingReadsPort>(sim_port, clock,
-                                                   std::set<std::uint16_t>{0x012F, 0x0125, 0x0139}));
+    link.set_ser(std::make_shared<LosingReadsPort>(
+        sim_port, clock, std::set<std::uint16_t>{0x012F, 0x0125, 0x0139}));
     GpsImage copy{};
     update_selected_gps_slot_in_memory(copy, 1, {"Three lost", "10", "20"});
     EXPECT_EQ(error_of([&] { gps_write_selected_slot(link, copy, 1); }),

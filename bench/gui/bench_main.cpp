@@ -296,9 +296,9 @@ int run_session(QApplication& application) {
 void expect_done_box(const RecordingDialogs& dialogs, const std::string& text, const char* what) {
     const auto boxes = dialogs.boxes();
     if (boxes.empty() || boxes.back().kind != "info" || boxes.back().text != text)
-        fail(std::string(what) + " did not report success: " +
-             (boxes.empty() ? std::string("no box")
-                            : boxes.back().kind + ": " + boxes.back().text));
+        fail(
+            std::string(what) + " did not report success: " +
+            (boxes.empty() ? std::string("no box") : boxes.back().kind + ": " + boxes.back().text));
 }
 
 int run_gps_session(QApplication& application) {

@@ -48,7 +48,8 @@ class GpsTest : public AppTest {
 
     QStringList rows() const {
         QStringList out;
-        for (int i = 0; i < app->gps_listbox->count(); ++i) out << app->gps_listbox->item(i)->text();
+        for (int i = 0; i < app->gps_listbox->count(); ++i)
+            out << app->gps_listbox->item(i)->text();
         return out;
     }
 

@@ -48,9 +48,9 @@ TEST(DemoPorts, WindowDownloadsFromAnAddedPseudoTerminal) {
     auto clock = std::shared_ptr<Clock>(&steady_clock(), [](Clock*) {});
     auto dialogs = std::make_shared<FakeDialogs>();
     auto window = std::make_unique<QWidget>();
-    auto* app = new Q47App(window.get(), AppServices{facility, clock,
-                                                     std::make_shared<ManualDelayPoster>(qApp),
-                                                     dialogs});
+    auto* app = new Q47App(
+        window.get(),
+        AppServices{facility, clock, std::make_shared<ManualDelayPoster>(qApp), dialogs});
     const auto listed = facility->list_ports();
     EXPECT_EQ(listed[1], server.slave_path());
 

@@ -90,7 +90,8 @@ TEST_F(GpsTab, MapOpensTheAddressOfTheTwoNumbers) {
              Case{"48.8584", "2.2945", "https://www.google.com/maps?q=48.858400,2.294500",
                   "Opened map for 48.858400, 2.294500"},
              // Six decimals, rounded from the number; surrounding white space is dropped.
-             Case{" -33.8567845 ", "151.2152967", "https://www.google.com/maps?q=-33.856785,151.215297",
+             Case{" -33.8567845 ", "151.2152967",
+                  "https://www.google.com/maps?q=-33.856785,151.215297",
                   "Opened map for -33.856785, 151.215297"},
              Case{"-90", "180", "https://www.google.com/maps?q=-90.000000,180.000000",
                   "Opened map for -90.000000, 180.000000"},
@@ -139,8 +140,9 @@ TEST_F(GpsTab, MapWithoutABrowserShowsTheErrorOnly) {
     dialogs->open_url_failure = "no browser found";
     type_editor("", "48.8584", "2.2945");
     app->gps_show_on_map();
-    EXPECT_EQ(dialogs->boxes(),
-              (std::vector<ShownBox>{{"error", "Error", "Unable to open browser: no browser found"}}));
+    EXPECT_EQ(
+        dialogs->boxes(),
+        (std::vector<ShownBox>{{"error", "Error", "Unable to open browser: no browser found"}}));
     EXPECT_EQ(app->gps_status_var->get(), "No GPS data loaded");
     EXPECT_TRUE(app->log_messages().empty());
 }
@@ -150,8 +152,7 @@ TEST_F(GpsTab, MapAndCommitRoundTheSameTextDifferently) {
     user_selects(0);
     type_editor("Opera", "-33.8567845", "151.2152967");
     app->gps_show_on_map();
-    EXPECT_EQ(dialogs->opened_urls.back(),
-              "https://www.google.com/maps?q=-33.856785,151.215297");
+    EXPECT_EQ(dialogs->opened_urls.back(), "https://www.google.com/maps?q=-33.856785,151.215297");
     EXPECT_EQ(app->update_selected_gps_slot_in_memory(), 0);
     app->reselect_gps_slot(0);
     EXPECT_EQ(app->gps_lat_var->get(), "-33.856784");
@@ -192,10 +193,10 @@ TEST_F(GpsTab, SaveWithoutASlotWritesTheHeaderAndTheImage) {
     EXPECT_EQ(app->gps_status_var->get(), "GPS file saved");
     EXPECT_EQ(app->gps_file_var->get(), "reef spots");
     EXPECT_EQ(app->gps_file_label->text(), "reef spots");
-    EXPECT_EQ(dialogs->boxes(), (std::vector<ShownBox>{{"save", "Save all GPS data to a file", ""}}));
+    EXPECT_EQ(dialogs->boxes(),
+              (std::vector<ShownBox>{{"save", "Save all GPS data to a file", ""}}));
     ASSERT_EQ(dialogs->file_dialogs.size(), 1u);
-    EXPECT_EQ(dialogs->file_dialogs[0].first,
-              (FileFilters{{"Q47 DPV GPS file", "*.q4g"}}));
+    EXPECT_EQ(dialogs->file_dialogs[0].first, (FileFilters{{"Q47 DPV GPS file", "*.q4g"}}));
     EXPECT_EQ(dialogs->file_dialogs[0].second, ".q4g");
     EXPECT_FALSE(app->selected_gps_index.has_value());
 

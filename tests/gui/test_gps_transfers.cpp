@@ -57,7 +57,8 @@ TEST_F(GpsTransfers, DownloadFillsTheListBeforeItsBox) {
     EXPECT_EQ(app->gps_data, sample_image());
     QStringList expected;
     for (std::size_t k = 0; k < sim::sample_gps_locations().size(); ++k)
-        expected << QStringLiteral("%1 %2").arg(k + 1, 2, 10, QChar('0'))
+        expected << QStringLiteral("%1 %2")
+                        .arg(k + 1, 2, 10, QChar('0'))
                         .arg(sim::sample_gps_locations()[k].name);
     EXPECT_EQ(rows(), expected);
     EXPECT_EQ(app->gps_status_var->get(), "GPS data downloaded from compass");
@@ -123,7 +124,8 @@ TEST_F(GpsTransfers, UploadWritesTheFileAndReportsItsProgress) {
     steps.push_back(641);
     ASSERT_EQ(steps.size(), 22u);
     for (std::size_t done : steps) {
-        expected_statuses.push_back(QStringLiteral("Uploading GPS file to compass... %1/641").arg(done));
+        expected_statuses.push_back(
+            QStringLiteral("Uploading GPS file to compass... %1/641").arg(done));
         const int percent = static_cast<int>(done * 100 / 641);
         if (percent != expected_progress.back()) expected_progress.push_back(percent);
     }
@@ -137,8 +139,9 @@ TEST_F(GpsTransfers, UploadWritesTheFileAndReportsItsProgress) {
     EXPECT_EQ(enabled_while_uploading, std::vector<bool>(23, false));
     EXPECT_TRUE(app->gps_upload_file_button->isEnabled());
     EXPECT_EQ(app->gps_file_var->get(), "reef spots");
-    EXPECT_EQ(dialogs->boxes(), (std::vector<ShownBox>{{"open", "Open GPS location file", ""},
-                                                       {"info", "Done", "Uploading GPS locations done"}}));
+    EXPECT_EQ(dialogs->boxes(),
+              (std::vector<ShownBox>{{"open", "Open GPS location file", ""},
+                                     {"info", "Done", "Uploading GPS locations done"}}));
     EXPECT_EQ(dialogs->file_dialogs.back().first, (FileFilters{{"Q47 DPV GPS file", "*.q4g"}}));
     EXPECT_TRUE(logged("GPS upload started: 641 bytes from " + path.toStdString()));
     EXPECT_TRUE(logged("GPS upload finished"));
@@ -202,8 +205,9 @@ TEST_F(GpsTransfers, UploadRefusesAWrongFileAndSendsNothing) {
         dialogs->file_answers = {path_in_dir("bad.q4g")};
         app->gps_upload_file_to_compass();
         settle();
-        EXPECT_EQ(dialogs->boxes(), (std::vector<ShownBox>{{"open", "Open GPS location file", ""},
-                                                           {"error", "Error", "Incorrect .q4g file"}}));
+        EXPECT_EQ(dialogs->boxes(),
+                  (std::vector<ShownBox>{{"open", "Open GPS location file", ""},
+                                         {"error", "Error", "Incorrect .q4g file"}}));
     }
     EXPECT_EQ(writes(), 0u);
     EXPECT_EQ(app->gps_status_var->get(), "No GPS data loaded");
@@ -321,10 +325,10 @@ TEST_F(GpsTransfers, CancelledOrFailedCommitSendsNothing) {
     dialogs->ok_answers = {true};
     app->gps_write_selected_slot();
     settle();
-    EXPECT_EQ(dialogs->boxes(),
-              (std::vector<ShownBox>{
-                  {"question", "Write GPS location", QString::fromStdString(question)},
-                  {"error", "Error", "Latitude must be between -90 and 90"}}));
+    EXPECT_EQ(
+        dialogs->boxes(),
+        (std::vector<ShownBox>{{"question", "Write GPS location", QString::fromStdString(question)},
+                               {"error", "Error", "Latitude must be between -90 and 90"}}));
     EXPECT_EQ(app->gps_data, sample_image());
     EXPECT_EQ(writes(), 0u);
     EXPECT_TRUE(poster->delays() == std::vector<int>{500});  // only the connect's readout
@@ -341,9 +345,11 @@ TEST_F(GpsTransfers, SlotWriteMismatchIsReportedAfterAllBytes) {
     app->gps_write_selected_slot();
     settle();
 
-    EXPECT_EQ(dialogs->boxes().back(),
-              (ShownBox{"error", "Error", "GPS slot write mismatch in 1 byte(s); first at 0x0360"}));
-    EXPECT_TRUE(logged("GPS slot write error: GPS slot write mismatch in 1 byte(s); first at 0x0360"));
+    EXPECT_EQ(
+        dialogs->boxes().back(),
+        (ShownBox{"error", "Error", "GPS slot write mismatch in 1 byte(s); first at 0x0360"}));
+    EXPECT_TRUE(
+        logged("GPS slot write error: GPS slot write mismatch in 1 byte(s); first at 0x0360"));
     EXPECT_EQ(writes(), 32u);
     // The image keeps the committed slot; the status line and the reselect are left alone.
     EXPECT_EQ(rows()[19], "20 Last");
