@@ -3,10 +3,15 @@
 // (--help lists them): --add-port PATH lists another port (such as the link q47dpv-sim makes),
 // --connect connects to the virtual compass at start, --download-gps then downloads its GPS
 // locations, --tab N shows tab N, and --screenshot FILE [--delay-ms N] saves a picture and quits.
+// At start it writes a sample firmware file (version 02.00) into a private temporary folder and
+// logs its path, so a whole firmware update can be tried on the virtual compass;
+// --firmware-demo runs that update at once, answering its file dialog and confirmation itself.
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDir>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
@@ -14,6 +19,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +29,7 @@
 #include "link/error.h"
 #include "link/serial_port.h"
 #include "sim/compass_model.h"
+#include "sim/firmware_writer.h"
 #include "sim/sample_gps.h"
 
 namespace {
@@ -41,8 +48,45 @@ void seed_demo_compass(q47::sim::CompassModel& model) {
     q47::sim::load_sample_gps(model);
 }
 
+// The real dialogs, except that a scripted firmware update answers its own file dialog and
+// confirmation and reports its ending on standard output instead of a modal box.
+class DemoDialogs : public q47::QtUserDialogs {
+  public:
+    using QtUserDialogs::QtUserDialogs;
+
+    std::optional<QString> auto_firmware_file;  // set: the run is scripted
+
+    std::optional<QString> ask_open_file(const QString& title,
+                                         const q47::FileFilters& filters) override {
+        if (auto_firmware_file) return auto_firmware_file;
+        return QtUserDialogs::ask_open_file(title, filters);
+    }
+    bool ask_ok_cancel(const QString& title, const QString& text) override {
+        if (auto_firmware_file) return true;
+        return QtUserDialogs::ask_ok_cancel(title, text);
+    }
+    void show_info(const QString& title, const QString& text) override {
+        if (auto_firmware_file) return print(title, text);
+        QtUserDialogs::show_info(title, text);
+    }
+    void show_warning(const QString& title, const QString& text) override {
+        if (auto_firmware_file) return print(title, text);
+        QtUserDialogs::show_warning(title, text);
+    }
+    void show_error(const QString& title, const QString& text) override {
+        if (auto_firmware_file) return print(title, text);
+        QtUserDialogs::show_error(title, text);
+    }
+
+  private:
+    static void print(const QString& title, const QString& text) {
+        std::cout << title.toStdString() << ": " << text.toStdString() << std::endl;
+    }
+};
+
 struct DemoOptions {
     bool connect = false;
+    bool firmware_demo = false;
     bool download_gps = false;
     std::vector<std::string> added_ports;
     QString screenshot;
@@ -93,7 +137,12 @@ DemoOptions parse_options(const QApplication& application) {
         QStringLiteral("Wait N ms before the picture (default 6000; a first settings read takes "
                        "about 3.5 s)."),
         QStringLiteral("N"), QStringLiteral("6000"));
-    parser.addOptions({add_port, connect, download_gps, gps_slot, tab, screenshot, delay});
+    const QCommandLineOption firmware_demo(
+        QStringLiteral("firmware-demo"),
+        QStringLiteral("Connect, select the sample firmware file and run the update without "
+                       "asking; with --screenshot the picture is taken when the run has ended."));
+    parser.addOptions(
+        {add_port, connect, download_gps, gps_slot, tab, screenshot, delay, firmware_demo});
     parser.process(application);  // --help and unknown options end the program here
     if (!parser.positionalArguments().isEmpty()) {
         std::cerr << "q47dpv-demo: unexpected argument "
@@ -106,6 +155,7 @@ DemoOptions parse_options(const QApplication& application) {
         options.added_ports.push_back(path.toStdString());
     options.connect = parser.isSet(connect);
     options.download_gps = parser.isSet(download_gps);
+    options.firmware_demo = parser.isSet(firmware_demo);
     options.screenshot = parser.value(screenshot);
     options.delay_ms = parse_count(parser, delay, 3'600'000);
     if (parser.isSet(tab)) options.tab = parse_count(parser, tab, 2);
@@ -134,10 +184,45 @@ int main(int argc, char** argv) {
         std::make_shared<q47::DemoPortFacility>(model, q47::steady_clock(), options.added_ports);
     services.clock = std::shared_ptr<q47::Clock>(&q47::steady_clock(), [](q47::Clock*) {});
     services.poster = std::make_shared<q47::QtUiPoster>(&application);
-    services.dialogs = std::make_shared<q47::QtUserDialogs>(&window);
+    auto dialogs = std::make_shared<DemoDialogs>(&window);
+    services.dialogs = dialogs;
     auto* app = new q47::Q47App(&window, services);  // owned by the window
     if (options.tab >= 0) app->notebook->setCurrentIndex(options.tab);
     window.show();
+
+    // A private folder, so no other user of the temporary folder can swap the file; removed when
+    // the demo ends.
+    QTemporaryDir sample_dir(QDir::temp().filePath(QStringLiteral("q47dpv-demo-XXXXXX")));
+    QString sample_path;
+    if (sample_dir.isValid()) {
+        sample_path = sample_dir.filePath(QStringLiteral("sample-firmware-02.00.vff"));
+        try {
+            q47::sim::write_firmware_file(sample_path.toStdString(),
+                                          q47::sim::sample_firmware_image(2, 0));
+            app->log(QStringLiteral("Sample firmware file: ") + sample_path);
+            std::cout << "Sample firmware file: " << sample_path.toStdString() << std::endl;
+        } catch (const std::exception& e) {
+            std::cerr << "q47dpv-demo: could not write the sample firmware file: " << e.what()
+                      << "\n";
+            sample_path.clear();
+        }
+    }
+
+    if (options.firmware_demo) {
+        if (sample_path.isEmpty()) {
+            std::cerr << "q47dpv-demo: --firmware-demo needs the sample firmware file\n";
+            return 2;
+        }
+        dialogs->auto_firmware_file = sample_path;
+        QTimer::singleShot(0, app, [app] {
+            app->port_var->set(QString::fromStdString(q47::VIRTUAL_COMPASS_PORT));
+            app->connect_button->click();
+            if (!app->link().port_is_open()) return;
+            app->notebook->setCurrentIndex(2);
+            app->select_firmware_button->click();
+            app->start_update_button->click();
+        });
+    }
 
     if (options.connect) {
         QTimer::singleShot(0, app, [app, download = options.download_gps] {
@@ -152,13 +237,23 @@ int main(int argc, char** argv) {
         QTimer::singleShot(when, app,
                            [app, slot = options.gps_slot] { app->reselect_gps_slot(slot); });
     }
-    if (!options.screenshot.isEmpty()) {
-        QTimer::singleShot(options.delay_ms, &window, [&window, path = options.screenshot] {
-            if (!window.grab().save(path)) std::cerr << "could not save the screenshot\n";
-            QApplication::quit();
-        });
+    auto take_screenshot = [&window, path = options.screenshot] {
+        if (!window.grab().save(path)) std::cerr << "could not save the screenshot\n";
+        QApplication::quit();
+    };
+    if (!options.screenshot.isEmpty() && options.firmware_demo) {
+        // Once the run has ended and the window shows its ending.
+        QObject::connect(app->firmware_status_var, &q47::StringVar::changed, app,
+                         [app, take_screenshot](const QString& text) {
+                             if (text == QStringLiteral("Upload finished") ||
+                                 text == QStringLiteral("Firmware update failed"))
+                                 QTimer::singleShot(1500, app, take_screenshot);
+                         });
+    } else if (!options.screenshot.isEmpty()) {
+        QTimer::singleShot(options.delay_ms, &window, take_screenshot);
     }
     const int status = application.exec();
+    sample_dir.remove();
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(status);

@@ -174,7 +174,9 @@ void Q47App::gps_upload_file_to_compass() {
         return;
     }
     start_worker(core_, [ui = ui_ref(), data, path = *path](AppCore& core) {
-        ui.post([](Q47App& app) { app.gps_upload_file_button->setEnabled(false); });
+        ui.post([](Q47App& app) {
+            app.set_port_control_enabled(app.gps_upload_file_button, false);
+        });
         const GpsUploadProgress progress = [&ui](std::size_t done, std::size_t total) {
             const QString status = QString::fromStdString(gps_upload_status_text(done, total));
             const int percent = gps_upload_percent(done, total);
@@ -214,7 +216,9 @@ void Q47App::gps_upload_file_to_compass() {
             ui.post([](Q47App& app) { app.gps_upload_progress_var->set(0); });
         }
         // Whatever happened, the button comes back last.
-        ui.post([](Q47App& app) { app.gps_upload_file_button->setEnabled(true); });
+        ui.post([](Q47App& app) {
+            app.set_port_control_enabled(app.gps_upload_file_button, true);
+        });
     });
 }
 

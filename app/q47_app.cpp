@@ -76,6 +76,7 @@ Q47App::Q47App(QWidget* root_widget, AppServices services)
     build_ui();
     load_ports();
     set_defaults();
+    bind_tooltips();  // last: every control that gets a tip exists by now
 }
 
 // Workers may outlive the window: their tasks reach it only through a QPointer guard, and the

@@ -33,11 +33,13 @@ class QLineEdit;
 class QListWidget;
 class QProgressBar;
 class QVBoxLayout;
+class QComboBox;
 
 namespace q47 {
 
 class ConnectionDot;
 class RadioGroup;
+class ToolTip;
 class VarComboBox;
 
 // What the program is built on: the serial facility, the clock, the UI-thread poster and the
@@ -59,6 +61,15 @@ class Q47App : public QObject {
     static inline const QString FORCE_UPLOAD_MODE_IR =
         QStringLiteral("Infrared USB dongle (57600)");
     static inline const QString FORCE_UPLOAD_MODE_RF = QStringLiteral("RF/direct (115200)");
+    static inline const QString FORCE_UPLOAD_INSTRUCTIONS = QStringLiteral(
+        "Only check this box if the Q47 DPV is non responsive and use the following steps:\n\n"
+        "1) Make sure the Q47 DPV is off for more than 10 minutes\n"
+        "2) Check the force upload checkbox\n"
+        "3) Activate the Q47 DPV and check for the blinking light\n"
+        "4) Select the correct serial port and click Connect\n"
+        "5) Select the correct communication form (Infrared or RF)\n"
+        "6) Select the correct firmware file in the Update firmware tab\n"
+        "7) Click start upload to upload the firmware");
 
     // Builds the whole window on root, in start-up order; root is not shown here.
     Q47App(QWidget* root, AppServices services);
@@ -129,6 +140,20 @@ class Q47App : public QObject {
     void read_all_settings();
     void write_all_settings();
     void update_compass_firmware_version();
+
+    // --- Firmware tab and update run ---
+    void build_firmware_tab();
+    void firmware_select_file();
+    void on_force_upload_changed();
+    void start_firmware_update();
+    // A firmware run owns the port from its start until its worker ends.
+    bool firmware_run_active() const { return firmware_run_active_; }
+    // Enables or disables a control that reaches the compass. While a firmware run holds it off,
+    // the change is kept and applied when the run ends.
+    void set_port_control_enabled(QWidget* control, bool enabled);
+
+    // --- Tooltips ---
+    void bind_tooltips();
 
     // --- Workers ---
     // No worker is running and every task a finished worker posted has run.
@@ -209,6 +234,14 @@ class Q47App : public QObject {
     QLabel* status_label = nullptr;
     // Made by the firmware tab; null while there is none.
     QPushButton* select_firmware_button = nullptr;
+    QPushButton* start_update_button = nullptr;
+    QProgressBar* upload_progress = nullptr;
+    QProgressBar* verify_progress = nullptr;
+    QCheckBox* force_upload_check = nullptr;
+    VarComboBox* force_mode_combo = nullptr;
+    QLabel* force_upload_warning_label = nullptr;
+    // The tooltips attached at the end of start-up, in table order.
+    std::vector<ToolTip*> tooltips;
 
     // Settings tab controls.
     RadioGroup* color_radios = nullptr;
@@ -252,6 +285,14 @@ class Q47App : public QObject {
     bool on_ui_thread() const;
 
     StringVar* make_var(const QString& first_value = {});
+    // Disables the controls that reach the compass for the run, remembering each one's state,
+    // and gives them back when the run's worker has ended.
+    void lock_port_controls_for_run();
+    void unlock_port_controls_after_run();
+
+    bool firmware_run_active_ = false;
+    int firmware_runs_ = 0;  // runs started whose worker has not ended
+    std::vector<std::pair<QPointer<QWidget>, bool>> run_locked_controls_;
 
     std::shared_ptr<AppCore> core_;
     std::shared_ptr<UserDialogs> dialogs_;

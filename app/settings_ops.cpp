@@ -74,6 +74,10 @@ void Q47App::update_compass_firmware_version() {
         compass_firmware_version_var->set(QStringLiteral("Current compass version --.--"));
         return;
     }
+    // In force-upload mode the compass may sit in its bootloader waiting for the sync byte, which
+    // also gives it the line speed; an application frame sent first can spoil that, so nothing
+    // is sent and the version text stays as it is.
+    if (force_upload_var->get()) return;
     start_worker(core_, [ui = ui_ref()](AppCore& core) {
         const FirmwareVersion version = q47::update_compass_firmware_version(core.link);
         ui.post([version](Q47App& app) {

@@ -177,6 +177,7 @@ void Q47App::build_left_column(QWidget* column) {
 
     build_settings_tab();
     build_gps_tab();
+    build_firmware_tab();
 }
 
 void Q47App::build_right_column(QWidget* column) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Desktop window figures on a private virtual display: the median time until the window is shown
 # (10 runs), one connect / read / Save all session and one GPS download / upload session (memory,
-# longest UI stall, durations).
+# longest UI stall, durations), and one whole firmware update on the virtual compass (longest UI
+# stall, duration, CPU use).
 # Builds nothing: expects an existing build in ./build or in BUILD_DIR.
 #   BUILD_DIR=build-rel scripts/bench-desktop.sh
 set -euo pipefail

@@ -13,6 +13,14 @@
 //                          max_ui_stall_gps_download_ms, gps_upload_s, max_ui_stall_gps_upload_ms
 //                          (the upload worker's run), gps_upload_presence_check_ms (the check that
 //                          precedes it on the UI thread) and rss_after_gps_kb.
+//   q47dpv-bench firmware  the same window and compass: connect, select a sample firmware file
+//                          (64 KiB image) and run a whole update in real time, countdown and
+//                          reconnect included. Prints firmware_max_ui_stall_ms (the longest UI
+//                          stall during the run), firmware_longest_ui_task_ms (the longest piece
+//                          of the window's own work on the UI thread then), firmware_run_s,
+//                          firmware_cpu_percent (process CPU over a second run, without the
+//                          heartbeat) and countdown_cpu_percent (while that run only waits for the
+//                          compass to restart).
 #include <QApplication>
 #include <QDir>
 #include <QEvent>
@@ -26,6 +34,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -41,6 +50,7 @@
 #include "link/file_io.h"
 #include "link/serial_port.h"
 #include "sim/compass_model.h"
+#include "sim/firmware_writer.h"
 #include "sim/sample_gps.h"
 #include "sim/sim_port.h"
 
@@ -173,6 +183,7 @@ class Heartbeat {
         max_gap_ = 0;
         timer_.start();
     }
+    void stop() { timer_.stop(); }
     // The longest gap so far, the one still open included.
     double max_gap_s() const { return std::max(max_gap_, monotonic_s() - last_); }
 
@@ -373,6 +384,126 @@ int run_gps_session(QApplication& application) {
     finish(0);
 }
 
+// Times every task that workers post to the UI thread, so a stall of the window's own work can be
+// told apart from the system not scheduling the process (the heartbeat sees both).
+class TimingPoster : public q47::QtUiPoster {
+  public:
+    using QtUiPoster::QtUiPoster;
+    void post(Task task) override {
+        QtUiPoster::post([this, task = std::move(task)] {
+            const double start = monotonic_s();
+            task();
+            longest_s = std::max(longest_s, monotonic_s() - start);
+        });
+    }
+    double longest_s = 0;  // read and written on the UI thread only
+};
+
+// Process CPU seconds (all threads).
+double cpu_s() {
+    return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+}
+
+int run_firmware(QApplication& application) {
+    auto model = std::make_shared<q47::sim::CompassModel>();
+    auto clock = process_clock();
+    auto dialogs = std::make_shared<RecordingDialogs>();
+    auto poster = std::make_shared<TimingPoster>(&application);
+
+    QTemporaryDir folder;
+    if (!folder.isValid()) fail("no temporary folder for the firmware file");
+    const QString path = folder.filePath(QStringLiteral("bench.vff"));
+    try {
+        q47::sim::write_firmware_file(path.toStdString(),
+                                      q47::sim::sample_firmware_image(2, 0, 64 * 1024));
+    } catch (const std::exception& e) {
+        fail(std::string("could not write the firmware file: ") + e.what());
+    }
+    dialogs->open_answer = path;
+
+    QWidget window;
+    q47::AppServices services;
+    services.facility = std::make_shared<q47::sim::SimPortFacility>(
+        model, *clock, std::vector<std::string>{VIRTUAL_PORT});
+    services.clock = clock;
+    services.poster = poster;
+    services.dialogs = dialogs;
+    auto* app = new q47::Q47App(&window, services);  // owned by the window
+
+    Heartbeat heartbeat;
+    heartbeat.start();
+    window.show();
+    pump_until(
+        [&] {
+            return window.isVisible() && window.windowHandle() &&
+                   window.windowHandle()->isExposed();
+        },
+        "the window to be exposed");
+    app->port_var->set(QString::fromStdString(VIRTUAL_PORT));
+    app->connect_port();
+    if (!app->link().port_is_open()) fail("connect failed");
+    app->notebook->setCurrentIndex(2);
+    bool second_readout_started = false;
+    poster->post_delayed(q47::Q47App::SECOND_READOUT_DELAY_MS,
+                         [&second_readout_started] { second_readout_started = true; });
+    pump_until([&] { return second_readout_started && app->workers_idle(); }, "the connect");
+    app->firmware_select_file();
+    pump_until([&] { return app->workers_idle(); }, "the file's version readout");
+    if (app->firmware_decoded.empty()) fail("the firmware file was not selected");
+
+    // The countdown is the stretch where the run only waits for the compass to restart.
+    double countdown_start_wall = 0, countdown_start_cpu = 0;
+    double countdown_end_wall = 0, countdown_end_cpu = 0;
+    QObject::connect(
+        app->firmware_status_var, &q47::StringVar::changed, app, [&](const QString& text) {
+            if (text == QStringLiteral("Compass rebooting for update... 4")) {
+                countdown_start_wall = monotonic_s();
+                countdown_start_cpu = cpu_s();
+            } else if (text == QStringLiteral("Trying bootloader sync on current port...")) {
+                countdown_end_wall = monotonic_s();
+                countdown_end_cpu = cpu_s();
+            }
+        });
+
+    struct RunFigures {
+        double run_s, cpu_percent, countdown_cpu_percent, max_stall_ms, longest_task_ms;
+    };
+    auto run_once = [&](bool with_heartbeat) {
+        dialogs->clear();
+        countdown_start_wall = countdown_end_wall = 0;
+        const double run_start_wall = monotonic_s();
+        const double run_start_cpu = cpu_s();
+        if (with_heartbeat) heartbeat.start();
+        poster->longest_s = 0;
+        app->start_firmware_update();
+        const double start_call_ms = (monotonic_s() - run_start_wall) * 1000.0;
+        pump_until([&] { return app->workers_idle(); }, "the firmware run");
+        RunFigures figures{};
+        figures.run_s = monotonic_s() - run_start_wall;
+        figures.cpu_percent = 100.0 * (cpu_s() - run_start_cpu) / figures.run_s;
+        figures.max_stall_ms = heartbeat.max_gap_s() * 1000.0;
+        heartbeat.stop();
+        figures.longest_task_ms = std::max(poster->longest_s * 1000.0, start_call_ms);
+        if (app->firmware_status_var->get() != QStringLiteral("Upload finished"))
+            fail("the run did not finish: " + app->firmware_status_var->get().toStdString());
+        if (countdown_end_wall <= countdown_start_wall) fail("the countdown was not seen");
+        figures.countdown_cpu_percent = 100.0 * (countdown_end_cpu - countdown_start_cpu) /
+                                        (countdown_end_wall - countdown_start_wall);
+        return figures;
+    };
+    // The stall figures come from a run under the 1 ms heartbeat; the CPU figures from a second
+    // run without it, since the heartbeat's own wake-ups would be most of what they measure.
+    const RunFigures watched = run_once(true);
+    const RunFigures quiet = run_once(false);
+
+    std::printf("firmware_max_ui_stall_ms %.1f\n", watched.max_stall_ms);
+    std::printf("firmware_longest_ui_task_ms %.1f\n", watched.longest_task_ms);
+    std::printf("firmware_run_s %.3f\n", quiet.run_s);
+    std::printf("firmware_cpu_percent %.1f\n", quiet.cpu_percent);
+    std::printf("countdown_cpu_percent %.1f\n", quiet.countdown_cpu_percent);
+    finish(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -382,6 +513,7 @@ int main(int argc, char** argv) {
     if (mode == "shown") return run_shown(application);
     if (mode == "session") return run_session(application);
     if (mode == "gps") return run_gps_session(application);
-    std::fprintf(stderr, "usage: q47dpv-bench shown|session|gps\n");
+    if (mode == "firmware") return run_firmware(application);
+    std::fprintf(stderr, "usage: q47dpv-bench shown|session|gps|firmware\n");
     return 2;
 }

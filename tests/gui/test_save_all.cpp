@@ -178,9 +178,12 @@ TEST_F(VersionReadout, WithoutAPortShowsDashesAndSendsNothing) {
 }
 
 TEST_F(VersionReadout, ShowsBothTextsOrQuestionMarks) {
-    // Force upload connects without any readout, so the texts are still the first ones.
-    app->force_upload_var->set(true);
     connect_to("SIM0");
+    poster->release_delayed();
+    settle();
+    // Back to the first texts, so a silent readout shows what it changes.
+    app->compass_firmware_version_var->set("Current compass version --.--");
+    app->settings_version_var->set("Q47 DPV software version --.--");
     set_silent(true);
     app->update_compass_firmware_version();
     settle();

@@ -1,0 +1,149 @@
+// The window's side of a firmware update: the checks and the confirmation on the UI thread, the
+// run on a worker (firmware/firmware_update.h does every step), and each event of the run posted
+// back to the tab. While the run owns the port the window keeps every control that would reach
+// the compass disabled, so no click can leave the UI thread waiting for the port.
+#include <QCheckBox>
+#include <QPushButton>
+
+#include "app/q47_app.h"
+#include "firmware/firmware_update.h"
+
+namespace q47 {
+
+void Q47App::start_firmware_update() {
+    if (!core_->link.port_is_open()) {
+        dialogs_->show_warning(QStringLiteral("Warning"),
+                               QStringLiteral("Connect to the compass first"));
+        return;
+    }
+    if (firmware_file_var->get().trimmed().isEmpty() || firmware_decoded.empty()) {
+        dialogs_->show_warning(QStringLiteral("Warning"),
+                               QStringLiteral("Select a firmware file first"));
+        return;
+    }
+    const bool force = force_upload_var->get();
+    const QString question =
+        force ? QStringLiteral(
+                    "Force upload is enabled.\n\nUse this only when the compass has no "
+                    "valid firmware or normal upload cannot start.\n\nContinue with "
+                    "firmware update?")
+              : QStringLiteral("Update firmware?");
+    if (!dialogs_->ask_ok_cancel(QStringLiteral("Firmware update"), question)) return;
+
+    // The run works on its own copy, and with the mode as it was confirmed.
+    Bytes image = firmware_decoded;
+    const int force_baud = get_force_upload_baudrate();
+    lock_port_controls_for_run();
+    // The run's first event disables these too; doing it now also keeps a second click that is
+    // already queued from starting another run.
+    if (start_update_button) start_update_button->setEnabled(false);
+    if (select_firmware_button) select_firmware_button->setEnabled(false);
+
+    start_worker(
+        core_, [ui = ui_ref(), image = std::move(image), force, force_baud](AppCore& core) {
+            FirmwareUpdateEvents events;
+            events.started = [ui] {
+                ui.post([](Q47App& app) {
+                    if (app.start_update_button) app.start_update_button->setEnabled(false);
+                    if (app.select_firmware_button) app.select_firmware_button->setEnabled(false);
+                    app.firmware_upload_progress_var->set(0);
+                    app.firmware_verify_progress_var->set(0);
+                });
+            };
+            // Status texts: the run has logged those that are logged; the window only shows them.
+            auto show_status = [ui](const std::string& text) {
+                ui.post([text = QString::fromStdString(text)](Q47App& app) {
+                    app.firmware_status_var->set(text);
+                });
+            };
+            events.post_status = show_status;
+            events.update_status = show_status;
+            events.upload_progress = [ui](int percent) {
+                ui.post([percent](Q47App& app) { app.firmware_upload_progress_var->set(percent); });
+            };
+            events.verify_progress = [ui](int percent) {
+                ui.post([percent](Q47App& app) { app.firmware_verify_progress_var->set(percent); });
+            };
+            events.compass_version = [ui](const std::optional<FirmwareVersion>& version) {
+                ui.post([version](Q47App& app) {
+                    if (!version) {
+                        app.compass_firmware_version_var->set(
+                            QStringLiteral("Current compass version --.--"));
+                        return;
+                    }
+                    const QString text = QString::fromStdString(version->text());
+                    app.compass_firmware_version_var->set(
+                        QStringLiteral("Current compass version ") + text);
+                    if (version->complete())
+                        app.settings_version_var->set(QStringLiteral("Q47 DPV software version ") +
+                                                      text);
+                    // The compass may still be starting: read once more a moment later.
+                    app.poster().post_delayed(SECOND_READOUT_DELAY_MS,
+                                              [app_ptr = QPointer<Q47App>(&app)] {
+                                                  if (app_ptr)
+                                                      app_ptr->update_compass_firmware_version();
+                                              });
+                });
+            };
+            events.succeeded = [ui] {
+                ui.post([](Q47App& app) {
+                    app.firmware_status_var->set(QStringLiteral("Upload finished"));
+                    app.firmware_upload_progress_var->set(100);
+                    app.firmware_verify_progress_var->set(100);
+                    if (app.start_update_button) app.start_update_button->setEnabled(true);
+                    if (app.select_firmware_button) app.select_firmware_button->setEnabled(true);
+                    app.dialogs().show_info(QStringLiteral("Ready"),
+                                            QStringLiteral("Upload finished."));
+                });
+            };
+            events.failed = [ui](const std::string& message) {
+                ui.post([message = QString::fromStdString(message)](Q47App& app) {
+                    app.firmware_status_var->set(QStringLiteral("Firmware update failed"));
+                    if (app.start_update_button) app.start_update_button->setEnabled(true);
+                    if (app.select_firmware_button) app.select_firmware_button->setEnabled(true);
+                    app.dialogs().show_error(QStringLiteral("Error"), message);
+                });
+            };
+
+            run_firmware_update(core.link, image, force, force_baud, events);
+            // The run, its post-failure restore included, has let go of the port.
+            ui.post([](Q47App& app) { app.unlock_port_controls_after_run(); });
+        });
+}
+
+void Q47App::lock_port_controls_for_run() {
+    ++firmware_runs_;
+    firmware_run_active_ = true;
+    if (firmware_runs_ > 1) return;  // already locked by the run before
+    run_locked_controls_.clear();
+    QWidget* const controls[] = {connect_button,      disconnect_button,      write_all_button,
+                                 gps_download_button, gps_upload_file_button, gps_write_button,
+                                 force_upload_check};
+    for (QWidget* control : controls) {
+        if (!control) continue;
+        run_locked_controls_.emplace_back(control, control->isEnabled());
+        control->setEnabled(false);
+    }
+}
+
+void Q47App::unlock_port_controls_after_run() {
+    if (firmware_runs_ > 0) --firmware_runs_;
+    if (firmware_runs_ > 0) return;
+    firmware_run_active_ = false;
+    for (const auto& [widget, was_enabled] : run_locked_controls_)
+        if (widget) widget->setEnabled(was_enabled);
+    run_locked_controls_.clear();
+}
+
+void Q47App::set_port_control_enabled(QWidget* control, bool enabled) {
+    if (!control) return;
+    for (auto& [widget, was_enabled] : run_locked_controls_) {
+        if (widget == control) {
+            was_enabled = enabled;  // applied when the run ends
+            return;
+        }
+    }
+    control->setEnabled(enabled);
+}
+
+}  // namespace q47

@@ -1,0 +1,121 @@
+// The tooltip pop-up and its timing, and the table of controls that get one (bind_tooltips).
+#include "app/tooltip.h"
+
+#include <QCheckBox>
+#include <QEvent>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <algorithm>
+#include <utility>
+
+#include "app/bound_widgets.h"
+#include "app/q47_app.h"
+
+namespace q47 {
+
+ToolTip::ToolTip(QWidget* widget, QString text, int delay)
+    : QObject(widget), widget_(widget), text_(std::move(text)), delay_(delay) {
+    after_id_ = new QTimer(this);
+    after_id_->setSingleShot(true);
+    // A coarse timer may fire a little early; the tip must never show before its delay.
+    after_id_->setTimerType(Qt::PreciseTimer);
+    after_id_->setInterval(delay_);
+    connect(after_id_, &QTimer::timeout, this, [this] { show_tip(); });
+    widget_->installEventFilter(this);
+}
+
+bool ToolTip::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == widget_) {
+        switch (event->type()) {
+            case QEvent::Enter:
+                schedule_show();
+                break;
+            case QEvent::Leave:
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonDblClick:
+            // A control that disappears under the pointer gets no leave event.
+            case QEvent::Hide:
+                hide_tip();
+                break;
+            default:
+                break;
+        }
+    }
+    // Never consume: the control handles its own events as if no tooltip were attached.
+    return false;
+}
+
+void ToolTip::schedule_show() {
+    hide_tip();
+    after_id_->start();
+}
+
+void ToolTip::show_tip() {
+    if (tipwindow_) return;
+    const QPoint top_left = widget_->mapToGlobal(QPoint(0, 0));
+    const int x = top_left.x() + OFFSET_X;
+    const int y = top_left.y() + widget_->height() + OFFSET_Y;
+
+    // A frameless window that stays above the others, owned by the control so it can never
+    // outlive it.
+    auto* window =
+        new QWidget(widget_, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    window->setAttribute(Qt::WA_ShowWithoutActivating);
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* label = new QLabel(text_, window);
+    label->setStyleSheet(
+        QStringLiteral("QLabel { color: #f5f7fa; background-color: #1f2937; "
+                       "border: 1px solid #000000; padding: 6px 8px; }"));
+    label->setFont(Q47App::ui_font(9));
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    label->setWordWrap(true);
+    // Text lines break at WRAP_WIDTH; a shorter text keeps its own width on one line.
+    const int text_width =
+        std::min(QFontMetrics(label->font()).horizontalAdvance(text_) + 1, WRAP_WIDTH);
+    const int frame = 2 * (8 + 1);  // padding and border on each side
+    label->setFixedWidth(text_width + frame);
+    layout->addWidget(label);
+    window->adjustSize();
+    window->move(x, y);
+    window->show();
+    tipwindow_ = window;
+    label_ = label;
+}
+
+void ToolTip::hide_tip() {
+    after_id_->stop();
+    delete tipwindow_.data();
+    tipwindow_ = nullptr;
+    label_ = nullptr;
+}
+
+void Q47App::bind_tooltips() {
+    const std::pair<QWidget*, const char*> table[] = {
+        {port_combo, "Select the serial port used by the compass or interface."},
+        {refresh_ports_button, "Refresh the list of available serial ports."},
+        {connect_button, "Open the selected serial port and connect to the compass."},
+        {disconnect_button, "Close the current serial connection."},
+        {write_all_button, "Write all current settings shown in the app to the connected compass."},
+        {select_firmware_button, "Select a .vff firmware file before starting an update."},
+        {start_update_button, "Start firmware upload to the compass."},
+        {force_upload_check,
+         "Use when the compass has no valid firmware or normal upload cannot start."},
+        {force_mode_combo, "Choose the force-upload baudrate that matches the connection type."},
+        {gps_download_button, "Read all GPS locations from the compass into the app."},
+        {gps_upload_file_button, "Upload all GPS locations from a GPS file (.q4g) to the compass."},
+        {gps_save_button, "Save the currently loaded GPS locations to a GPS file (.q4g)."},
+        {gps_open_button, "Open a GPS backup file (.q4g) from disk."},
+        {gps_show_map_button, "Open the selected location in a web browser map."},
+    };
+    for (const auto& [control, text] : table) {
+        if (!control) continue;  // a control this window does not have
+        tooltips.push_back(new ToolTip(control, QString::fromUtf8(text)));
+    }
+}
+
+}  // namespace q47

@@ -1,0 +1,198 @@
+// The "Update Firmware" tab of the desktop app: four cards (file choice, upload, verify,
+// force-upload options), the choice of a firmware file and the force-upload check box. The update
+// run itself is started in app/firmware_ops.cpp; the firmware file is read by firmware_file.h.
+#include <QApplication>
+#include <QCheckBox>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+#include "app/bound_widgets.h"
+#include "app/q47_app.h"
+#include "app/styles.h"
+#include "firmware/firmware_file.h"
+
+namespace q47 {
+
+namespace {
+
+// A row of controls on a Card frame that spans the card; space_below separates it from the next.
+QHBoxLayout* card_row(QGroupBox* card, int space_below) {
+    auto* frame = new QFrame(card);
+    set_style_name(frame, "Card");
+    // Controls use the toolkit's default font, not the card title's.
+    frame->setFont(QApplication::font());
+    auto* row = new QHBoxLayout(frame);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    auto* column = static_cast<QVBoxLayout*>(card->layout());
+    column->addWidget(frame);
+    if (space_below > 0) column->addSpacing(space_below);
+    return row;
+}
+
+QLabel* value_label(StringVar* var, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    set_style_name(label, "Status");
+    bind_label(label, var);
+    return label;
+}
+
+QProgressBar* green_bar(IntVar* var, QGroupBox* card) {
+    auto* bar = new QProgressBar(card);
+    set_style_name(bar, "Green");
+    bar->setOrientation(Qt::Horizontal);
+    bar->setTextVisible(false);
+    bar->setFixedHeight(18);
+    bind_progress(bar, var);
+    card->layout()->addWidget(bar);
+    return bar;
+}
+
+// The check box text in the card's light colour, with an indicator that shows plainly on the card.
+void style_check_box(QCheckBox* box) {
+    box->setStyleSheet(
+        QStringLiteral(
+            "QCheckBox { background-color: %1; color: %2; }"
+            "QCheckBox:hover { color: %3; }"
+            "QCheckBox::indicator { width: 11px; height: 11px; border: 1px solid %2;"
+            " background-color: %4; }"
+            "QCheckBox::indicator:checked { background-color: qlineargradient(x1:0, y1:0, x2:1,"
+            " y2:1, stop:0 %4, stop:0.2 %4, stop:0.21 %2, stop:0.79 %2, stop:0.8 %4, stop:1 %4); }"
+            "QCheckBox:disabled { color: #8a96a3; }")
+            .arg(colors::CARD, colors::TEXT, colors::SELECTED_TEXT, colors::WINDOW));
+}
+
+}  // namespace
+
+void Q47App::build_firmware_tab() {
+    auto* page = static_cast<QVBoxLayout*>(firmware_tab->layout());
+    page->setSpacing(0);
+    auto place = [page](QGroupBox* card) {
+        page->addWidget(card);
+        page->addSpacing(8);
+    };
+
+    // 1. The file choice and the three version/size texts.
+    QGroupBox* select_card = add_card(firmware_tab, QStringLiteral("Select firmware file"));
+    QHBoxLayout* file_row = card_row(select_card, 8);
+    select_firmware_button = new QPushButton(QStringLiteral("Select firmware file"));
+    select_firmware_button->setEnabled(false);  // enabled by Connect
+    file_row->addWidget(select_firmware_button);
+    file_row->addSpacing(10);
+    auto* file_label = value_label(firmware_file_var, select_card);
+    // A long path is cut at the card's edge instead of widening the window.
+    file_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    file_row->addWidget(file_label, 1);
+    QHBoxLayout* info_row = card_row(select_card, 0);
+    info_row->addWidget(value_label(firmware_file_size_var, select_card));
+    info_row->addSpacing(20);
+    info_row->addWidget(value_label(firmware_file_version_var, select_card));
+    info_row->addSpacing(20);
+    info_row->addWidget(value_label(compass_firmware_version_var, select_card));
+    info_row->addStretch(1);
+    place(select_card);
+
+    // 2. Start, the status line and the upload bar.
+    QGroupBox* upload_card = add_card(firmware_tab, QStringLiteral("Upload firmware file"));
+    QHBoxLayout* start_row = card_row(upload_card, 8);
+    start_update_button = new QPushButton(QStringLiteral("Start firmware update"));
+    start_row->addWidget(start_update_button);
+    start_row->addSpacing(10);
+    start_row->addWidget(value_label(firmware_status_var, upload_card), 1);
+    upload_progress = green_bar(firmware_upload_progress_var, upload_card);
+    place(upload_card);
+
+    // 3. The verify bar.
+    QGroupBox* verify_card = add_card(firmware_tab, QStringLiteral("Verify firmware"));
+    verify_progress = green_bar(firmware_verify_progress_var, verify_card);
+    place(verify_card);
+
+    // 4. Force upload: the check box, the mode box and the note.
+    QGroupBox* misc_card = add_card(firmware_tab, QStringLiteral("Miscellaneous"));
+    QHBoxLayout* force_row = card_row(misc_card, 8);
+    force_upload_check = new QCheckBox(QStringLiteral("Force upload"));
+    style_check_box(force_upload_check);
+    force_upload_check->setChecked(force_upload_var->get());
+    force_row->addWidget(force_upload_check);
+    force_row->addStretch(1);
+    QHBoxLayout* mode_row = card_row(misc_card, 8);
+    auto* mode_label = new QLabel(QStringLiteral("Force upload mode:"));
+    set_style_name(mode_label, "Status");
+    mode_row->addWidget(mode_label);
+    mode_row->addSpacing(8);
+    force_mode_combo = new VarComboBox(force_upload_mode_var);
+    force_mode_combo->set_choices({FORCE_UPLOAD_MODE_IR, FORCE_UPLOAD_MODE_RF});
+    force_mode_combo->set_width_chars(28);
+    force_mode_combo->setEnabled(false);  // selectable only while force upload is ticked
+    mode_row->addWidget(force_mode_combo);
+    mode_row->addStretch(1);
+    force_upload_warning_label = add_warning_note(
+        misc_card, QStringLiteral("TIP: Use Force upload only when the compass has no valid "
+                                  "firmware or normal upload cannot start."));
+    // The layout sizes a wrapped label's height for the card's whole width, while the note is held
+    // to its wrap width: give it that width and the height of its wrapped lines outright.
+    force_upload_warning_label->setFixedWidth(force_upload_warning_label->maximumWidth());
+    force_upload_warning_label->setMinimumHeight(
+        force_upload_warning_label->heightForWidth(force_upload_warning_label->width()));
+    misc_card->layout()->addWidget(force_upload_warning_label);
+    place(misc_card);
+    page->addStretch(1);
+
+    connect(select_firmware_button, &QPushButton::clicked, this,
+            [this] { firmware_select_file(); });
+    connect(start_update_button, &QPushButton::clicked, this, [this] { start_firmware_update(); });
+    // The flag follows the user's click first, then the handler runs.
+    connect(force_upload_check, &QCheckBox::clicked, this, [this](bool checked) {
+        force_upload_var->set(checked);
+        on_force_upload_changed();
+    });
+    connect(force_upload_var, &BoolVar::changed, force_upload_check, [this](bool value) {
+        QSignalBlocker block(force_upload_check);
+        force_upload_check->setChecked(value);
+    });
+}
+
+void Q47App::on_force_upload_changed() {
+    const bool force = force_upload_var->get();
+    if (force_mode_combo) force_mode_combo->setEnabled(force);
+    log(force ? QStringLiteral("Force upload enabled") : QStringLiteral("Force upload disabled"));
+    if (force) dialogs_->show_warning(QStringLiteral("Warning"), FORCE_UPLOAD_INSTRUCTIONS);
+}
+
+void Q47App::firmware_select_file() {
+    if (!core_->link.port_is_open()) {
+        dialogs_->show_warning(QStringLiteral("Warning"),
+                               QStringLiteral("Connect to the compass first"));
+        return;
+    }
+    const std::optional<QString> path = dialogs_->ask_open_file(
+        QStringLiteral("Open update file"),
+        {{QStringLiteral("Q47 DPV firmware"), "*.vff"}, {QStringLiteral("All files"), "*.*"}});
+    if (!path) return;
+    FirmwareFileInfo info;
+    try {
+        info = parse_firmware_file_info(path->toStdString());
+    } catch (const std::exception& e) {
+        // A file that fails leaves the earlier selection in place.
+        dialogs_->show_error(QStringLiteral("Error"), QString::fromStdString(e.what()));
+        return;
+    }
+    const QString version = QString::fromStdString(info.version);
+    firmware_decoded = std::move(info.image);
+    firmware_file_var->set(*path);
+    firmware_file_size_var->set(QStringLiteral("File size   %1").arg(info.file_size));
+    firmware_file_version_var->set(QStringLiteral("Firmware version   ") + version);
+    settings_version_var->set(QStringLiteral("Q47 DPV software version ") + version);
+    firmware_status_var->set(QStringLiteral("Firmware file selected"));
+    firmware_upload_progress_var->set(0);
+    firmware_verify_progress_var->set(0);
+    update_compass_firmware_version();
+}
+
+}  // namespace q47

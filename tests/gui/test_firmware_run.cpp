@@ -1,0 +1,330 @@
+// Whole firmware runs started from the window against the virtual compass in virtual time: the
+// success, a failure at the reset acknowledgement, a final reconnect that fails twice, a force
+// upload, and the window staying responsive with the compass controls held off while a run owns
+// the port.
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+#include <atomic>
+#include <condition_variable>
+#include <thread>
+
+#include "firmware_fixture.h"
+#include "sim/sim_port.h"
+
+namespace q47::test {
+namespace {
+
+class FirmwareRun : public FirmwareTest {
+  protected:
+    FirmwareRun() {
+        app->firmware_status_var->connect(app->firmware_status_var, &StringVar::changed,
+                                          [this](const QString& text) { statuses << text; });
+    }
+    ~FirmwareRun() override { app->core().log.set_listener({}); }
+
+    // Connects, selects a file with the image and lets the readouts finish.
+    void prepare(const Bytes& image) {
+        connect_to();
+        select(write_file("update.vff", vff_bytes(image)));
+        settle();
+        poster->release_delayed();
+        settle();
+        dialogs->clear();
+        statuses.clear();
+    }
+
+    void start_confirmed() {
+        dialogs->ok_answers.push_back(true);
+        app->start_update_button->click();
+    }
+
+    // Runs fn on the worker thread when the log gets a line containing text.
+    void on_log(const std::string& text, std::function<void()> fn) {
+        app->core().log.set_listener([text, fn](const std::string& line) {
+            if (line.find(text) != std::string::npos) fn();
+        });
+    }
+
+    sim::Faults faults() { return model->faults(); }
+
+    QStringList statuses;
+};
+
+TEST_F(FirmwareRun, ASuccessfulRunEndsReadyWithTheNewVersion) {
+    const Bytes image = image_with_version("02.07", 3000);
+    prepare(image);
+    app->firmware_upload_progress_var->set(30);
+
+    start_confirmed();
+    EXPECT_FALSE(app->start_update_button->isEnabled());
+    EXPECT_FALSE(app->select_firmware_button->isEnabled());
+    settle();
+
+    EXPECT_EQ(app->firmware_status_var->get(), "Upload finished");
+    EXPECT_EQ(app->upload_progress->value(), 100);
+    EXPECT_EQ(app->verify_progress->value(), 100);
+    EXPECT_TRUE(app->start_update_button->isEnabled());
+    EXPECT_TRUE(app->select_firmware_button->isEnabled());
+    EXPECT_EQ(dialogs->boxes(),
+              (std::vector<ShownBox>{{"question", "Firmware update", "Update firmware?"},
+                                     {"info", "Ready", "Upload finished."}}));
+    // The flash holds the image, and the restarted compass reports its version.
+    const Bytes flash = model->flash();
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
+    EXPECT_EQ(app->compass_firmware_version_var->get(), "Current compass version 02.07");
+    EXPECT_EQ(app->settings_version_var->get(), "Q47 DPV software version 02.07");
+    EXPECT_EQ(poster->delays(), std::vector<int>{500});
+    EXPECT_TRUE(sim_port()->is_open());
+    EXPECT_EQ(sim_port()->baudrate(), 57600);
+    EXPECT_EQ(app->connected_info_var->get(), "Connected SIM0");
+
+    // The status line went through the run's steps in order.
+    const QStringList steps{"Preparing firmware update...",
+                            "Compass rebooting for update... 4",
+                            "Compass rebooting for update... 3",
+                            "Compass rebooting for update... 2",
+                            "Compass rebooting for update... 1",
+                            "Trying bootloader sync on current port...",
+                            "Bootloader sync successful",
+                            "Verifying firmware...",
+                            "Starting new firmware...",
+                            "Reconnecting to application firmware...",
+                            "Upload finished"};
+    qsizetype at = 0;
+    for (const QString& step : steps) {
+        const qsizetype found = statuses.indexOf(step, at);
+        ASSERT_GE(found, at) << step.toStdString();
+        at = found + 1;
+    }
+    EXPECT_TRUE(statuses.contains("Verifying firmware... 3000/3000 bytes"));
+    EXPECT_TRUE(logged("Preparing firmware update..."));
+    // Every compass control is back.
+    for (QWidget* control :
+         {static_cast<QWidget*>(app->connect_button), static_cast<QWidget*>(app->disconnect_button),
+          static_cast<QWidget*>(app->write_all_button),
+          static_cast<QWidget*>(app->gps_download_button),
+          static_cast<QWidget*>(app->force_upload_check)})
+        EXPECT_TRUE(control->isEnabled());
+    EXPECT_FALSE(app->firmware_run_active());
+}
+
+TEST_F(FirmwareRun, AFailureAtTheResetAcknowledgementReportsAndReconnects) {
+    prepare(image_with_version("02.07"));
+    app->firmware_upload_progress_var->set(40);
+    app->firmware_verify_progress_var->set(40);
+    sim::Faults f = faults();
+    f.no_reset_ack = true;
+    model->set_faults(f);
+
+    start_confirmed();
+    settle();
+
+    const QString message =
+        "Reset-for-upload acknowledgement mismatch. Expected 72 52 44 59 2A, got <none>.";
+    EXPECT_EQ(dialogs->boxes(),
+              (std::vector<ShownBox>{{"question", "Firmware update", "Update firmware?"},
+                                     {"error", "Error", message}}));
+    EXPECT_EQ(app->upload_progress->value(), 0);
+    EXPECT_EQ(app->verify_progress->value(), 0);
+    EXPECT_TRUE(logged("Firmware update error: " + message.toStdString()));
+    EXPECT_TRUE(app->start_update_button->isEnabled());
+    EXPECT_TRUE(app->select_firmware_button->isEnabled());
+    // The failure shows first; the restore's text follows it and stays.
+    const qsizetype failed = statuses.indexOf("Firmware update failed");
+    ASSERT_GE(failed, 0);
+    EXPECT_GT(statuses.indexOf("Reconnecting to application firmware...", failed), failed);
+    EXPECT_EQ(app->firmware_status_var->get(), "Reconnecting to application firmware...");
+    ASSERT_NE(sim_port(), nullptr);
+    EXPECT_TRUE(sim_port()->is_open());
+    EXPECT_EQ(sim_port()->baudrate(), 57600);
+    EXPECT_EQ(model->bootloader_counters().syncs, 0u);
+    EXPECT_TRUE(app->connect_button->isEnabled());
+}
+
+TEST_F(FirmwareRun, AFinalReconnectThatFailsIsTriedTwice) {
+    prepare(image_with_version("02.07"));
+    // Once the new program starts, no port opens any more.
+    on_log("Starting new firmware...", [this] { facility->set_unopenable({"SIM0", "SIM1"}); });
+
+    start_confirmed();
+    settle();
+
+    const std::string message = "Unable to reopen serial port after reset (preferred: SIM0)";
+    const auto boxes = dialogs->boxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1], (ShownBox{"error", "Error", QString::fromStdString(message)}));
+    EXPECT_TRUE(logged("Firmware update error: " + message));
+    EXPECT_TRUE(logged("Post-failure reconnect error: " + message));
+    EXPECT_EQ(app->firmware_status_var->get(), "Reconnecting to application firmware...");
+    EXPECT_EQ(app->upload_progress->value(), 100);
+    EXPECT_EQ(app->verify_progress->value(), 100);
+    EXPECT_FALSE(app->link().port_is_open());
+
+    // The select button is enabled, but with the port closed it goes no further.
+    EXPECT_TRUE(app->select_firmware_button->isEnabled());
+    dialogs->clear();
+    app->select_firmware_button->click();
+    EXPECT_EQ(dialogs->boxes(),
+              (std::vector<ShownBox>{{"warning", "Warning", "Connect to the compass first"}}));
+}
+
+TEST_F(FirmwareRun, AForceUploadReachesACompassWaitingInItsBootloader) {
+    const Bytes image = image_with_version("03.01");
+    const QString path = write_file("update.vff", vff_bytes(image));
+    model->start_in_bootloader();
+    app->force_upload_var->set(true);
+    app->force_upload_mode_var->set("RF/direct (115200)");
+    connect_to();
+    select(path);
+    settle();
+    dialogs->clear();
+
+    start_confirmed();
+    settle();
+
+    const auto boxes = dialogs->boxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].text,
+              "Force upload is enabled.\n\nUse this only when the compass has no valid firmware "
+              "or normal upload cannot start.\n\nContinue with firmware update?");
+    EXPECT_EQ(boxes[1], (ShownBox{"info", "Ready", "Upload finished."}));
+    EXPECT_TRUE(statuses.contains("Trying force-upload bootloader sync @ 115200..."));
+    const Bytes flash = model->flash();
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
+    // Back at the application speed, with no readout in force mode.
+    EXPECT_EQ(sim_port()->baudrate(), 57600);
+    EXPECT_EQ(app->compass_firmware_version_var->get(), "Current compass version --.--");
+    EXPECT_TRUE(poster->delays().empty());
+    EXPECT_EQ(model->counters().frames, 0u);
+}
+
+// Holds the run inside its exchanges (the port lock taken) until released.
+class Gate {
+  public:
+    void wait() {
+        std::unique_lock lock(mutex_);
+        reached_ = true;
+        cv_.wait(lock, [this] { return open_; });
+    }
+    bool reached() {
+        std::lock_guard lock(mutex_);
+        return reached_;
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        cv_.notify_all();
+    }
+    // Opens the gate at the latest after the time, or returns once someone else opened it.
+    void open_after(std::chrono::seconds time) {
+        std::unique_lock lock(mutex_);
+        cv_.wait_for(lock, time, [this] { return open_; });
+        open_ = true;
+        cv_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool reached_ = false;
+    bool open_ = false;
+};
+
+TEST_F(FirmwareRun, WhileARunOwnsThePortTheWindowStaysResponsive) {
+    prepare(image_with_version("02.07"));
+    auto gate = std::make_shared<Gate>();
+    on_log("Programming block at 0x08000000, attempt 1", [gate] { gate->wait(); });
+    // A GPS upload was running: its button is off and comes back by its own rule.
+    app->gps_upload_file_button->setEnabled(false);
+
+    // Should a click ever wait for the port, the run is let go after a while, so the stall shows
+    // as a failure instead of a hang.
+    std::thread watchdog([gate] { gate->open_after(std::chrono::seconds(3)); });
+    struct Join {
+        std::thread& t;
+        ~Join() { t.join(); }
+    } join{watchdog};
+
+    start_confirmed();
+    QElapsedTimer waited;
+    waited.start();
+    while (!gate->reached() && waited.elapsed() < 5000) QCoreApplication::processEvents();
+    ASSERT_TRUE(gate->reached());
+    QCoreApplication::processEvents();
+
+    EXPECT_TRUE(app->firmware_run_active());
+    for (QWidget* control :
+         {static_cast<QWidget*>(app->connect_button), static_cast<QWidget*>(app->disconnect_button),
+          static_cast<QWidget*>(app->write_all_button),
+          static_cast<QWidget*>(app->gps_download_button),
+          static_cast<QWidget*>(app->gps_upload_file_button),
+          static_cast<QWidget*>(app->gps_write_button),
+          static_cast<QWidget*>(app->force_upload_check),
+          static_cast<QWidget*>(app->start_update_button),
+          static_cast<QWidget*>(app->select_firmware_button)})
+        EXPECT_FALSE(control->isEnabled()) << control->metaObject()->className();
+
+    // A heartbeat on the UI thread measures the longest gap while the test clicks around.
+    QElapsedTimer since_beat;
+    qint64 longest_gap = 0;
+    QTimer heartbeat;
+    heartbeat.setInterval(2);
+    QObject::connect(&heartbeat, &QTimer::timeout,
+                     [&] { longest_gap = std::max(longest_gap, since_beat.restart()); });
+    since_beat.start();
+    heartbeat.start();
+    QElapsedTimer clicking;
+    clicking.start();
+    int round = 0;
+    while (clicking.elapsed() < 300) {
+        switch (round++ % 5) {
+            case 0:
+                app->connect_button->click();
+                break;
+            case 1:
+                app->disconnect_button->click();
+                break;
+            case 2:
+                app->write_all_button->click();
+                break;
+            case 3:
+                app->notebook->setCurrentIndex(2);
+                break;  // starts a readout that waits
+            case 4:
+                app->notebook->setCurrentIndex(0);
+                break;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    heartbeat.stop();
+    EXPECT_LT(longest_gap, 50) << "the UI thread stalled";
+    // The GPS upload ends meanwhile: its button stays off until the run has ended.
+    app->set_port_control_enabled(app->gps_upload_file_button, true);
+    EXPECT_FALSE(app->gps_upload_file_button->isEnabled());
+    EXPECT_TRUE(dialogs->boxes().size() == 1u) << "no click got through to an action";
+    EXPECT_TRUE(app->link().port_is_open());
+
+    gate->open();
+    settle();
+    EXPECT_EQ(app->firmware_status_var->get(), "Upload finished");
+    EXPECT_FALSE(app->firmware_run_active());
+    for (QWidget* control :
+         {static_cast<QWidget*>(app->connect_button), static_cast<QWidget*>(app->disconnect_button),
+          static_cast<QWidget*>(app->write_all_button),
+          static_cast<QWidget*>(app->gps_download_button),
+          static_cast<QWidget*>(app->gps_upload_file_button),
+          static_cast<QWidget*>(app->force_upload_check),
+          static_cast<QWidget*>(app->start_update_button),
+          static_cast<QWidget*>(app->select_firmware_button)})
+        EXPECT_TRUE(control->isEnabled()) << control->metaObject()->className();
+    // The readouts that waited for the port ran after the run.
+    EXPECT_EQ(app->compass_firmware_version_var->get(), "Current compass version 02.07");
+}
+
+}  // namespace
+}  // namespace q47::test
