@@ -33,6 +33,21 @@ void set_flags(int fd, bool nonblocking) {
     if (nonblocking) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
+// poll() with a time-out in seconds (negative: none). Linux's ppoll() takes it to the
+// nanosecond; elsewhere it is rounded up to poll()'s milliseconds.
+int wait_for_events(pollfd* fds, nfds_t count, double timeout) {
+#ifdef __linux__
+    if (timeout < 0) return ::ppoll(fds, count, nullptr, nullptr);
+    timespec wait{};
+    wait.tv_sec = static_cast<time_t>(timeout);
+    wait.tv_nsec = static_cast<long>((timeout - static_cast<double>(wait.tv_sec)) * 1e9);
+    return ::ppoll(fds, count, &wait, nullptr);
+#else
+    if (timeout < 0) return ::poll(fds, count, -1);
+    return ::poll(fds, count, std::max(1, static_cast<int>(std::ceil(timeout * 1000))));
+#endif
+}
+
 void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
@@ -204,7 +219,13 @@ void PtyServer::send_pending() {
 void PtyServer::serve() {
     Clock& clock = steady_clock();
     for (;;) {
-        int timeout_ms = -1;
+        // How long poll may wait, in seconds; negative: until something happens. Kept to the
+        // microsecond, so that pacing does not round every turn of the line up to a millisecond.
+        double timeout = -1.0;
+        auto wait_until = [&](double due) {
+            const double wait = std::max(due - clock.now(), 0.0);
+            timeout = timeout < 0 ? wait : std::min(timeout, wait);
+        };
         if (!held_.empty()) {
             const double now = clock.now();
             if (now >= next_release_) {
@@ -216,29 +237,22 @@ void PtyServer::serve() {
                 next_release_ = now + split_interval_;
                 send_pending();
             }
-            if (!held_.empty())
-                timeout_ms = std::max(1, static_cast<int>(std::ceil((next_release_ - now) * 1000)));
+            if (!held_.empty()) wait_until(next_release_);
         }
 
         if (!in_.empty()) {
             deliver_input();
-            if (!in_.empty()) {
-                const int wait_ms = std::max(
-                    1, static_cast<int>(std::ceil((in_pacer_.next_due() - clock.now()) * 1000)));
-                timeout_ms = timeout_ms < 0 ? wait_ms : std::min(timeout_ms, wait_ms);
-            }
+            if (!in_.empty()) wait_until(in_pacer_.next_due());
         }
         // A paced reply waits for its next byte's time on the line rather than for room.
         bool want_room = !out_.empty();
         if (want_room && pacing_ && pacer_.due(clock.now(), 1) == 0) {
             want_room = false;
-            const int wait_ms =
-                std::max(1, static_cast<int>(std::ceil((pacer_.next_due() - clock.now()) * 1000)));
-            timeout_ms = timeout_ms < 0 ? wait_ms : std::min(timeout_ms, wait_ms);
+            wait_until(pacer_.next_due());
         }
         pollfd fds[2] = {{master_fd_, static_cast<short>(POLLIN | (want_room ? POLLOUT : 0)), 0},
                          {stop_pipe_[0], POLLIN, 0}};
-        if (::poll(fds, 2, timeout_ms) < 0) {
+        if (wait_for_events(fds, 2, timeout) < 0) {
             if (errno == EINTR) continue;  // a signal; its handler wrote to the stop pipe
             throw Error("Waiting on the pseudo-terminal failed: " + os_text());
         }
