@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/number_parse.h"
@@ -20,8 +21,12 @@ inline constexpr int EXIT_USAGE = 2;     // bad command line
 inline constexpr int EXIT_NEGATIVE = 3;  // the compass did not answer, or a byte read back wrong
 
 struct Outcome {
+    Outcome(int code = EXIT_OK, std::string stdout_text = {}, std::string stderr_text = {})
+        : exit_code(code), out(std::move(stdout_text)), err(std::move(stderr_text)) {}
+
     int exit_code = EXIT_OK;
     std::string out;  // printed on stdout as it stands (each line ends in a newline)
+    std::string err;  // printed on stderr as it stands, after `out`
 };
 
 // One present port per line.
@@ -37,7 +42,13 @@ Outcome run_write(Link& link, std::uint16_t address, std::uint8_t value);
 Outcome run_version(Link& link);
 // Every setting as "{key}: {text}", the ten single-byte ones in order, startup_text last.
 Outcome run_settings_show(Link& link);
-// Reads all settings, replaces the given texts, validates and writes like "Save all".
+// Writes the named settings and no other address. The values are validated first (q47::Error
+// when invalid, nothing sent); a compass that does not answer the presence check gives "error:
+// Compass not responding" on stderr and exit 3. Each named setting is read first: one that already
+// holds the value is "{key}: unchanged" and is not written; otherwise it is written with
+// read-back, "{key}: OK" or "{key}: mismatch" (exit 3). A lost reply to the first read only costs
+// the "unchanged" test. startup_text is one unit of 20 bytes. Lines come in the settings' fixed
+// order; a setting named "N/A" is left alone and gets no line, as in "Save all".
 Outcome run_settings_set(Link& link, const std::vector<Assignment>& assignments);
 
 }  // namespace q47::cli

@@ -124,8 +124,9 @@ int run(int argc, char** argv) {
     std::vector<std::string> assignment_args;
     auto* set_cmd = settings_cmd->add_subcommand(
         "set",
-        "Read all settings, change the given ones, write them like \"Save all\" and print the "
-        "summary (exit 3 when a byte read back differently)");
+        "Write only the given settings, each read first and written with read-back; prints "
+        "\"{key}: OK\", \"unchanged\" or \"mismatch\" per setting (exit 3 on a mismatch, or "
+        "when the compass does not answer)");
     set_cmd->add_option("KEY=TEXT", assignment_args, "Settings to change")->required();
 
     std::vector<Assignment> assignments;
@@ -175,6 +176,7 @@ int run(int argc, char** argv) {
         return EXIT_ERROR;
     }
     std::cout << outcome.out << std::flush;
+    std::cerr << outcome.err << std::flush;
     return outcome.exit_code;
 }
 

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -65,9 +66,12 @@ class FakeDialogs : public UserDialogs {
     std::deque<bool> ok_answers;
     std::deque<std::optional<QString>> file_answers;
     std::vector<QString> opened_urls;
+    // Called as each box is shown, before it is recorded: lets a test see the state at that moment.
+    std::function<void(const ShownBox&)> on_box;
 
   private:
     void record(ShownBox box) {
+        if (on_box) on_box(box);
         std::lock_guard lock(mutex_);
         shown_.push_back(std::move(box));
     }
