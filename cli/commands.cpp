@@ -96,7 +96,12 @@ Outcome run_settings_set(Link& link, const std::vector<Assignment>& assignments)
         if (std::string_view(word) == "mismatch") result.exit_code = EXIT_NEGATIVE;
     };
     for (const auto& [key, entry] : raw.settings) {
-        if (!named(key) || !entry.code) continue;  // "N/A": the compass keeps what it has
+        if (!named(key)) continue;
+        if (!entry.code) {
+            // "N/A" asks for no change: the compass keeps what it has and nothing is sent.
+            report(key, "unchanged");
+            continue;
+        }
         const SettingDef& def = setting_def(key);
         if (safe_read(link, entry.address, def.log_name) == *entry.code) {
             report(key, "unchanged");

@@ -48,7 +48,7 @@ Outcome run_settings_show(Link& link);
 // holds the value is "{key}: unchanged" and is not written; otherwise it is written with
 // read-back, "{key}: OK" or "{key}: mismatch" (exit 3). A lost reply to the first read only costs
 // the "unchanged" test. startup_text is one unit of 20 bytes. Lines come in the settings' fixed
-// order; a setting named "N/A" is left alone and gets no line, as in "Save all".
+// order; a setting given as "N/A" is left alone, unread, and reported unchanged.
 Outcome run_settings_set(Link& link, const std::vector<Assignment>& assignments);
 
 }  // namespace q47::cli

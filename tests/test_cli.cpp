@@ -199,10 +199,11 @@ TEST_F(CliSettingsSet, NamedSettingsInTheFixedOrderWithUnchangedOKAndMismatch) {
     EXPECT_EQ(model->peek(249), 1);
 }
 
-TEST_F(CliSettingsSet, NotAvailableIsLeftAloneAndGetsNoLine) {
+TEST_F(CliSettingsSet, NotAvailableIsLeftAloneAndReportedUnchanged) {
     model->poke(55, 3);
     auto outcome = set({"brightness=N/A", "units=Metric"});
-    EXPECT_EQ(outcome.out, "units: OK\n");
+    EXPECT_EQ(outcome.out, "brightness: unchanged\nunits: OK\n");
+    EXPECT_EQ(model->counters().reads, 3u);  // the presence check, units and its read-back
     EXPECT_EQ(written_addresses(), std::vector<unsigned>{0});
     EXPECT_EQ(model->peek(55), 3);
 }
