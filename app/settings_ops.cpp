@@ -10,6 +10,11 @@
 namespace q47 {
 
 void Q47App::read_all_settings() {
+    if (!on_ui_thread()) {
+        // The running-read count and the cursor belong to the UI thread.
+        ui_ref().post([](Q47App& app) { app.read_all_settings(); });
+        return;
+    }
     ++settings_reads_running;
     update_settings_busy_cursor();
     const bool started = start_worker(core_, [ui = ui_ref()](AppCore& core) {
