@@ -26,7 +26,7 @@ struct Outcome {
 
     int exit_code = EXIT_OK;
     std::string out;  // printed on stdout as it stands (each line ends in a newline)
-    std::string err;  // printed on stderr as it stands, after `out`
+    std::string err;  // printed on stderr before it (warnings), each line ending in a newline
 };
 
 // One present port per line.

@@ -2,12 +2,14 @@
 // the desktop app's Connect does, and runs one command on it (see --help for commands and exit
 // codes). Usage errors are found before the port is touched.
 #include <CLI/CLI.hpp>
+#include <cstdio>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/gps_commands.h"
 #include "cli/number_parse.h"
 #include "link/clock.h"
 #include "link/error.h"
@@ -15,6 +17,12 @@
 #include "link/log.h"
 #include "link/serial_port.h"
 #include "settings/settings_map.h"
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -52,6 +60,41 @@ std::string settings_help() {
     return text;
 }
 
+bool stderr_is_terminal() {
+#ifdef _WIN32
+    return _isatty(_fileno(stderr)) != 0;
+#else
+    return isatty(STDERR_FILENO) != 0;
+#endif
+}
+
+// The upload's progress on stderr, redrawn in place; only on a terminal, so scripts see nothing.
+class TerminalProgress {
+  public:
+    explicit TerminalProgress(Clock& clock) : clock_(clock) {}
+    void operator()(std::size_t done, std::size_t total) {
+        if (done == 0) start_ = clock_.now();  // the time left counts from the first byte
+        std::string line = upload_progress_line(done, total, clock_.now() - start_);
+        // Spaces over the end of a longer earlier line (the time left goes at the end).
+        const std::size_t width = line.size();
+        if (width < drawn_width_) line.append(drawn_width_ - width, ' ');
+        drawn_width_ = width;
+        std::cerr << "\r" << line << std::flush;
+        drawn_ = true;
+    }
+    // Ends the bar's line so that what follows starts on a fresh one.
+    void finish() {
+        if (drawn_) std::cerr << std::endl;
+        drawn_ = false;
+    }
+
+  private:
+    Clock& clock_;
+    double start_ = 0;
+    std::size_t drawn_width_ = 0;
+    bool drawn_ = false;
+};
+
 std::string footer() {
     return "Commands:\n"
            "  q47dpv-cli ports\n"
@@ -61,12 +104,24 @@ std::string footer() {
            "  q47dpv-cli --port P version\n"
            "  q47dpv-cli --port P settings\n"
            "  q47dpv-cli --port P settings set KEY=TEXT...\n"
-           "ADDR is 0-65535 and VALUE 0-255, each decimal or hexadecimal with 0x.\n\n" +
+           "  q47dpv-cli --port P gps download [-o FILE.q4g]\n"
+           "  q47dpv-cli gps show FILE.q4g\n"
+           "  q47dpv-cli --port P gps upload FILE.q4g\n"
+           "  q47dpv-cli --port P gps write-slot N --name TEXT --lat DEG --lon DEG\n"
+           "  q47dpv-cli gps export FILE.q4g --gpx OUT.gpx\n"
+           "  q47dpv-cli gps import IN.gpx -o OUT.q4g\n"
+           "ADDR is 0-65535 and VALUE 0-255, each decimal or hexadecimal with 0x.\n"
+           "GPS slots print as \"NN<tab>LAT<tab>LON<tab>NAME\", coordinates with six decimals.\n"
+           "A slot's name has up to 16 characters; a character outside printable ASCII is\n"
+           "stored as '?'. Latitude -90 to 90, longitude -180 to 180, with a '.' as decimal\n"
+           "point. Import fills slots 1, 2, ... in waypoint order (at most 20); the slots after\n"
+           "the last waypoint are empty (0, 0, no name).\n\n" +
            settings_help() +
            "\nExit codes:\n"
            "  0  success\n"
-           "  1  error: the port did not open or failed, or a setting value is invalid\n"
-           "  2  usage error: bad command line\n"
+           "  1  error: the port did not open or failed, a setting value is invalid, or a file\n"
+           "     is unreadable or not a GPS/GPX file\n"
+           "  2  usage error: bad command line, or a GPS slot value is refused\n"
            "  3  the compass did not answer, a byte read back differently, or a read gave None\n"
            "\nExamples:\n"
            "  q47dpv-cli ports\n"
@@ -77,6 +132,10 @@ std::string footer() {
            "  q47dpv-cli --port /dev/ttyUSB0 settings\n"
            "  q47dpv-cli --port COM3 settings set brightness=80% \"color=Color 3\" "
            "startup_text=HELLO\n"
+           "  q47dpv-cli --port /dev/ttyUSB0 gps download -o spots.q4g\n"
+           "  q47dpv-cli --port /dev/ttyUSB0 gps write-slot 3 --name \"Blue hole\" --lat 28.5724 "
+           "--lon=-80.6490\n"
+           "  q47dpv-cli gps export spots.q4g --gpx spots.gpx\n"
            "  q47dpv-cli -v --port /dev/ttyUSB0 settings   (log lines on stderr)";
 }
 
@@ -129,10 +188,43 @@ int run(int argc, char** argv) {
         "when the compass does not answer)");
     set_cmd->add_option("KEY=TEXT", assignment_args, "Settings to change")->required();
 
+    auto* gps_cmd = app.add_subcommand("gps", "GPS locations: the compass's 20 stored slots");
+    gps_cmd->require_subcommand(1);
+    std::string gps_file, gpx_file;
+    std::optional<std::string> gps_output;
+    auto* gps_download_cmd = gps_cmd->add_subcommand(
+        "download", "Download the 20 slots and print them; with -o also save the GPS file");
+    gps_download_cmd->add_option("-o,--output", gps_output, "GPS file (.q4g) to save");
+    auto* gps_show_cmd =
+        gps_cmd->add_subcommand("show", "Print the 20 slots of a GPS file (no port needed)");
+    gps_show_cmd->add_option("FILE", gps_file, "GPS file (.q4g)")->required();
+    auto* gps_upload_cmd = gps_cmd->add_subcommand(
+        "upload",
+        "Write a GPS file's 641 bytes to the compass (about 70 s; progress on a terminal)");
+    gps_upload_cmd->add_option("FILE", gps_file, "GPS file (.q4g)")->required();
+    int slot_number = 0;
+    GpsEditorTexts slot_texts;
+    auto* gps_write_cmd = gps_cmd->add_subcommand(
+        "write-slot", "Write one slot with read-back: \"GPS location NN written\"");
+    gps_write_cmd->add_option("N", slot_number, "Slot 1-20")->required()->check(CLI::Range(1, 20));
+    gps_write_cmd->add_option("--name", slot_texts.name, "Name, up to 16 characters")->required();
+    gps_write_cmd->add_option("--lat", slot_texts.latitude, "Latitude in degrees")->required();
+    gps_write_cmd->add_option("--lon", slot_texts.longitude, "Longitude in degrees")->required();
+    auto* gps_export_cmd =
+        gps_cmd->add_subcommand("export", "Write a GPS file's slots as GPX 1.1 waypoints");
+    gps_export_cmd->add_option("FILE", gps_file, "GPS file (.q4g)")->required();
+    gps_export_cmd->add_option("--gpx", gpx_file, "GPX file to write")->required();
+    auto* gps_import_cmd = gps_cmd->add_subcommand(
+        "import", "Build a GPS file from a GPX file's waypoints (at most 20, in order)");
+    gps_import_cmd->add_option("GPX", gpx_file, "GPX file to read")->required();
+    gps_import_cmd->add_option("-o,--output", gps_output, "GPS file (.q4g) to write")->required();
+
     std::vector<Assignment> assignments;
     try {
         app.parse(argc, argv);
-        if (!ports_cmd->parsed() && port.empty())
+        const bool needs_port = !ports_cmd->parsed() && !gps_show_cmd->parsed() &&
+                                !gps_export_cmd->parsed() && !gps_import_cmd->parsed();
+        if (needs_port && port.empty())
             throw CLI::ValidationError("--port", "this command needs the compass's port");
         if (set_cmd->parsed()) {
             auto [parsed, problem] = parse_assignments(assignment_args);
@@ -150,10 +242,21 @@ int run(int argc, char** argv) {
     OsPortFacility facility;
 
     Outcome outcome;
+    TerminalProgress progress(clock);
     try {
         if (ports_cmd->parsed()) {
             outcome = run_ports(facility);
+        } else if (gps_show_cmd->parsed()) {
+            outcome = run_gps_show(gps_file);
+        } else if (gps_export_cmd->parsed()) {
+            outcome = run_gps_export(gps_file, gpx_file);
+        } else if (gps_import_cmd->parsed()) {
+            outcome = run_gps_import(gpx_file, *gps_output);
         } else {
+            // Whatever can be refused without the compass is refused before the port opens.
+            GpsImage upload_data{};
+            if (gps_upload_cmd->parsed()) upload_data = read_upload_file(gps_file);
+            if (gps_write_cmd->parsed()) check_slot_texts(slot_number, slot_texts);
             Link link(facility, clock, log);
             open_link(link, port, baud);
             if (probe_cmd->parsed())
@@ -166,17 +269,35 @@ int run(int argc, char** argv) {
                 outcome = run_version(link);
             else if (set_cmd->parsed())
                 outcome = run_settings_set(link, assignments);
+            else if (gps_download_cmd->parsed())
+                outcome = run_gps_download(link, gps_output);
+            else if (gps_upload_cmd->parsed())
+                outcome = run_gps_upload(
+                    link, gps_file, upload_data,
+                    stderr_is_terminal()
+                        ? GpsUploadProgress(
+                              [&progress](std::size_t d, std::size_t t) { progress(d, t); })
+                        : GpsUploadProgress());
+            else if (gps_write_cmd->parsed())
+                outcome = run_gps_write_slot(link, slot_number, slot_texts);
             else
                 outcome = run_settings_show(link);
             link.close_serial_safely();
         }
+    } catch (const CommandFailure& e) {
+        progress.finish();
+        std::cout.flush();
+        std::cerr << "error: " << e.what() << std::endl;
+        return e.exit_code();
     } catch (const std::exception& e) {
+        progress.finish();
         std::cout.flush();
         std::cerr << "error: " << e.what() << std::endl;
         return EXIT_ERROR;
     }
-    std::cout << outcome.out << std::flush;
+    progress.finish();
     std::cerr << outcome.err << std::flush;
+    std::cout << outcome.out << std::flush;
     return outcome.exit_code;
 }
 

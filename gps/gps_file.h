@@ -25,4 +25,10 @@ GpsImage parse_gps_file(const Bytes& file);
 // The same test for an upload, where one message covers both faults: "Incorrect .q4g file".
 GpsImage parse_gps_upload_file(const Bytes& file);
 
+// The same tests on a file on disk (a file that cannot be read fails with the system's text).
+GpsImage read_gps_file(const std::string& path);
+GpsImage read_gps_upload_file(const std::string& path);
+// Saves GPS_HEADER and the image atomically (write_file_atomically).
+void save_gps_file(const std::string& path, const GpsImage& image);
+
 }  // namespace q47

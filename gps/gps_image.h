@@ -47,12 +47,16 @@ struct GpsEditorTexts {
     std::string longitude;
 };
 
+// Whether every character of the UTF-8 name is printable ASCII (32-126), that is whether a commit
+// stores it without a '?'.
+bool gps_name_is_printable(const std::string& name);
+
 // Validates the texts in this order and fails with the first message: name longer than 16
 // characters, latitude then longitude not parsing, latitude outside [-90, 90], longitude outside
 // [-180, 180]. Only then writes slot `slot` of `image`: the coordinates rounded half to even from
 // the double product, big-endian; the name with '?' for a character outside 32-126 and spaces
 // after its end; the tail as eight spaces. A failure leaves the image unchanged. Never touches
-// other slots or the check byte.
+// other slots or the check byte. A slot outside 0-19 fails with "Select a memory location first".
 void update_selected_gps_slot_in_memory(GpsImage& image, int slot, const GpsEditorTexts& texts);
 
 }  // namespace q47

@@ -13,6 +13,9 @@ namespace q47 {
 // The whole file. Fails with Error("{OS text}: '{path}'"-style text naming the path and the
 // operating system's reason.
 Bytes read_file_bytes(const std::string& path);
+// At most max_bytes bytes from the start of the file, for inputs with a size limit: ask for one
+// byte more than the limit to tell a file over it. Fails as read_file_bytes does.
+Bytes read_file_head(const std::string& path, std::size_t max_bytes);
 // Creates or replaces the file atomically; on failure the earlier file is untouched and no
 // temporary file is left behind. Fails with Error carrying the operating system's text.
 void write_file_atomically(const std::string& path, const Bytes& data);

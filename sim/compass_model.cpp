@@ -1,14 +1,14 @@
 // The virtual compass's application firmware: frame parsing with resynchronisation, the EEPROM,
-// the GPS dump, the guarded reset for upload, and the fault switches tests use.
+// the GPS dump, the guarded reset for upload and the restart into the bootloader and back, and the
+// fault switches tests use.
 #include "sim/compass_model.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 
+#include "link/clock.h"
 #include "link/error.h"
 #include "link/protocol.h"
+#include "sim/image_files.h"
 
 namespace q47::sim {
 
@@ -45,10 +45,6 @@ Scan scan_frame(const std::uint8_t* p, std::size_t available) {
     return available >= FRAME_SIZE ? Scan::frame : Scan::incomplete;
 }
 
-std::string os_text() {
-    return std::strerror(errno);
-}
-
 }  // namespace
 
 CompassModel::CompassModel() {
@@ -77,38 +73,110 @@ void CompassModel::set_image(const std::array<std::uint8_t, EEPROM_SIZE>& image)
 }
 
 void CompassModel::load_image(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) throw Error("Cannot read compass image " + path + ": " + os_text());
-    // One byte more than an image, so that a longer file is told apart from a full one.
-    std::array<std::uint8_t, EEPROM_SIZE + 1> buffer{};
-    std::size_t got = std::fread(buffer.data(), 1, buffer.size(), file);
-    bool failed = std::ferror(file) != 0;
-    std::string error = failed ? os_text() : std::string();
-    std::fclose(file);
-    if (failed) throw Error("Cannot read compass image " + path + ": " + error);
-    if (got != EEPROM_SIZE) {
-        std::string size =
-            got > EEPROM_SIZE ? "more than " + std::to_string(EEPROM_SIZE) : std::to_string(got);
+    const Bytes data = read_image_file(path, EEPROM_SIZE, "compass image");
+    if (data.size() != EEPROM_SIZE) {
+        std::string size = data.size() > EEPROM_SIZE ? "more than " + std::to_string(EEPROM_SIZE)
+                                                     : std::to_string(data.size());
         throw Error("Compass image " + path + " has " + size + " bytes; an image has exactly " +
                     std::to_string(EEPROM_SIZE));
     }
     std::array<std::uint8_t, EEPROM_SIZE> image{};
-    std::copy_n(buffer.begin(), EEPROM_SIZE, image.begin());
+    std::copy_n(data.begin(), EEPROM_SIZE, image.begin());
     set_image(image);
 }
 
 void CompassModel::save_image(const std::string& path) const {
     const auto data = image();
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) throw Error("Cannot write compass image " + path + ": " + os_text());
-    bool ok = std::fwrite(data.data(), 1, data.size(), file) == data.size();
-    std::string error = ok ? std::string() : os_text();
-    // Buffered data reaches the disk only at close, so a full disk shows up here.
-    if (std::fclose(file) != 0 && ok) {
-        ok = false;
-        error = os_text();
+    write_image_file(path, Bytes(data.begin(), data.end()), "compass image");
+}
+
+Bytes CompassModel::flash() const {
+    std::lock_guard lock(mutex_);
+    return bootloader_.flash();
+}
+
+void CompassModel::set_flash(const Bytes& image) {
+    std::lock_guard lock(mutex_);
+    bootloader_.set_flash(image);
+}
+
+void CompassModel::load_flash(const std::string& path) {
+    const Bytes data = read_image_file(path, FLASH_SIZE, "flash image");
+    if (data.size() > FLASH_SIZE)
+        throw Error("Flash image " + path + " has more than " + std::to_string(FLASH_SIZE) +
+                    " bytes; the flash holds " + std::to_string(FLASH_SIZE));
+    set_flash(data);
+}
+
+void CompassModel::save_flash(const std::string& path) const {
+    write_image_file(path, flash(), "flash image");
+}
+
+BootloaderCounters CompassModel::bootloader_counters() const {
+    std::lock_guard lock(mutex_);
+    return bootloader_.counters();
+}
+
+bool CompassModel::bootloader_synchronised() const {
+    std::lock_guard lock(mutex_);
+    return mode_ == DeviceMode::bootloader && bootloader_.synchronised();
+}
+
+DeviceMode CompassModel::mode() const {
+    std::lock_guard lock(mutex_);
+    return mode_;
+}
+
+DeviceMode CompassModel::mode(double now) {
+    std::lock_guard lock(mutex_);
+    advance_locked(now);
+    return mode_;
+}
+
+void CompassModel::start_in_bootloader() {
+    std::lock_guard lock(mutex_);
+    mode_ = DeviceMode::bootloader;
+    bootloader_.restart();
+    pending_.clear();
+}
+
+void CompassModel::set_reset_delay(double seconds) {
+    std::lock_guard lock(mutex_);
+    reset_delay_ = seconds;
+}
+
+void CompassModel::set_start_delay(double seconds) {
+    std::lock_guard lock(mutex_);
+    start_delay_ = seconds;
+}
+
+void CompassModel::advance_locked(double now) {
+    if (mode_ == DeviceMode::restarting && now >= mode_since_ + reset_delay_) {
+        mode_ = DeviceMode::bootloader;
+        bootloader_.restart();
     }
-    if (!ok) throw Error("Cannot write compass image " + path + ": " + error);
+    if (mode_ == DeviceMode::starting && now >= mode_since_ + start_delay_) {
+        // An erased first word is no stack pointer: the jump into such flash runs nothing.
+        const Bytes& flash = bootloader_.flash();
+        const bool erased = std::all_of(flash.begin(), flash.begin() + 4,
+                                        [](std::uint8_t b) { return b == FLASH_ERASED; });
+        if (erased)
+            mode_ = DeviceMode::halted;
+        else
+            start_application_locked();
+    }
+}
+
+void CompassModel::start_application_locked() {
+    mode_ = DeviceMode::application;
+    reset_requested_ = false;
+    pending_.clear();
+    in_garbage_ = false;
+    ++counters_.starts;
+    if (auto version = find_flashed_version(bootloader_.flash())) {
+        eeprom_[FIRMWARE_MAJOR_ADDRESS] = version->first;
+        eeprom_[FIRMWARE_MINOR_ADDRESS] = version->second;
+    }
 }
 
 Faults CompassModel::faults() const {
@@ -143,6 +211,11 @@ bool CompassModel::vanished_locked() const {
 }
 
 Bytes CompassModel::receive(const Bytes& data, bool previous_reply_unread) {
+    return receive(data, previous_reply_unread, steady_clock().now(), DEFAULT_LINE_BAUDRATE);
+}
+
+Bytes CompassModel::receive(const Bytes& data, bool previous_reply_unread, double now,
+                            int baudrate) {
     std::lock_guard lock(mutex_);
     std::size_t take = data.size();
     if (faults_.vanish_after_bytes) {
@@ -150,10 +223,28 @@ Bytes CompassModel::receive(const Bytes& data, bool previous_reply_unread) {
         take = std::min(take, *faults_.vanish_after_bytes - bytes_seen_);
     }
     bytes_seen_ += take;
-    // After the reset the application firmware no longer runs.
-    if (reset_requested_) return {};
-    pending_.insert(pending_.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(take));
-    return parse_pending(previous_reply_unread);
+    now_ = now;
+    advance_locked(now);
+    switch (mode_) {
+        case DeviceMode::application:
+            pending_.insert(pending_.end(), data.begin(),
+                            data.begin() + static_cast<std::ptrdiff_t>(take));
+            return parse_pending(previous_reply_unread);
+        case DeviceMode::bootloader: {
+            Bytes out;
+            for (std::size_t i = 0; i < take; ++i) {
+                if (bootloader_.receive(data[i], baudrate, faults_, out)) {
+                    // Go: the program starts; what follows in this piece is lost meanwhile.
+                    mode_ = DeviceMode::starting;
+                    mode_since_ = now;
+                    break;
+                }
+            }
+            return out;
+        }
+        default:
+            return {};  // restarting, starting or halted: nothing listens
+    }
 }
 
 Bytes CompassModel::parse_pending(bool previous_reply_unread) {
@@ -220,8 +311,12 @@ Bytes CompassModel::handle_frame(const Bytes& frame) {
             return reply;
         }
         case 'R': {
-            if (faults_.silent) return {};
+            if (faults_.silent || faults_.no_reset_ack) return {};
             reset_requested_ = true;
+            ++counters_.resets;
+            mode_ = DeviceMode::restarting;
+            mode_since_ = now_;
+            if (faults_.reset_reply) return *faults_.reset_reply;
             return Bytes(RESET_UPLOAD_ACK.begin(), RESET_UPLOAD_ACK.end());
         }
         default:

@@ -1,5 +1,6 @@
 // q47dpv-sim: the virtual compass on a pseudo-terminal, for trying the CLI and the desktop app
-// without hardware. It prints "PTY {device}" once the device can be opened, serves until SIGINT
+// without hardware. It prints "PTY {device}" once the device can be opened, serves (replies paced
+// at the line rate of the host's speed unless --no-pacing) until SIGINT
 // or SIGTERM, then saves the EEPROM image if asked.
 #include <signal.h>
 #include <sys/stat.h>
@@ -36,6 +37,7 @@ constexpr const char* USAGE =
     "  --silent       answer nothing\n"
     "  --split N      send replies in pieces of N bytes\n"
     "  --link PATH    also make PATH a symbolic link to the device (removed on exit)\n"
+    "  --no-pacing    send replies at once instead of at the line rate\n"
     "  --help         show this text\n";
 
 struct Options {
@@ -44,6 +46,7 @@ struct Options {
     std::optional<std::uint8_t> major;
     std::optional<std::uint8_t> minor;
     bool silent = false;
+    bool no_pacing = false;
     std::size_t split = 0;
     std::optional<std::string> link;
     bool help = false;
@@ -90,6 +93,9 @@ Options parse_options(const std::vector<std::string>& args) {
         } else if (option == "--silent") {
             flag();
             options.silent = true;
+        } else if (option == "--no-pacing") {
+            flag();
+            options.no_pacing = true;
         } else if (option == "--help" || option == "-h") {
             flag();
             options.help = true;
@@ -154,6 +160,7 @@ int run(const Options& options) {
     model->set_faults(faults);
 
     q47::sim::PtyServer server(model);
+    server.set_pacing(!options.no_pacing);
     std::unique_ptr<DeviceLink> link;
     if (options.link) link = std::make_unique<DeviceLink>(*options.link, server.slave_path());
 

@@ -18,6 +18,7 @@
 
 #include "link/clock.h"
 #include "link/error.h"
+#include "link/serial_port.h"
 
 namespace q47::sim {
 
@@ -35,6 +36,32 @@ void set_flags(int fd, bool nonblocking) {
 void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
+}
+
+// The speed in baud of a termios speed code; 0 when unknown.
+int speed_baud(speed_t speed) {
+    switch (speed) {
+        case B1200:
+            return 1200;
+        case B2400:
+            return 2400;
+        case B4800:
+            return 4800;
+        case B9600:
+            return 9600;
+        case B19200:
+            return 19200;
+        case B38400:
+            return 38400;
+        case B57600:
+            return 57600;
+        case B115200:
+            return 115200;
+        case B230400:
+            return 230400;
+        default:
+            return 0;
+    }
 }
 
 }  // namespace
@@ -63,8 +90,11 @@ PtyServer::PtyServer(std::shared_ptr<CompassModel> model) : model_(std::move(mod
         termios tio{};
         if (::tcgetattr(slave_fd_, &tio) != 0)
             throw Error("Cannot read the settings of " + slave_path_ + ": " + os_text());
-        // No echo, no line editing, no character translation: the protocol is binary.
+        // No echo, no line editing, no character translation: the protocol is binary. The
+        // compass's speed is the line's speed until the host chooses its own.
         ::cfmakeraw(&tio);
+        ::cfsetispeed(&tio, B57600);
+        ::cfsetospeed(&tio, B57600);
         if (::tcsetattr(slave_fd_, TCSANOW, &tio) != 0)
             throw Error("Cannot set " + slave_path_ + " to raw mode: " + os_text());
 
@@ -101,6 +131,22 @@ int PtyServer::unread_on_slave() const {
     return n;
 }
 
+int PtyServer::line_baudrate() const {
+    termios tio{};
+    if (::tcgetattr(slave_fd_, &tio) != 0) return APP_BAUDRATE;
+    const int baud = speed_baud(::cfgetospeed(&tio));
+    return baud > 0 ? baud : APP_BAUDRATE;
+}
+
+void PtyServer::queue_out(const std::uint8_t* data, std::size_t n) {
+    if (n == 0) return;
+    if (out_.empty()) {
+        pacer_.set_baudrate(line_baudrate());
+        pacer_.start(steady_clock().now());
+    }
+    out_.insert(out_.end(), data, data + n);
+}
+
 void PtyServer::handle_input() {
     std::uint8_t buffer[4096];
     const ssize_t got = ::read(master_fd_, buffer, sizeof buffer);
@@ -111,20 +157,23 @@ void PtyServer::handle_input() {
     if (got == 0) return;
     // Bytes still on their way to the host, or waiting in its input queue, are an unread reply.
     const bool reply_unread = !out_.empty() || !held_.empty() || unread_on_slave() > 0;
-    Bytes reply = model_->receive(Bytes(buffer, buffer + got), reply_unread);
+    Bytes reply = model_->receive(Bytes(buffer, buffer + got), reply_unread, steady_clock().now(),
+                                  line_baudrate());
     if (reply.empty()) return;
     if (model_->faults().split_reply_at > 0) {
         if (held_.empty()) next_release_ = steady_clock().now();
         held_.insert(held_.end(), reply.begin(), reply.end());
     } else {
-        out_.insert(out_.end(), reply.begin(), reply.end());
+        queue_out(reply.data(), reply.size());
     }
 }
 
 void PtyServer::send_pending() {
     std::uint8_t buffer[4096];
     while (!out_.empty()) {
-        const std::size_t n = std::min(out_.size(), sizeof buffer);
+        std::size_t n = std::min(out_.size(), sizeof buffer);
+        if (pacing_) n = pacer_.due(steady_clock().now(), n);
+        if (n == 0) return;
         std::copy_n(out_.begin(), n, buffer);
         const ssize_t put = ::write(master_fd_, buffer, n);
         if (put < 0) {
@@ -133,6 +182,7 @@ void PtyServer::send_pending() {
             throw Error("Write to the pseudo-terminal failed: " + os_text());
         }
         out_.erase(out_.begin(), out_.begin() + put);
+        pacer_.sent(static_cast<std::size_t>(put));
     }
 }
 
@@ -145,7 +195,8 @@ void PtyServer::serve() {
             if (now >= next_release_) {
                 const std::size_t split = std::max<std::size_t>(model_->faults().split_reply_at, 1);
                 const std::size_t piece = std::min(split, held_.size());
-                out_.insert(out_.end(), held_.begin(), held_.begin() + piece);
+                const Bytes bytes(held_.begin(), held_.begin() + piece);
+                queue_out(bytes.data(), bytes.size());
                 held_.erase(held_.begin(), held_.begin() + piece);
                 next_release_ = now + split_interval_;
                 send_pending();
@@ -154,7 +205,15 @@ void PtyServer::serve() {
                 timeout_ms = std::max(1, static_cast<int>(std::ceil((next_release_ - now) * 1000)));
         }
 
-        pollfd fds[2] = {{master_fd_, static_cast<short>(POLLIN | (out_.empty() ? 0 : POLLOUT)), 0},
+        // A paced reply waits for its next byte's time on the line rather than for room.
+        bool want_room = !out_.empty();
+        if (want_room && pacing_ && pacer_.due(clock.now(), 1) == 0) {
+            want_room = false;
+            const int wait_ms =
+                std::max(1, static_cast<int>(std::ceil((pacer_.next_due() - clock.now()) * 1000)));
+            timeout_ms = timeout_ms < 0 ? wait_ms : std::min(timeout_ms, wait_ms);
+        }
+        pollfd fds[2] = {{master_fd_, static_cast<short>(POLLIN | (want_room ? POLLOUT : 0)), 0},
                          {stop_pipe_[0], POLLIN, 0}};
         if (::poll(fds, 2, timeout_ms) < 0) {
             if (errno == EINTR) continue;  // a signal; its handler wrote to the stop pipe

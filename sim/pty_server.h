@@ -13,6 +13,7 @@
 #include <string>
 
 #include "sim/compass_model.h"
+#include "sim/line_pacer.h"
 
 namespace q47::sim {
 
@@ -27,20 +28,29 @@ class PtyServer {
     // The device path a client opens, e.g. /dev/pts/3.
     const std::string& slave_path() const { return slave_path_; }
 
-    // Passes host bytes to the model and its replies back until request_stop(). A split reply
-    // (Faults::split_reply_at) goes out one piece per split interval. I/O failures raise
-    // q47::Error.
+    // Passes host bytes to the model and its replies back until request_stop(). Replies leave at
+    // the line rate of the speed the host set on its side of the terminal (see set_pacing). A
+    // split reply (Faults::split_reply_at) goes out one piece per split interval. I/O failures
+    // raise q47::Error.
     void serve();
     // Ends serve(); callable from any thread and from a signal handler.
     void request_stop() noexcept;
 
     void set_split_interval(double seconds) { split_interval_ = seconds; }
+    // On (the default): replies take as long to arrive as on a real line at the host's speed, so
+    // what a pseudo-terminal measures is what a user would wait for. Off: as fast as possible.
+    void set_pacing(bool on) { pacing_ = on; }
+
+    // The speed the host has set on its side of the terminal (57600 until it sets one).
+    int line_baudrate() const;
 
   private:
     // Bytes the host has not read yet on its side of the terminal.
     int unread_on_slave() const;
     void handle_input();
     void send_pending();
+    // Queues reply bytes for the master, starting the paced line if it was idle.
+    void queue_out(const std::uint8_t* data, std::size_t n);
 
     std::shared_ptr<CompassModel> model_;
     int master_fd_ = -1;
@@ -51,6 +61,8 @@ class PtyServer {
     std::deque<std::uint8_t> out_;   // reply bytes ready to be written to the master
     std::deque<std::uint8_t> held_;  // pieces of a split reply not yet released
     double next_release_ = 0.0;
+    bool pacing_ = true;
+    LinePacer pacer_{57600};
 };
 
 }  // namespace q47::sim

@@ -47,7 +47,7 @@ void SimPort::write(const Bytes& data) {
     check_usable();
     const bool reply_unread = !input_.empty() || !held_.empty();
     written_.insert(written_.end(), data.begin(), data.end());
-    Bytes reply = model_->receive(data, reply_unread);
+    Bytes reply = model_->receive(data, reply_unread, clock_.now(), baudrate_);
     auto& queue = model_->faults().split_reply_at > 0 ? held_ : input_;
     queue.insert(queue.end(), reply.begin(), reply.end());
 }

@@ -1,6 +1,8 @@
 // In-process serial ports served by a CompassModel, behind the same SerialPort interface and the
 // injected clock as a real port: a read that gets fewer bytes than asked lasts SERIAL_TIMEOUT on
-// the clock (virtual time in tests, real time in the demo app). Once the model's link has vanished,
+// the clock (virtual time in tests, real time in the demo app). The model learns each write's time
+// on that clock and the speed the port was opened at, so its restart and bootloader timing and the
+// bootloader's speed detection follow the host. Once the model's link has vanished,
 // every call but close() and the reports fails as an unplugged port would.
 #pragma once
 

@@ -1,0 +1,152 @@
+// The CLI's gps commands on the GPS core: the transfers, the GPS file and GPX exchange.
+#include "cli/gps_commands.h"
+
+#include <cstdio>
+
+#include "gps/gps_file.h"
+#include "gps/gpx.h"
+#include "link/file_io.h"
+#include "link/protocol.h"
+
+namespace q47::cli {
+
+namespace {
+
+std::string two_digits(int n) {
+    return (n < 10 ? "0" : "") + std::to_string(n);
+}
+
+// A transfer's refusal by the compass gets exit 3; a broken link stays a plain Error (exit 1).
+template <typename Run>
+auto refusal_is_negative(Run run) {
+    try {
+        return run();
+    } catch (const GpsRefused& e) {
+        throw CommandFailure(EXIT_NEGATIVE, e.what());
+    }
+}
+
+GpsImage read_gps_file_or_fail(const std::string& path) {
+    const Bytes file = read_file_head(path, GPS_FILE_SIZE + 1);  // Error: the system's text
+    try {
+        return parse_gps_file(file);
+    } catch (const Error& e) {
+        throw CommandFailure(EXIT_ERROR, e.what());
+    }
+}
+
+}  // namespace
+
+std::string gps_slot_lines(const GpsImage& image) {
+    std::string out;
+    for (int slot = 0; slot < GPS_SLOTS; ++slot) {
+        const auto [lat, lon] = get_slot_lat_lon(image, slot);
+        out += two_digits(slot + 1) + "\t" + format_gps_coordinate(lat) + "\t" +
+               format_gps_coordinate(lon) + "\t" + decode_gps_name(image, slot) + "\n";
+    }
+    return out;
+}
+
+Outcome run_gps_download(Link& link, const std::optional<std::string>& output) {
+    const GpsImage image = refusal_is_negative([&] { return gps_download_from_compass(link); });
+    if (output) save_gps_file(*output, image);
+    return {EXIT_OK, gps_slot_lines(image)};
+}
+
+Outcome run_gps_show(const std::string& path) {
+    return {EXIT_OK, gps_slot_lines(read_gps_file_or_fail(path))};
+}
+
+GpsImage read_upload_file(const std::string& path) {
+    const Bytes file = read_file_head(path, GPS_FILE_SIZE + 1);
+    try {
+        return parse_gps_upload_file(file);
+    } catch (const Error& e) {
+        throw CommandFailure(EXIT_ERROR, e.what());
+    }
+}
+
+Outcome run_gps_upload(Link& link, const std::string& path, const GpsImage& data,
+                       const GpsUploadProgress& progress) {
+    if (!compass_presence_check(link))
+        throw CommandFailure(EXIT_NEGATIVE, "Compass not responding");
+    refusal_is_negative([&] {
+        gps_upload_file_to_compass(link, data, path, progress);
+        return 0;
+    });
+    link.log("GPS upload finished");
+    return {EXIT_OK, "GPS file uploaded to compass\n"};
+}
+
+void check_slot_texts(int slot_number, const GpsEditorTexts& texts) {
+    if (slot_number < 1 || slot_number > GPS_SLOTS)
+        throw CommandFailure(EXIT_USAGE, "Slot must be a number from 1 to 20");
+    GpsImage scratch{};
+    try {
+        update_selected_gps_slot_in_memory(scratch, slot_number - 1, texts);
+    } catch (const Error& e) {
+        throw CommandFailure(EXIT_USAGE, e.what());
+    }
+}
+
+Outcome run_gps_write_slot(Link& link, int slot_number, const GpsEditorTexts& texts) {
+    check_slot_texts(slot_number, texts);
+    const int slot = slot_number - 1;
+    GpsImage image = refusal_is_negative([&] { return gps_download_from_compass(link); });
+    update_selected_gps_slot_in_memory(image, slot, texts);
+    refusal_is_negative([&] {
+        gps_write_selected_slot(link, image, slot);
+        return 0;
+    });
+    Outcome outcome{EXIT_OK, "GPS location " + two_digits(slot_number) + " written\n"};
+    // The follow-up download shows that the compass still answers with a consistent image; the
+    // slot itself was already verified byte by byte.
+    try {
+        gps_download_from_compass(link);
+    } catch (const GpsRefused& e) {
+        outcome.exit_code = EXIT_NEGATIVE;
+        outcome.err = "error: " + std::string(e.what()) + "\n";
+    }
+    return outcome;
+}
+
+Outcome run_gps_export(const std::string& q4g_path, const std::string& gpx_path) {
+    const GpsImage image = read_gps_file_or_fail(q4g_path);
+    const std::string gpx = gps_image_to_gpx(image);
+    write_file_atomically(gpx_path, Bytes(gpx.begin(), gpx.end()));
+    return {EXIT_OK, "GPS locations exported to " + gpx_path + "\n"};
+}
+
+Outcome run_gps_import(const std::string& gpx_path, const std::string& q4g_path) {
+    const Bytes file = read_file_head(gpx_path, GPX_MAX_FILE_SIZE + 1);
+    GpxImport imported;
+    try {
+        imported = gps_image_from_gpx(
+            std::string_view(reinterpret_cast<const char*>(file.data()), file.size()));
+    } catch (const Error& e) {
+        throw CommandFailure(EXIT_ERROR, e.what());
+    }
+    save_gps_file(q4g_path, imported.image);
+    Outcome outcome{EXIT_OK, "GPS file " + q4g_path + " written with " +
+                                 std::to_string(imported.waypoints) + " location(s)\n"};
+    for (const auto& warning : imported.warnings) outcome.err += "warning: " + warning + "\n";
+    return outcome;
+}
+
+std::string upload_progress_line(std::size_t done, std::size_t total, double elapsed_seconds) {
+    constexpr std::size_t WIDTH = 20;
+    const std::size_t filled = total == 0 ? 0 : done * WIDTH / total;
+    std::string line = "[" + std::string(filled, '#') + std::string(WIDTH - filled, '-') + "] ";
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%3d%%  %zu/%zu bytes", gps_upload_percent(done, total),
+                  done, total);
+    line += buffer;
+    if (done > 0 && done < total && elapsed_seconds > 0) {
+        const auto left = static_cast<long>(elapsed_seconds * (total - done) / done + 0.5);
+        std::snprintf(buffer, sizeof buffer, "  %ld:%02ld left", left / 60, left % 60);
+        line += buffer;
+    }
+    return line;
+}
+
+}  // namespace q47::cli

@@ -1,0 +1,62 @@
+// The CLI's gps commands: download, show, upload, write-slot, export and import. Like the other
+// commands they return the text for stdout and the exit code; a refusal with its own exit code
+// (a bad file, a refused value, a compass that said no) is raised as CommandFailure, which main
+// reports as "error: {message}". Port failures stay q47::Error (exit 1).
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "cli/commands.h"
+#include "gps/gps_image.h"
+#include "gps/gps_transfers.h"
+#include "link/error.h"
+#include "link/link.h"
+
+namespace q47::cli {
+
+class CommandFailure : public Error {
+  public:
+    CommandFailure(int exit_code, const std::string& message)
+        : Error(message), exit_code_(exit_code) {}
+    int exit_code() const { return exit_code_; }
+
+  private:
+    int exit_code_;
+};
+
+// The 20 slots, one line each: "{nn}\t{lat}\t{lon}\t{name}" (six decimals, the decoded name).
+std::string gps_slot_lines(const GpsImage& image);
+
+// Downloads the image and prints the slots; with `output` also saves the GPS file. A refused
+// reply fails with CommandFailure(EXIT_NEGATIVE, "Compass not responding").
+Outcome run_gps_download(Link& link, const std::optional<std::string>& output);
+// The slots of a GPS file; a bad file fails with CommandFailure(EXIT_ERROR, the file message).
+Outcome run_gps_show(const std::string& path);
+
+// The file's image for an upload, checked before any port is opened: CommandFailure(EXIT_ERROR,
+// "Incorrect .q4g file"), or the system's text when it cannot be read.
+GpsImage read_upload_file(const std::string& path);
+// The presence check, then the upload. No answer: CommandFailure(EXIT_NEGATIVE, "Compass not
+// responding"); a missing acknowledgement: CommandFailure(EXIT_NEGATIVE, its own text).
+Outcome run_gps_upload(Link& link, const std::string& path, const GpsImage& data,
+                       const GpsUploadProgress& progress);
+
+// Slot number 1-20 and the texts, validated by the commit on a scratch image before any port is
+// opened: CommandFailure(EXIT_USAGE, the commit's message).
+void check_slot_texts(int slot_number, const GpsEditorTexts& texts);
+// Downloads, commits the texts into the slot, writes it with read-back, downloads again and
+// prints "GPS location {nn} written". A refused download or a mismatch: CommandFailure(
+// EXIT_NEGATIVE, message).
+Outcome run_gps_write_slot(Link& link, int slot_number, const GpsEditorTexts& texts);
+
+// GPX 1.1 from a GPS file, and a GPS file from a GPX file; both outputs are written atomically.
+// Import warnings (names with characters stored as '?') go to Outcome::err.
+Outcome run_gps_export(const std::string& q4g_path, const std::string& gpx_path);
+Outcome run_gps_import(const std::string& gpx_path, const std::string& q4g_path);
+
+// One line of the terminal progress bar: bar, percent, bytes, and the time left once it can be
+// estimated ("[########------------]  40%  256/641 bytes  0:40 left").
+std::string upload_progress_line(std::size_t done, std::size_t total, double elapsed_seconds);
+
+}  // namespace q47::cli

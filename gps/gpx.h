@@ -1,0 +1,42 @@
+// GPS locations as GPX 1.1 waypoints: the 20 slots of an image written as <wpt> elements, and an
+// image built from the waypoints of a GPX file made by this program or another tool. The import
+// goes through the same commit as the editor, so a name or coordinate the editor would refuse is
+// refused here too, with the waypoint's number. Pure functions on text: no files, no port.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gps/gps_image.h"
+
+namespace q47 {
+
+// Larger inputs are refused before parsing: 20 waypoints never need more.
+inline constexpr std::size_t GPX_MAX_FILE_SIZE = 4 * 1024 * 1024;
+inline constexpr const char* GPX_CREATOR = "q47dpv-cli";
+
+// A GPX 1.1 document with one <wpt> per slot, in slot order (all 20, empty ones included, so an
+// import gives back the same slots): lat and lon with six decimals, <name> the decoded name.
+std::string gps_image_to_gpx(const GpsImage& image, const std::string& creator = GPX_CREATOR);
+
+struct GpxImport {
+    GpsImage image{};
+    std::size_t waypoints = 0;
+    // "waypoint {k}: ..." for each name with characters stored as '?'.
+    std::vector<std::string> warnings;
+};
+
+// The image for the document's <wpt> elements (children of the <gpx> root), in document order,
+// into slots 1, 2, ... Slots without a waypoint are empty: coordinates 0, a name of 16 spaces and
+// a tail of 8 spaces. The check byte is the XOR of the 640 data bytes. Fails with Error for a
+// document over GPX_MAX_FILE_SIZE, XML that does not parse, a DOCTYPE, a root other than <gpx>,
+// no waypoints, more than 20, or a waypoint that the commit refuses ("waypoint 3: Name may
+// contain up to 16 characters").
+GpxImport gps_image_from_gpx(std::string_view document);
+
+// The XOR of image bytes 0-639, the check byte a compass dump carries.
+std::uint8_t gps_check_byte(const GpsImage& image);
+
+}  // namespace q47

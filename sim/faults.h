@@ -1,0 +1,47 @@
+// Fault switches of the virtual compass: each makes the device or its link misbehave in one way
+// that tests and the demo use to reproduce a failing compass, in the application protocol and in
+// the bootloader.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+
+#include "link/bytes.h"
+
+namespace q47::sim {
+
+// A count for the fault maps below that never runs out.
+inline constexpr std::size_t FAULT_ALWAYS = std::numeric_limits<std::size_t>::max();
+
+struct Faults {
+    bool silent = false;             // answer nothing at all (application and bootloader)
+    Bytes stray_prefix;              // bytes sent before every application reply
+    std::size_t split_reply_at = 0;  // >0: only this many reply bytes per host read
+    // Writes at or above this address are neither stored nor acknowledged.
+    std::optional<std::uint16_t> no_ack_from;
+    std::map<std::uint16_t, std::uint8_t> wrong_readback;  // reads of the address give this value
+    // The link goes away once this many host bytes have arrived (in any mode), counted from the
+    // set_faults call that changed this switch.
+    std::optional<std::size_t> vanish_after_bytes;
+
+    // The guarded reset for upload gets no acknowledgement, and the compass does not restart.
+    bool no_reset_ack = false;
+    // Sent instead of the right reset acknowledgement (a short or wrong one); the compass still
+    // restarts into its bootloader.
+    std::optional<Bytes> reset_reply;
+
+    // Bootloader: a Write Memory whose block starts at the flash address has its data refused
+    // (NACK, nothing stored) this many more times; FAULT_ALWAYS refuses it every time. The count
+    // goes down with each refusal, so faults() shows what is left.
+    std::map<std::uint32_t, std::size_t> nack_write_data;
+    // Bootloader: Read Memory gives this byte at the flash address instead of what is stored.
+    std::map<std::uint32_t, std::uint8_t> wrong_flash_byte;
+    // Bootloader: a Read Memory starting at the flash address sends only this many of the bytes
+    // asked for (the host then waits in vain for the rest).
+    std::map<std::uint32_t, std::size_t> short_read;
+};
+
+}  // namespace q47::sim

@@ -1,0 +1,361 @@
+// The CLI's gps commands: in process against the virtual compass in virtual time (the upload's
+// whole run, refusals and their exit codes), and the program end to end against the virtual
+// compass program on a pseudo-terminal (download, show, write-slot, GPX round trip, bad files).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/gps_commands.h"
+#include "gps/gps_file.h"
+#include "gps/gpx.h"
+#include "link/file_io.h"
+#include "process_helpers.h"
+#include "sim/compass_model.h"
+#include "sim/sim_port.h"
+
+namespace q47::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh directory for the test's files, removed afterwards.
+class TempDir {
+  public:
+    TempDir() {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        path_ = fs::temp_directory_path() /
+                ("q47-cli-gps-" + std::string(info->test_suite_name()) + "-" + info->name());
+        fs::remove_all(path_);
+        fs::create_directories(path_);
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+  private:
+    fs::path path_;
+};
+
+std::pair<int, std::string> failure_of(const std::function<void()>& run) {
+    try {
+        run();
+    } catch (const CommandFailure& e) {
+        return {e.exit_code(), e.what()};
+    } catch (const Error& e) {
+        return {-1, e.what()};
+    }
+    return {0, ""};
+}
+
+void write_text(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+class CliGps : public ::testing::Test {
+  protected:
+    void SetUp() override { link.set_ser(facility.open("SIM0", PortSettings{})); }
+    void put_slot(int slot, const GpsEditorTexts& texts) {
+        GpsImage image{};
+        for (std::size_t i = 0; i < GPS_CHECK_INDEX; ++i)
+            image[i] = model->peek(static_cast<std::uint16_t>(GPS_START + i));
+        update_selected_gps_slot_in_memory(image, slot, texts);
+        for (std::size_t i = 0; i < GPS_CHECK_INDEX; ++i)
+            model->poke(static_cast<std::uint16_t>(GPS_START + i), image[i]);
+    }
+    void set_faults(const std::function<void(sim::Faults&)>& change) {
+        sim::Faults f;
+        change(f);
+        model->set_faults(f);
+    }
+
+    std::shared_ptr<sim::CompassModel> model = std::make_shared<sim::CompassModel>();
+    VirtualClock clock;
+    Log log;
+    sim::SimPortFacility facility{model, clock};
+    Link link{facility, clock, log};
+    TempDir dir;
+};
+
+TEST_F(CliGps, DownloadPrintsTwentyLinesAndSavesTheFile) {
+    put_slot(0, {"Eiffel", "48.8584", "2.2945"});
+    put_slot(19, {"  South", "-33.8567845", "-151.2"});
+    const std::string path = dir.file("spots.q4g");
+    const Outcome out = run_gps_download(link, path);
+    EXPECT_EQ(out.exit_code, EXIT_OK);
+    std::string expected = "01\t48.858400\t2.294500\tEiffel\n";
+    for (int n = 2; n <= 19; ++n)
+        expected += (n < 10 ? "0" : "") + std::to_string(n) + "\t0.000000\t0.000000\t\n";
+    expected += "20\t-33.856784\t-151.200000\t  South\n";
+    EXPECT_EQ(out.out, expected);
+    EXPECT_EQ(run_gps_show(path).out, expected);
+    EXPECT_EQ(read_gps_file(path)[GPS_CHECK_INDEX], gps_check_byte(read_gps_file(path)));
+}
+
+TEST_F(CliGps, RefusedDownloadIsExitThreeAndSavesNothing) {
+    set_faults([](sim::Faults& f) { f.silent = true; });
+    const std::string path = dir.file("none.q4g");
+    EXPECT_EQ(failure_of([&] { run_gps_download(link, path); }),
+              std::make_pair(EXIT_NEGATIVE, std::string("Compass not responding")));
+    EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(CliGps, UploadWritesTheWholeImageInVirtualTime) {
+    GpsImage image{};
+    update_selected_gps_slot_in_memory(image, 7, {"Uploaded", "1.5", "-2.5"});
+    image[GPS_CHECK_INDEX] = 0xC3;
+    const std::string path = dir.file("up.q4g");
+    save_gps_file(path, image);
+
+    const GpsImage data = read_upload_file(path);
+    std::size_t calls = 0;
+    const double start = clock.now();
+    const Outcome out =
+        run_gps_upload(link, path, data, [&](std::size_t, std::size_t) { ++calls; });
+    EXPECT_EQ(out.exit_code, EXIT_OK);
+    EXPECT_EQ(out.out, "GPS file uploaded to compass\n");
+    EXPECT_EQ(calls, 23u);
+    for (std::size_t i = 0; i < GPS_SIZE; ++i)
+        ASSERT_EQ(model->peek(static_cast<std::uint16_t>(GPS_START + i)), image[i]) << i;
+    // 641 exchanges of one read time-out and the fast write's pause, plus the block pauses.
+    EXPECT_NEAR(clock.now() - start, 641 * 0.104 + 10 * 0.01, 1.0);
+    const auto lines = log.messages();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "GPS upload started: 641 bytes from " + path),
+              lines.end());
+    EXPECT_EQ(lines.back(), "GPS upload finished");
+}
+
+TEST_F(CliGps, UploadRefusalsAndTheirExitCodes) {
+    const std::string good = dir.file("good.q4g");
+    save_gps_file(good, GpsImage{});
+    const GpsImage data = read_upload_file(good);
+
+    set_faults([](sim::Faults& f) { f.no_ack_from = 0x0164; });
+    EXPECT_EQ(failure_of([&] { run_gps_upload(link, good, data, {}); }),
+              std::make_pair(EXIT_NEGATIVE, std::string("No write acknowledgement at 0x0164")));
+    EXPECT_EQ(model->counters().writes, 101u);
+
+    set_faults([](sim::Faults& f) { f.silent = true; });
+    const auto writes = model->counters().writes;
+    EXPECT_EQ(failure_of([&] { run_gps_upload(link, good, data, {}); }),
+              std::make_pair(EXIT_NEGATIVE, std::string("Compass not responding")));
+    EXPECT_EQ(model->counters().writes, writes);  // only the presence check's probes
+
+    const std::string wrong_magic = dir.file("magic.q4g");
+    Bytes bytes = gps_file_bytes(GpsImage{});
+    bytes[3] = 'X';
+    write_file_atomically(wrong_magic, bytes);
+    const std::string short_file = dir.file("short.q4g");
+    write_file_atomically(short_file, Bytes(650, 0));
+    for (const auto& bad : {wrong_magic, short_file})
+        EXPECT_EQ(failure_of([&] { read_upload_file(bad); }),
+                  std::make_pair(EXIT_ERROR, std::string("Incorrect .q4g file")));
+}
+
+TEST_F(CliGps, WriteSlotCommitsWritesAndChecks) {
+    put_slot(2, {"Keep me", "5", "6"});
+    const Outcome out = run_gps_write_slot(link, 5, {"Blue hole", "28.5724", "-80.649"});
+    EXPECT_EQ(out.exit_code, EXIT_OK);
+    EXPECT_EQ(out.out, "GPS location 05 written\n");
+    const Outcome shown = run_gps_download(link, std::nullopt);
+    EXPECT_NE(shown.out.find("03\t5.000000\t6.000000\tKeep me\n"), std::string::npos);
+    EXPECT_NE(shown.out.find("05\t28.572400\t-80.649000\tBlue hole\n"), std::string::npos)
+        << shown.out;
+}
+
+TEST_F(CliGps, WriteSlotRefusalsSendNothingOrReportTheMismatch) {
+    const auto frames = model->counters().frames;
+    struct Case {
+        int slot;
+        GpsEditorTexts texts;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {1, {"SEVENTEEN CHARS!!", "0", "0"}, "Name may contain up to 16 characters"},
+        {1, {"x", "48,85", "0"}, "Invalid GPS input: could not convert string to float: '48,85'"},
+        {20, {"x", "95", "0"}, "Latitude must be between -90 and 90"},
+        {20, {"x", "0", "-181"}, "Longitude must be between -180 and 180"},
+        {21, {"x", "0", "0"}, "Slot must be a number from 1 to 20"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(failure_of([&] { run_gps_write_slot(link, c.slot, c.texts); }),
+                  std::make_pair(EXIT_USAGE, c.message));
+    EXPECT_EQ(model->counters().frames, frames);
+
+    set_faults([](sim::Faults& f) { f.wrong_readback = {{0x0360, 0xEE}, {0x0370, 0xEE}}; });
+    EXPECT_EQ(failure_of([&] {
+                  run_gps_write_slot(link, 20, {"Last", "1", "1"});
+              }),
+              std::make_pair(EXIT_NEGATIVE,
+                             std::string("GPS slot write mismatch in 2 byte(s); first at 0x0360")));
+}
+
+TEST_F(CliGps, ExportAndImportFiles) {
+    put_slot(0, {"One", "1", "2"});
+    put_slot(4, {"Five", "-5.5", "55.25"});
+    const std::string q4g = dir.file("a.q4g"), gpx = dir.file("a.gpx"), back = dir.file("b.q4g");
+    run_gps_download(link, q4g);
+    EXPECT_EQ(run_gps_export(q4g, gpx).out, "GPS locations exported to " + gpx + "\n");
+    const Outcome imported = run_gps_import(gpx, back);
+    EXPECT_EQ(imported.out, "GPS file " + back + " written with 20 location(s)\n");
+    EXPECT_EQ(imported.err, "");
+    EXPECT_EQ(run_gps_show(back).out, run_gps_show(q4g).out);
+
+    const std::string other = dir.file("other.gpx");
+    write_text(other, "<gpx><wpt lat=\"1\" lon=\"2\"><name>Café</name></wpt></gpx>");
+    const Outcome warned = run_gps_import(other, back);
+    EXPECT_EQ(warned.err,
+              "warning: waypoint 1: name has characters outside printable ASCII, stored as "
+              "\"Caf?\"\n");
+
+    const std::string big = dir.file("big.gpx");
+    write_text(big, "<gpx>" + std::string(GPX_MAX_FILE_SIZE, ' ') + "</gpx>");
+    EXPECT_EQ(failure_of([&] { run_gps_import(big, back); }),
+              std::make_pair(EXIT_ERROR, std::string("GPX file is too large (over 4 MiB)")));
+    EXPECT_EQ(failure_of([&] { run_gps_export(dir.file("missing.q4g"), gpx); }).first, -1);
+}
+
+TEST(CliGpsProgress, LineShowsPercentBytesAndTimeLeft) {
+    EXPECT_EQ(upload_progress_line(0, 641, 0.0), "[--------------------]   0%  0/641 bytes");
+    EXPECT_EQ(upload_progress_line(320, 641, 33.3),
+              "[#########-----------]  49%  320/641 bytes  0:33 left");
+    EXPECT_EQ(upload_progress_line(641, 641, 67.0), "[####################] 100%  641/641 bytes");
+}
+
+#if !defined(_WIN32) && defined(Q47_SIM_PATH) && defined(Q47_CLI_PATH)
+
+using test::ProcessResult;
+using test::run_process;
+using test::SimProcess;
+
+ProcessResult cli(std::vector<std::string> args) {
+    args.insert(args.begin(), Q47_CLI_PATH);
+    return run_process(args);
+}
+
+std::string describe(const ProcessResult& r) {
+    return "exit " + std::to_string(r.exit_code) + "\nstdout:\n" + r.out + "stderr:\n" + r.err;
+}
+
+TEST(CliGpsEndToEnd, DownloadWriteSlotAndGpxRoundTrip) {
+    TempDir dir;
+    // A compass whose slot 2 already holds a location.
+    std::array<std::uint8_t, sim::EEPROM_SIZE> eeprom{};
+    GpsImage image{};
+    update_selected_gps_slot_in_memory(image, 1, {"Wreck", "-8.25", "115.5"});
+    std::copy_n(image.begin(), GPS_CHECK_INDEX, eeprom.begin() + GPS_START);
+    const std::string eeprom_path = dir.file("eeprom.bin");
+    write_file_atomically(eeprom_path, Bytes(eeprom.begin(), eeprom.end()));
+    SimProcess sim(Q47_SIM_PATH, {"--load", eeprom_path});
+
+    const std::string q4g = dir.file("down.q4g");
+    auto down = cli({"--port", sim.pty(), "gps", "download", "-o", q4g});
+    ASSERT_EQ(down.exit_code, 0) << describe(down);
+    EXPECT_EQ(down.err, "");
+    std::string lines = "01\t0.000000\t0.000000\t\n02\t-8.250000\t115.500000\tWreck\n";
+    EXPECT_EQ(down.out.substr(0, lines.size()), lines);
+    EXPECT_EQ(std::count(down.out.begin(), down.out.end(), '\n'), 20);
+
+    auto show = cli({"gps", "show", q4g});
+    EXPECT_EQ(show.exit_code, 0) << describe(show);
+    EXPECT_EQ(show.out, down.out);
+
+    auto write = cli({"--port", sim.pty(), "gps", "write-slot", "4", "--name", "Blue hole", "--lat",
+                      "28.5724", "--lon", "-80.649"});
+    EXPECT_EQ(write.exit_code, 0) << describe(write);
+    EXPECT_EQ(write.out, "GPS location 04 written\n");
+    auto again = cli({"gps", "download", "--port", sim.pty()});
+    EXPECT_NE(again.out.find("\n04\t28.572400\t-80.649000\tBlue hole\n"), std::string::npos)
+        << describe(again);
+
+    auto refused = cli({"--port", sim.pty(), "gps", "write-slot", "4", "--name", "x", "--lat", "95",
+                        "--lon", "0"});
+    EXPECT_EQ(refused.exit_code, 2) << describe(refused);
+    EXPECT_EQ(refused.err, "error: Latitude must be between -90 and 90\n");
+
+    const std::string gpx = dir.file("spots.gpx"), back = dir.file("back.q4g");
+    auto exported = cli({"gps", "export", q4g, "--gpx", gpx});
+    EXPECT_EQ(exported.exit_code, 0) << describe(exported);
+    auto imported = cli({"gps", "import", gpx, "-o", back});
+    EXPECT_EQ(imported.exit_code, 0) << describe(imported);
+    EXPECT_EQ(cli({"gps", "show", back}).out, down.out);
+
+    const std::string bad_gpx = dir.file("bad.gpx");
+    write_text(bad_gpx, "<gpx>" +
+                            std::string("<wpt lat=\"1\" lon=\"1\"/><wpt lat=\"1\" lon=\"1\">") +
+                            "<name>SEVENTEEN CHARS!!</name></wpt></gpx>");
+    auto bad_import = cli({"gps", "import", bad_gpx, "-o", back});
+    EXPECT_EQ(bad_import.exit_code, 1) << describe(bad_import);
+    EXPECT_EQ(bad_import.err, "error: waypoint 2: Name may contain up to 16 characters\n");
+}
+
+TEST(CliGpsEndToEnd, BadFilesAndASilentCompass) {
+    TempDir dir;
+    const std::string short_file = dir.file("short.q4g"), magic = dir.file("magic.q4g");
+    write_text(short_file, std::string(650, 'Q'));
+    Bytes bytes = gps_file_bytes(GpsImage{});
+    bytes[0] = 'X';
+    write_file_atomically(magic, bytes);
+
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"gps", "show", short_file},
+         1,
+         "error: Incorrect file size. Q47 DPV GPS files are 651 bytes.\n"},
+        {{"gps", "show", magic}, 1, "error: Incorrect file. No GPS data found.\n"},
+        // The file is checked before the port is opened: no "could not open" here.
+        {{"--port", "/dev/nonexistent", "gps", "upload", short_file},
+         1,
+         "error: Incorrect .q4g file\n"},
+        {{"--port", "/dev/nonexistent", "gps", "upload", magic}, 1, "error: Incorrect .q4g file\n"},
+        {{"--port", "/dev/nonexistent", "gps", "write-slot", "1", "--name", "x", "--lat", "1,5",
+          "--lon", "0"},
+         2,
+         "error: Invalid GPS input: could not convert string to float: '1,5'\n"},
+    };
+    for (const auto& c : cases) {
+        auto r = cli(c.args);
+        EXPECT_EQ(r.exit_code, c.code) << describe(r);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+    for (const std::vector<std::string>& usage :
+         {std::vector<std::string>{"gps"},
+          {"gps", "download"},
+          {"gps", "show"},
+          {"--port", "/dev/nonexistent", "gps", "write-slot", "0", "--name", "x", "--lat", "1",
+           "--lon", "1"},
+          {"--port", "/dev/nonexistent", "gps", "write-slot", "1", "--lat", "1", "--lon", "1"},
+          {"gps", "import", "x.gpx"}}) {
+        auto r = cli(usage);
+        EXPECT_EQ(r.exit_code, 2) << describe(r);
+    }
+
+    SimProcess sim(Q47_SIM_PATH, {"--silent"});
+    const std::string good = dir.file("good.q4g");
+    write_file_atomically(good, gps_file_bytes(GpsImage{}));
+    auto upload = cli({"--port", sim.pty(), "gps", "upload", good});
+    EXPECT_EQ(upload.exit_code, 3) << describe(upload);
+    EXPECT_EQ(upload.err, "error: Compass not responding\n");
+    auto download = cli({"--port", sim.pty(), "gps", "download", "-o", dir.file("x.q4g")});
+    EXPECT_EQ(download.exit_code, 3) << describe(download);
+    EXPECT_EQ(download.err, "error: Compass not responding\n");
+    EXPECT_FALSE(fs::exists(dir.file("x.q4g")));
+
+    auto help = cli({"--help"});
+    for (const char* word :
+         {"gps download", "gps show", "gps upload", "gps write-slot", "gps export", "gps import"})
+        EXPECT_NE(help.out.find(word), std::string::npos) << word;
+}
+
+#endif
+
+}  // namespace
+}  // namespace q47::cli
