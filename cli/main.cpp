@@ -10,7 +10,9 @@
 
 #include "cli/commands.h"
 #include "cli/gps_commands.h"
+#include "cli/firmware_commands.h"
 #include "cli/number_parse.h"
+#include "firmware/firmware_file.h"
 #include "link/clock.h"
 #include "link/error.h"
 #include "link/link.h"
@@ -110,19 +112,27 @@ std::string footer() {
            "  q47dpv-cli --port P gps write-slot N --name TEXT --lat DEG --lon DEG\n"
            "  q47dpv-cli gps export FILE.q4g --gpx OUT.gpx\n"
            "  q47dpv-cli gps import IN.gpx -o OUT.q4g\n"
+           "  q47dpv-cli firmware info FILE.vff\n"
+           "  q47dpv-cli --port P firmware update FILE.vff [--force [--force-mode ir|rf]]\n"
            "ADDR is 0-65535 and VALUE 0-255, each decimal or hexadecimal with 0x.\n"
            "GPS slots print as \"NN<tab>LAT<tab>LON<tab>NAME\", coordinates with six decimals.\n"
            "A slot's name has up to 16 characters; a character outside printable ASCII is\n"
            "stored as '?'. Latitude -90 to 90, longitude -180 to 180, with a '.' as decimal\n"
            "point. Import fills slots 1, 2, ... in waypoint order (at most 20); the slots after\n"
-           "the last waypoint are empty (0, 0, no name).\n\n" +
+           "the last waypoint are empty (0, 0, no name).\n"
+           "firmware update restarts the compass into its bootloader, erases, programs and\n"
+           "verifies the flash, starts the new firmware and reconnects at 57600 baud. With\n"
+           "--force the compass must already be in its bootloader (no working firmware); the\n"
+           "port is opened at the force-upload speed: ir 57600 (default), rf 115200.\n\n" +
            settings_help() +
            "\nExit codes:\n"
            "  0  success\n"
-           "  1  error: the port did not open or failed, a setting value is invalid, or a file\n"
-           "     is unreadable or not a GPS/GPX file\n"
+           "  1  error: the port did not open or failed, a setting value is invalid, a file\n"
+           "     is unreadable or not a GPS/GPX file, or the firmware file cannot be read or\n"
+           "     is not a valid firmware file\n"
            "  2  usage error: bad command line, or a GPS slot value is refused\n"
-           "  3  the compass did not answer, a byte read back differently, or a read gave None\n"
+           "  3  the compass did not answer, a byte read back differently, or a read gave None;\n"
+           "     a firmware update that failed (after the reconnect was tried)\n"
            "\nExamples:\n"
            "  q47dpv-cli ports\n"
            "  q47dpv-cli --port /dev/ttyUSB0 probe\n"
@@ -136,6 +146,9 @@ std::string footer() {
            "  q47dpv-cli --port /dev/ttyUSB0 gps write-slot 3 --name \"Blue hole\" --lat 28.5724 "
            "--lon=-80.6490\n"
            "  q47dpv-cli gps export spots.q4g --gpx spots.gpx\n"
+           "  q47dpv-cli firmware info update.vff\n"
+           "  q47dpv-cli --port /dev/ttyUSB0 firmware update update.vff\n"
+           "  q47dpv-cli --port COM3 firmware update update.vff --force --force-mode rf\n"
            "  q47dpv-cli -v --port /dev/ttyUSB0 settings   (log lines on stderr)";
 }
 
@@ -219,11 +232,33 @@ int run(int argc, char** argv) {
     gps_import_cmd->add_option("GPX", gpx_file, "GPX file to read")->required();
     gps_import_cmd->add_option("-o,--output", gps_output, "GPS file (.q4g) to write")->required();
 
+    auto* firmware_cmd = app.add_subcommand("firmware", "Firmware file and update");
+    firmware_cmd->require_subcommand(1);
+    std::string firmware_path;
+    auto* fw_info_cmd = firmware_cmd->add_subcommand(
+        "info", "Show a firmware file's size, version and image size (exit 1 if it is invalid)");
+    fw_info_cmd->add_option("FILE.vff", firmware_path, "Firmware file")->required();
+    auto* fw_update_cmd = firmware_cmd->add_subcommand(
+        "update",
+        "Update the compass's firmware: \"Upload finished.\" (0), or the failure (exit 3); a "
+        "progress bar on stderr when it is a terminal");
+    fw_update_cmd->add_option("FILE.vff", firmware_path, "Firmware file")->required();
+    bool force = false;
+    std::string force_mode = "ir";
+    auto* force_flag = fw_update_cmd->add_flag(
+        "--force", force, "Force upload: the compass is already in its bootloader");
+    fw_update_cmd
+        ->add_option("--force-mode", force_mode, "Force-upload link: ir (57600) or rf (115200)")
+        ->check(CLI::IsMember({"ir", "rf"}))
+        ->needs(force_flag)
+        ->capture_default_str();
+
     std::vector<Assignment> assignments;
     try {
         app.parse(argc, argv);
         const bool needs_port = !ports_cmd->parsed() && !gps_show_cmd->parsed() &&
-                                !gps_export_cmd->parsed() && !gps_import_cmd->parsed();
+                                !gps_export_cmd->parsed() && !gps_import_cmd->parsed() &&
+                                !fw_info_cmd->parsed();
         if (needs_port && port.empty())
             throw CLI::ValidationError("--port", "this command needs the compass's port");
         if (set_cmd->parsed()) {
@@ -252,6 +287,19 @@ int run(int argc, char** argv) {
             outcome = run_gps_export(gps_file, gpx_file);
         } else if (gps_import_cmd->parsed()) {
             outcome = run_gps_import(gpx_file, *gps_output);
+        } else if (fw_info_cmd->parsed()) {
+            outcome = run_firmware_info(firmware_path);
+        } else if (fw_update_cmd->parsed()) {
+            const FirmwareFileInfo file = parse_firmware_file_info(firmware_path);
+            NamedPortFacility named(facility, port);
+            Link link(named, clock, log);
+            const int force_baud = force_mode_baudrate(force_mode);
+            open_link(link, port, force ? force_baud : baud);
+            UpdateDisplay display;
+            display.progress_bar = stderr_is_terminal();
+            display.verbose = verbose;
+            outcome = run_firmware_update_command(link, log, file, force, force_baud, display);
+            link.close_serial_safely();
         } else {
             // Whatever can be refused without the compass is refused before the port opens.
             GpsImage upload_data{};

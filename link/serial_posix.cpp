@@ -8,12 +8,14 @@
 #include <termios.h>
 #include <unistd.h>
 #if defined(__linux__)
+#include <linux/serial.h>
 #include <sys/sysmacros.h>
 #endif
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -151,12 +153,53 @@ bool is_pseudo_terminal(int fd, const std::string& name) {
 #endif
 }
 
+// Asks the driver to hand each received byte on at once. USB adapters otherwise hold a short reply
+// for their latency timer (up to 16 ms), and a firmware update waits for some 1,500 one-byte
+// acknowledgements. Returns the driver's earlier flags to put back on close, or no value when
+// nothing was changed: a driver or a pseudo-terminal that does not take the request is not an
+// error, the port just keeps its ordinary latency.
+std::optional<int> request_low_latency(int fd) {
+#if defined(__linux__)
+    serial_struct serial{};
+    if (::ioctl(fd, TIOCGSERIAL, &serial) != 0) return std::nullopt;
+    if (serial.flags & ASYNC_LOW_LATENCY) return std::nullopt;
+    const int earlier = serial.flags;
+    serial.flags |= ASYNC_LOW_LATENCY;
+    if (::ioctl(fd, TIOCSSERIAL, &serial) != 0) return std::nullopt;
+    return earlier;
+#else
+    (void)fd;
+    return std::nullopt;
+#endif
+}
+
+// Puts the driver's flags back as they were before the port was opened; best effort.
+void restore_serial_flags(int fd, std::optional<int> flags) {
+#if defined(__linux__)
+    if (!flags) return;
+    serial_struct serial{};
+    if (::ioctl(fd, TIOCGSERIAL, &serial) != 0) return;
+    serial.flags = *flags;
+    (void)::ioctl(fd, TIOCSSERIAL, &serial);
+#else
+    (void)fd;
+    (void)flags;
+#endif
+}
+
 class PosixSerialPort : public SerialPort {
   public:
-    PosixSerialPort(UniqueFd fd, std::string name, const PortSettings& settings)
-        : fd_(fd.release()), name_(std::move(name)), settings_(settings) {}
+    PosixSerialPort(UniqueFd fd, std::string name, const PortSettings& settings,
+                    std::optional<int> saved_serial_flags)
+        : fd_(fd.release()),
+          name_(std::move(name)),
+          settings_(settings),
+          saved_serial_flags_(saved_serial_flags) {}
     ~PosixSerialPort() override {
-        if (open_.exchange(false)) ::close(fd_);
+        if (open_.exchange(false)) {
+            restore_serial_flags(fd_, saved_serial_flags_);
+            ::close(fd_);
+        }
     }
 
     Bytes read(std::size_t n) override {
@@ -237,6 +280,7 @@ class PosixSerialPort : public SerialPort {
 
     void close() override {
         if (!open_.exchange(false)) return;
+        restore_serial_flags(fd_, saved_serial_flags_);
         if (::close(fd_) != 0 && errno != EINTR) fail("close", errno);
     }
 
@@ -255,6 +299,7 @@ class PosixSerialPort : public SerialPort {
     int fd_;
     std::string name_;
     PortSettings settings_;
+    std::optional<int> saved_serial_flags_;  // the driver's flags before low latency, if changed
     std::atomic<bool> open_{true};
 };
 
@@ -307,7 +352,8 @@ std::unique_ptr<SerialPort> open_os_port(const std::string& name, const PortSett
     // Bytes that arrived before the port was ours belong to no exchange.
     if (::tcflush(fd.get(), TCIFLUSH) != 0) throw fail(os_text(errno));
 
-    return std::make_unique<PosixSerialPort>(std::move(fd), name, settings);
+    const std::optional<int> saved_flags = request_low_latency(fd.get());
+    return std::make_unique<PosixSerialPort>(std::move(fd), name, settings, saved_flags);
 }
 
 }  // namespace q47

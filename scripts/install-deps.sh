@@ -9,7 +9,8 @@ $SUDO apt-get install -y --no-install-recommends \
   build-essential cmake g++ pkg-config \
   qt6-base-dev libgl-dev \
   libcli11-dev googletest libgtest-dev libgmock-dev libbenchmark-dev libpugixml-dev \
-  fonts-dejavu-core locales
+  fonts-dejavu-core locales \
+  stm32flash
 # A locale with a decimal comma, so the tests can show that number texts ignore the user's locale.
 if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
   $SUDO sed -i 's/^# *de_DE.UTF-8 UTF-8/de_DE.UTF-8 UTF-8/' /etc/locale.gen

@@ -155,10 +155,25 @@ void PtyServer::handle_input() {
         throw Error("Read from the pseudo-terminal failed: " + os_text());
     }
     if (got == 0) return;
+    if (in_.empty()) {
+        in_pacer_.set_baudrate(line_baudrate());
+        in_pacer_.start(steady_clock().now());
+    }
+    in_.insert(in_.end(), buffer, buffer + got);
+    deliver_input();
+}
+
+void PtyServer::deliver_input() {
+    // The host's bytes reach the compass one by one as they cross the line.
+    std::size_t n = in_.size();
+    if (pacing_) n = in_pacer_.due(steady_clock().now(), n);
+    if (n == 0) return;
+    const Bytes arrived(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(n));
+    in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(n));
+    in_pacer_.sent(n);
     // Bytes still on their way to the host, or waiting in its input queue, are an unread reply.
     const bool reply_unread = !out_.empty() || !held_.empty() || unread_on_slave() > 0;
-    Bytes reply = model_->receive(Bytes(buffer, buffer + got), reply_unread, steady_clock().now(),
-                                  line_baudrate());
+    Bytes reply = model_->receive(arrived, reply_unread, steady_clock().now(), line_baudrate());
     if (reply.empty()) return;
     if (model_->faults().split_reply_at > 0) {
         if (held_.empty()) next_release_ = steady_clock().now();
@@ -205,6 +220,14 @@ void PtyServer::serve() {
                 timeout_ms = std::max(1, static_cast<int>(std::ceil((next_release_ - now) * 1000)));
         }
 
+        if (!in_.empty()) {
+            deliver_input();
+            if (!in_.empty()) {
+                const int wait_ms = std::max(
+                    1, static_cast<int>(std::ceil((in_pacer_.next_due() - clock.now()) * 1000)));
+                timeout_ms = timeout_ms < 0 ? wait_ms : std::min(timeout_ms, wait_ms);
+            }
+        }
         // A paced reply waits for its next byte's time on the line rather than for room.
         bool want_room = !out_.empty();
         if (want_room && pacing_ && pacer_.due(clock.now(), 1) == 0) {

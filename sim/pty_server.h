@@ -28,8 +28,10 @@ class PtyServer {
     // The device path a client opens, e.g. /dev/pts/3.
     const std::string& slave_path() const { return slave_path_; }
 
-    // Passes host bytes to the model and its replies back until request_stop(). Replies leave at
-    // the line rate of the speed the host set on its side of the terminal (see set_pacing). A
+    // Passes host bytes to the model and its replies back until request_stop(). Both directions
+    // run at the line rate of the speed the host set on its side of the terminal (see
+    // set_pacing): the model gets each host byte once it has crossed the line, and replies reach
+    // the host the same way. A
     // split reply (Faults::split_reply_at) goes out one piece per split interval. I/O failures
     // raise q47::Error.
     void serve();
@@ -37,8 +39,8 @@ class PtyServer {
     void request_stop() noexcept;
 
     void set_split_interval(double seconds) { split_interval_ = seconds; }
-    // On (the default): replies take as long to arrive as on a real line at the host's speed, so
-    // what a pseudo-terminal measures is what a user would wait for. Off: as fast as possible.
+    // On (the default): requests and replies take as long as on a real line at the host's speed,
+    // so what a pseudo-terminal measures is what a user would wait for. Off: as fast as possible.
     void set_pacing(bool on) { pacing_ = on; }
 
     // The speed the host has set on its side of the terminal (57600 until it sets one).
@@ -48,6 +50,8 @@ class PtyServer {
     // Bytes the host has not read yet on its side of the terminal.
     int unread_on_slave() const;
     void handle_input();
+    // Passes the host bytes that have crossed the line to the model and queues its replies.
+    void deliver_input();
     void send_pending();
     // Queues reply bytes for the master, starting the paced line if it was idle.
     void queue_out(const std::uint8_t* data, std::size_t n);
@@ -62,7 +66,9 @@ class PtyServer {
     std::deque<std::uint8_t> held_;  // pieces of a split reply not yet released
     double next_release_ = 0.0;
     bool pacing_ = true;
-    LinePacer pacer_{57600};
+    LinePacer pacer_{57600};       // compass to host
+    std::deque<std::uint8_t> in_;  // host bytes still crossing the line
+    LinePacer in_pacer_{57600};    // host to compass
 };
 
 }  // namespace q47::sim

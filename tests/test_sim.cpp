@@ -498,27 +498,68 @@ TEST(SimProgramTest, LoadsVersionsLinksAndSavesOnExit) {
 }
 
 TEST(SimProgramTest, BadOptionsAndFilesFailWithAMessage) {
+    const std::string too_big = temp_path("too_big.bin");
+    {
+        std::ofstream out(too_big, std::ios::binary);
+        out << std::string(128 * 1024 + 1, '\xFF');
+    }
     struct Case {
         std::vector<std::string> args;
+        int exit_code;  // 1: a file or the device failed; 2: bad command line
         std::string message;
     };
     const std::vector<Case> cases = {
-        {{"--load", temp_path("absent.bin")}, "Cannot read compass image"},
-        {{"--major", "256"}, "--major needs a number from 0 to 255"},
-        {{"--link"}, "--link needs a value"},
-        {{"--bogus"}, "unknown option '--bogus'"},
+        {{"--load", temp_path("absent.bin")}, 1, "q47dpv-sim: Cannot read compass image"},
+        {{"--flash-in", temp_path("absent.bin")}, 1, "q47dpv-sim: Cannot read flash image"},
+        {{"--major", "256"}, 2, "--major: needs a number from 0 to 255, not '256'"},
+        {{"--link"}, 2, "--link: 1 required"},
+        {{"--bogus"}, 2, "--bogus"},
+        {{"--wrong-flash-byte", "0x08000000"}, 2, "needs ADDRESS=VALUE"},
+        {{"--short-read", "0x08000000=257"}, 2, "needs ADDRESS=VALUE"},
+        {{"--reset-reply", "7"}, 2, "needs hexadecimal byte pairs"},
+        {{"--write-sample-firmware", temp_path("x.vff"), "--version", "1.100"},
+         2,
+         "needs MM.mm with numbers of 0 to 99"},
+        {{"--version", "01.02"}, 2, "--version requires --write-sample-firmware"},
+        {{"--write-firmware", temp_path("absent.bin"), temp_path("x.vff")},
+         1,
+         "Cannot read firmware image"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> argv{Q47_SIM_PATH};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         auto result = test::run_process(argv, 10.0);
-        EXPECT_EQ(result.exit_code, 1) << c.message;
+        EXPECT_EQ(result.exit_code, c.exit_code) << c.message;
         EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
         EXPECT_EQ(result.out, "");
     }
     auto help = test::run_process({Q47_SIM_PATH, "--help"}, 10.0);
     EXPECT_EQ(help.exit_code, 0);
-    EXPECT_NE(help.out.find("--load FILE"), std::string::npos);
+    for (const char* option : {"--load FILE",
+                               "--save FILE",
+                               "--major N",
+                               "--minor N",
+                               "--silent",
+                               "--split N",
+                               "--link PATH",
+                               "--no-pacing",
+                               "--start-in-bootloader",
+                               "--flash-in FILE",
+                               "--flash-out FILE",
+                               "--reset-delay",
+                               "--start-delay",
+                               "--no-reset-ack",
+                               "--reset-reply",
+                               "--nack-write-once",
+                               "--nack-write-always",
+                               "--wrong-flash-byte",
+                               "--short-read",
+                               "--vanish-after",
+                               "--write-firmware IMAGE FILE",
+                               "--write-sample-firmware FILE",
+                               "--version MM.mm",
+                               "--sample-size"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
 }
 
 #endif  // Q47_SIM_PATH

@@ -12,6 +12,15 @@
 #include "sim/bootloader_model.h"
 #include "sim/compass_model.h"
 #include "sim/sim_port.h"
+#ifndef _WIN32
+#include <filesystem>
+
+#include "link/link.h"
+#include "link/log.h"
+#include "process_helpers.h"
+#include "sim/firmware_writer.h"
+#include "sim/image_files.h"
+#endif
 
 namespace q47::sim {
 namespace {
@@ -456,6 +465,57 @@ TEST_F(BootloaderTest, SilentBootloaderAnswersNothing) {
     model->set_faults(Faults{});
     sync();
 }
+
+#if defined(Q47_SIM_PATH) && !defined(_WIN32)
+
+// The program in real time on its pty: the whole normal path with short restart delays, the flash
+// given with --flash-in, and Go bringing back the application with the flashed version.
+TEST(SimProgramBootloaderTest, ResetSyncGoAndTheFlashedVersionOnThePty) {
+    const std::string flash_in =
+        (std::filesystem::path(::testing::TempDir()) / "q47simbl_flash_in.bin").string();
+    write_image_file(flash_in, sample_firmware_image(5, 6, 1024), "test flash");
+    test::SimProcess sim(Q47_SIM_PATH,
+                         {"--flash-in", flash_in, "--reset-delay", "0.1", "--start-delay", "0.1"});
+    auto port = open_os_port(sim.pty(), PortSettings{});
+    auto exchange = [&port](const Bytes& request, std::size_t n) {
+        port->write(request);
+        Bytes got;
+        for (int i = 0; i < 20 && got.size() < n; ++i) {
+            Bytes more = port->read(n - got.size());
+            got.insert(got.end(), more.begin(), more.end());
+        }
+        return got;
+    };
+    EXPECT_EQ(exchange(frame_bytes(build_reset_upload_packet()), 5), reset_ack());
+    steady_clock().sleep(0.3);
+    EXPECT_EQ(exchange({BL_SYNC}, 1), Bytes{ACK});
+    EXPECT_EQ(exchange(command(BL_GET_ID), 5), (Bytes{ACK, 0x01, 0x04, 0x10, ACK}));
+    EXPECT_EQ(exchange(cat(command(BL_GO), address_frame(FLASH_BASE)), 2), (Bytes{ACK, ACK}));
+    steady_clock().sleep(0.3);
+    port->close();
+
+    Log log;
+    OsPortFacility facility;
+    Link link(facility, steady_clock(), log);
+    link.set_ser(std::shared_ptr<SerialPort>(open_os_port(sim.pty(), PortSettings{})));
+    EXPECT_EQ(read_byte(link, FIRMWARE_MAJOR_ADDRESS), 5);
+    EXPECT_EQ(read_byte(link, FIRMWARE_MINOR_ADDRESS), 6);
+    link.close_serial_safely();
+    EXPECT_EQ(sim.stop(), 0);
+    std::remove(flash_in.c_str());
+}
+
+TEST(SimProgramBootloaderTest, NoResetAckOptionLeavesTheApplicationRunning) {
+    test::SimProcess sim(Q47_SIM_PATH, {"--no-reset-ack"});
+    auto port = open_os_port(sim.pty(), PortSettings{});
+    port->write(frame_bytes(build_reset_upload_packet()));
+    EXPECT_TRUE(port->read(5).empty());
+    port->write(frame_bytes(build_read_packet(FIRMWARE_MAJOR_ADDRESS)));
+    EXPECT_EQ(port->read(5), (Bytes{'v', 'a', 1, 0x00, '*'}));
+    port->close();
+}
+
+#endif
 
 }  // namespace
 }  // namespace q47::sim

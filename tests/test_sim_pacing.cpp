@@ -1,5 +1,6 @@
 // Line-rate pacing of the virtual compass: the pacer's arithmetic in virtual time, and the program
-// on a pseudo-terminal never delivering a reply faster than a real line at the host's speed.
+// on a pseudo-terminal never carrying a request or a reply faster than a real line at the host's
+// speed.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -80,6 +81,32 @@ TEST(SimProgramPacingTest, RepliesTakeAtLeastTheirLineTimeAtTheHostsSpeed) {
     EXPECT_GE(dump_seconds(sim.pty(), 57600), 644 * byte_time(57600));
     const double fast = dump_seconds(sim.pty(), 115200);
     EXPECT_GE(fast, 644 * byte_time(115200));
+}
+
+TEST(SimProgramPacingTest, RequestsReachTheCompassOnlyAfterTheirLineTime) {
+    // A Write Memory block of 256 bytes: N, the data and the checksum are 258 bytes on the line,
+    // and the compass can acknowledge them only once the last has crossed it.
+    test::SimProcess sim(Q47_SIM_PATH, {"--start-in-bootloader"});
+    auto port = open_os_port(sim.pty(), PortSettings{});
+    auto answer = [&port](const Bytes& request) {
+        port->write(request);
+        return port->read(1);
+    };
+    ASSERT_EQ(answer({0x7F}), Bytes{0x79});
+    ASSERT_EQ(answer({0x31, 0xCE}), Bytes{0x79});
+    ASSERT_EQ(answer({0x08, 0x00, 0x00, 0x00, 0x08}), Bytes{0x79});
+    Bytes frame{0xFF};
+    frame.resize(257, 0x00);
+    frame.push_back(0xFF);  // the XOR of 0xFF and 256 zero bytes
+    const auto start = std::chrono::steady_clock::now();
+    port->write(frame);
+    Bytes ack;
+    for (int i = 0; i < 10 && ack.empty(); ++i) ack = port->read(1);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(ack, Bytes{0x79});
+    EXPECT_GE(seconds, 259 * byte_time(57600));
+    port->close();
 }
 
 TEST(SimProgramPacingTest, NoPacingStillServesWholeReplies) {

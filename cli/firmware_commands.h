@@ -1,0 +1,57 @@
+// The CLI's firmware commands: "firmware info" shows what a firmware file holds, "firmware update"
+// runs the whole update on the port. The update draws a progress bar on stderr when stderr is a
+// terminal; otherwise it prints nothing but its result (and the log lines with -v).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "firmware/firmware_file.h"
+#include "link/link.h"
+#include "link/log.h"
+#include "link/serial_port.h"
+
+namespace q47::cli {
+
+// "ir" and "rf", the force-upload modes, and their speeds.
+int force_mode_baudrate(const std::string& mode);
+
+// "file size: {n}", "version: {text}", "image: {m} bytes". A bad file raises q47::Error.
+Outcome run_firmware_info(const std::string& path);
+
+struct UpdateDisplay {
+    bool progress_bar = false;  // draw the bar on stderr (stderr is a terminal)
+    bool verbose = false;       // log lines are written to stderr as they come
+};
+
+// Runs the update of the parsed file on the Link's open port (see run_firmware_update). Success:
+// "Upload finished." on stdout, exit 0. A failed run: "error: {message}" on stderr after the
+// post-failure restore, exit 3. Sets the log's listener for the run's display.
+Outcome run_firmware_update_command(Link& link, Log& log, const FirmwareFileInfo& file,
+                                    bool force_upload, int force_baudrate,
+                                    const UpdateDisplay& display);
+
+// Whether stderr is a terminal.
+bool stderr_is_terminal();
+
+// The OS ports plus the one the user named: the reconnect after an update looks for the port in
+// the listing, and a port that the OS does not list (a pseudo-terminal, a symbolic link to an
+// adapter) is still the one the compass is on.
+class NamedPortFacility : public PortFacility {
+  public:
+    NamedPortFacility(PortFacility& inner, std::string named)
+        : inner_(inner), named_(std::move(named)) {}
+    std::vector<std::string> list_ports() override;
+    std::unique_ptr<SerialPort> open(const std::string& name,
+                                     const PortSettings& settings) override {
+        return inner_.open(name, settings);
+    }
+
+  private:
+    PortFacility& inner_;
+    std::string named_;
+};
+
+}  // namespace q47::cli

@@ -1,0 +1,43 @@
+// Getting the compass into its bootloader and back to its application firmware. The normal path
+// asks the running application to restart into its bootloader (the guarded reset request) and
+// syncs at the application speed; the force path finds a compass already in its bootloader and
+// syncs at the force-upload speed. The restore reopens the port at 57600 and reads the version.
+#pragma once
+
+#include "firmware/update_events.h"
+#include "link/link.h"
+
+namespace q47 {
+
+inline constexpr int FORCE_UPLOAD_IR_BAUDRATE = 57600;
+inline constexpr int FORCE_UPLOAD_RF_BAUDRATE = 115200;
+
+// Seconds.
+inline constexpr double FORCE_SYNC_WINDOW = 4.0;
+inline constexpr double FORCE_SYNC_ACK_TIMEOUT = 0.3;
+inline constexpr double SYNC_RETRY_PAUSE = 0.1;
+inline constexpr double RESET_ACK_WINDOW = 1.5;
+inline constexpr double RESET_ACK_POLL_PAUSE = 0.01;
+inline constexpr int REBOOT_COUNTDOWN_STEPS = 4;
+inline constexpr double REBOOT_COUNTDOWN_STEP = 1.0;
+inline constexpr double FIRST_SYNC_ACK_TIMEOUT = 0.8;
+inline constexpr double SYNC_RETRY_WINDOW = 2.0;
+inline constexpr double SYNC_RETRY_ACK_TIMEOUT = 0.3;
+inline constexpr double RESTORE_PAUSE_BEFORE = 1.0;
+inline constexpr double RESTORE_RECONNECT_WINDOW = 10.0;
+inline constexpr double RESTORE_PAUSE_AFTER = 0.3;
+
+// Returns once the bootloader has acknowledged a sync byte (posting "Bootloader sync
+// successful"); otherwise fails with the user-visible message. force_upload chooses the path;
+// force_baudrate is the speed of the force path (the port is reopened at it when it differs).
+void enter_bootloader_mode(Link& link, bool force_upload, int force_baudrate,
+                           const FirmwareUpdateEvents& events = {});
+
+// update_status "Reconnecting to application firmware...", 1.0 s, reconnect_serial at 57600 on
+// the connected port (or the window's port choice) within 10.0 s, 0.3 s; then, without force
+// upload, wake_once and the version readout, reported through events.compass_version (no value
+// with force upload). Fails with the reconnect's message.
+void restore_app_connection_after_bootloader(Link& link, bool force_upload,
+                                             const FirmwareUpdateEvents& events = {});
+
+}  // namespace q47

@@ -1,0 +1,24 @@
+// Calling the run's event hooks, each of which may be empty, and the logged status text.
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include "firmware/update_events.h"
+#include "link/link.h"
+
+namespace q47::detail {
+
+template <class Hook, class... Args>
+void notify(const Hook& hook, Args&&... args) {
+    if (hook) hook(std::forward<Args>(args)...);
+}
+
+// A status text that is shown and logged: the log line is written here, from the worker, so it
+// stands in the log in the order of the exchanges around it.
+inline void update_status(Link& link, const FirmwareUpdateEvents& events, const std::string& text) {
+    link.log(text);
+    notify(events.update_status, text);
+}
+
+}  // namespace q47::detail

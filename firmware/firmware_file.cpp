@@ -1,0 +1,115 @@
+// Testing and unscrambling a firmware file, and finding its version text.
+#include "firmware/firmware_file.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <utility>
+
+#include "link/error.h"
+
+namespace q47 {
+
+namespace {
+
+// The ten tested signature positions and their letters; the others are free.
+constexpr std::array<std::pair<std::size_t, char>, 10> SIGNATURE{{{0, 'V'},
+                                                                  {2, 'l'},
+                                                                  {3, 'k'},
+                                                                  {5, 'r'},
+                                                                  {7, 'i'},
+                                                                  {8, 'r'},
+                                                                  {11, 'a'},
+                                                                  {14, 'F'},
+                                                                  {15, 'i'},
+                                                                  {16, 'l'}}};
+
+constexpr std::string_view VERSION_MARKER = "VersionNumber=";
+constexpr std::size_t VERSION_LENGTH = 5;
+
+bool is_digit(std::uint8_t c) {
+    return c >= '0' && c <= '9';
+}
+
+// White space as a text strip sees it: tab to carriage return, the four separators, space.
+bool is_space(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u >= 0x09 && u <= 0x0D) || (u >= 0x1C && u <= 0x20);
+}
+
+std::string strip(std::string text, bool (*drop)(char)) {
+    auto first = std::find_if_not(text.begin(), text.end(), drop);
+    auto last = std::find_if_not(text.rbegin(), text.rend(), drop).base();
+    return first < last ? std::string(first, last) : std::string();
+}
+
+Bytes read_whole_file(const std::string& path) {
+    // The path is UTF-8 on every system; Windows needs it widened, which path does from char8_t.
+    const std::u8string utf8(path.begin(), path.end());
+    std::ifstream in(std::filesystem::path(utf8), std::ios::binary);
+    if (!in) throw Error(std::string(std::strerror(errno)) + ": '" + path + "'");
+    Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw Error(std::string(std::strerror(errno)) + ": '" + path + "'");
+    return data;
+}
+
+}  // namespace
+
+FirmwareFileInfo parse_firmware_bytes(const Bytes& file) {
+    const std::size_t size = file.size();
+    if (size > FIRMWARE_FILE_MAX_SIZE)
+        throw Error("File is too large. It must be smaller than 512kB.");
+    if (size < FIRMWARE_FILE_MIN_SIZE) throw Error("Firmware file is too short.");
+    for (const auto& [offset, letter] : SIGNATURE)
+        if (file[offset] != static_cast<std::uint8_t>(letter))
+            throw Error("Q47 DPV firmware file is not genuine.");
+
+    std::uint8_t key = 0;
+    for (std::size_t i = 0; i < FIRMWARE_KEY_LENGTH; ++i) key ^= file[FIRMWARE_KEY_OFFSET + i];
+
+    FirmwareFileInfo info;
+    info.file_size = size;
+    info.image.reserve((size - FIRMWARE_GROUPS_OFFSET) / FIRMWARE_GROUP_SIZE);
+    for (std::size_t at = FIRMWARE_GROUPS_OFFSET; at + 3 < size; at += FIRMWARE_GROUP_SIZE) {
+        const std::uint8_t scrambled = file[at];
+        if ((scrambled ^ file[at + 1] ^ file[at + 2]) != file[at + 3])
+            throw Error("Q47 DPV firmware file is damaged.");
+        info.image.push_back(scrambled ^ key);
+    }
+    info.version = extract_firmware_version(info.image);
+    return info;
+}
+
+FirmwareFileInfo parse_firmware_file_info(const std::string& path) {
+    return parse_firmware_bytes(read_whole_file(path));
+}
+
+std::string extract_firmware_version(const Bytes& image) {
+    auto marker =
+        std::search(image.begin(), image.end(), VERSION_MARKER.begin(), VERSION_MARKER.end());
+    if (marker != image.end()) {
+        auto from = marker + static_cast<std::ptrdiff_t>(VERSION_MARKER.size());
+        auto to = image.end() - from > static_cast<std::ptrdiff_t>(VERSION_LENGTH)
+                      ? from + VERSION_LENGTH
+                      : image.end();
+        std::string text;
+        for (auto it = from; it != to; ++it)
+            if (*it < 0x80) text.push_back(static_cast<char>(*it));
+        text = strip(std::move(text), [](char c) { return c == '\0' || c == ' '; });
+        text = strip(std::move(text), is_space);
+        if (!text.empty()) return text;
+    }
+    for (std::size_t i = 0; i + VERSION_LENGTH <= image.size(); ++i) {
+        if (is_digit(image[i]) && is_digit(image[i + 1]) && image[i + 2] == '.' &&
+            is_digit(image[i + 3]) && is_digit(image[i + 4]))
+            return std::string(image.begin() + static_cast<std::ptrdiff_t>(i),
+                               image.begin() + static_cast<std::ptrdiff_t>(i + VERSION_LENGTH));
+    }
+    return FIRMWARE_UNKNOWN_VERSION;
+}
+
+}  // namespace q47

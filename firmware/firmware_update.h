@@ -1,0 +1,26 @@
+// The whole firmware update run, shared by the desktop app's worker and the CLI: enter the
+// bootloader, erase and program, read back and compare, Go, and return to the application; on a
+// failure, report it and restore the application connection all the same.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "firmware/update_events.h"
+#include "link/bytes.h"
+#include "link/link.h"
+
+namespace q47 {
+
+// Runs the update of image (the unscrambled firmware image; the run works on its own copy) on
+// the Link's open port. Holds link.port_mutex() from its start until it returns, the post-failure
+// restore included, so no other exchange and no handle replacement comes in between. Never
+// throws: returns no value on success, or the failure's message (also passed to events.failed
+// and logged as "Firmware update error: {message}"). A failing post-failure restore is only
+// logged ("Post-failure reconnect error: {message}"). An empty image is refused with "Select a
+// firmware file first" before anything is sent (no restore follows: the compass was not touched).
+std::optional<std::string> run_firmware_update(Link& link, const Bytes& image, bool force_upload,
+                                               int force_baudrate,
+                                               const FirmwareUpdateEvents& events = {});
+
+}  // namespace q47

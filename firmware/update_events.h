@@ -1,0 +1,58 @@
+// What a firmware run reports while it works. The run calls these from its own (worker) thread;
+// the desktop app posts each to the UI thread, the CLI draws its progress bar. Any of them may be
+// left empty. None of them may touch the port: the run holds it throughout.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "settings/settings_io.h"
+
+namespace q47 {
+
+enum class FirmwarePhase { erase, program, verify };
+
+struct FirmwareUpdateEvents {
+    // First thing of a run, before any byte is sent: the window disables "Start firmware update"
+    // and "Select firmware file" and sets both progress values to 0.
+    std::function<void()> started;
+
+    // A status-line text that is shown only, not logged: "Trying force-upload bootloader sync @
+    // {baud}...", "Compass rebooting for update... {s}" (4, 3, 2, 1, one second apart), "Trying
+    // bootloader sync on current port...", "Bootloader sync successful".
+    std::function<void(const std::string& text)> post_status;
+
+    // A status-line text that is also a log line: "Preparing firmware update...", "Verifying
+    // firmware...", "Verifying firmware... {done}/{total} bytes" (after each block read back),
+    // "Starting new firmware...", "Reconnecting to application firmware...". The run has already
+    // written it to the log when this is called: show it, do not log it again.
+    std::function<void(const std::string& text)> update_status;
+
+    // Upload progress 0-100: 10 once the erase is acknowledged, then after each programmed block.
+    std::function<void(int percent)> upload_progress;
+    // Verify progress 0-100, after each block read back.
+    std::function<void(int percent)> verify_progress;
+
+    // Byte-level progress for displays that show bytes and time left (the CLI): called when a
+    // phase begins (done 0) and after each block of it. The erase reports total 0.
+    std::function<void(FirmwarePhase phase, std::size_t done, std::size_t total)> transfer_progress;
+
+    // End of each restore of the application connection (after the run, and after a failure):
+    // the result of the version readout made on the reopened port, or no value when force upload
+    // is on and no readout is made (the window shows "Current compass version --.--"). The window
+    // shows a result as any readout and schedules its second readout 500 ms later.
+    std::function<void(const std::optional<FirmwareVersion>& version)> compass_version;
+
+    // The run succeeded (steps up to the restore all done): status "Upload finished", both
+    // progress values 100, buttons enabled, the "Ready" box.
+    std::function<void()> succeeded;
+
+    // The run failed with this message: status "Firmware update failed", buttons enabled, the
+    // "Error" box. Called before the run logs "Firmware update error: {message}" and before its
+    // post-failure restore, whose status texts and version result follow.
+    std::function<void(const std::string& message)> failed;
+};
+
+}  // namespace q47

@@ -1,0 +1,186 @@
+// The CLI's firmware commands end to end: "firmware info" on good and bad files, and "firmware
+// update" against the virtual compass program on a pseudo-terminal (real time, small images).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "firmware_file_builder.h"
+#include "process_helpers.h"
+
+#if defined(Q47_SIM_PATH) && defined(Q47_CLI_PATH)
+
+namespace {
+
+using q47::Bytes;
+using q47::test::FileBuilder;
+using q47::test::ProcessResult;
+using q47::test::SimProcess;
+using q47::test::write_bytes;
+
+ProcessResult cli(std::vector<std::string> args, double timeout = 60.0) {
+    args.insert(args.begin(), Q47_CLI_PATH);
+    return q47::test::run_process(args, timeout);
+}
+
+// A scratch directory of its own for each test, removed at the end.
+class CliFirmware : public ::testing::Test {
+  public:
+    std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                ("q47-cli-fw-" + std::to_string(std::random_device{}()));
+    CliFirmware() { std::filesystem::create_directories(dir); }
+    ~CliFirmware() override { std::filesystem::remove_all(dir); }
+
+    std::string file(const std::string& name, const Bytes& data) {
+        const std::string path = (dir / name).string();
+        write_bytes(path, data);
+        return path;
+    }
+    // At least 100 bytes: the version marker stands at offset 64.
+    static Bytes image(std::size_t size, const std::string& version) {
+        Bytes out(std::max<std::size_t>(size, 100));
+        for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>(i * 29 + 1);
+        const std::string marker = "VersionNumber=" + version;
+        std::copy(marker.begin(), marker.end(), out.begin() + 64);
+        return out;
+    }
+};
+
+TEST_F(CliFirmware, InfoPrintsSizeVersionAndImage) {
+    const auto path = file("good.vff", FileBuilder{image(1001, "02.07")}.build());
+    const auto r = cli({"firmware", "info", path});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "file size: " + std::to_string(26 + 4 * 1001) +
+                         "\nversion: 02.07\nimage: 1001 bytes\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(CliFirmware, BadFilesAreErrorsWithTheirMessage) {
+    Bytes damaged = FileBuilder{image(200, "01.00")}.build();
+    damaged[26 + 4 * 7 + 3] ^= 0x40;
+    Bytes forged = FileBuilder{image(200, "01.00")}.build();
+    forged[0] = 'v';
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {file("short.vff", Bytes(29, 'V')), "Firmware file is too short."},
+        {file("big.vff", Bytes(512001, 0)), "File is too large. It must be smaller than 512kB."},
+        {file("forged.vff", forged), "Q47 DPV firmware file is not genuine."},
+        {file("damaged.vff", damaged), "Q47 DPV firmware file is damaged."},
+    };
+    for (const auto& [path, message] : cases) {
+        SCOPED_TRACE(path);
+        const auto r = cli({"firmware", "info", path});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "error: " + message + "\n");
+    }
+    // The file is tested before any port is touched.
+    const auto r = cli({"--port", "/dev/q47-no-such-port", "firmware", "update", cases[3].first});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "error: Q47 DPV firmware file is damaged.\n");
+    const auto missing = cli({"firmware", "info", (dir / "none.vff").string()});
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_NE(missing.err.find("No such file or directory"), std::string::npos);
+}
+
+TEST_F(CliFirmware, UpdateUsageAndPortErrors) {
+    const auto path = file("good.vff", FileBuilder{image(100, "01.00")}.build());
+    EXPECT_EQ(
+        cli({"--port", "/dev/null", "firmware", "update", path, "--force-mode", "rf"}).exit_code,
+        2);  // --force-mode needs --force
+    EXPECT_EQ(
+        cli({"--port", "/dev/null", "firmware", "update", path, "--force", "--force-mode", "usb"})
+            .exit_code,
+        2);
+    EXPECT_EQ(cli({"firmware", "update", path}).exit_code, 2);  // no --port
+    const auto r = cli({"--port", "/dev/q47-no-such-port", "firmware", "update", path});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err.rfind("error: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_F(CliFirmware, UpdateAgainstTheVirtualCompass) {
+    SimProcess sim(Q47_SIM_PATH);
+    const auto path = file("new.vff", FileBuilder{image(3001, "03.04")}.build());
+    const auto r = cli({"--port", sim.pty(), "firmware", "update", path});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "Upload finished.\n");
+    EXPECT_EQ(r.err, "");  // not a terminal: no progress bar
+    // The compass runs the new firmware, which reports the version it carries.
+    const auto v = cli({"--port", sim.pty(), "version"});
+    EXPECT_EQ(v.out, "03.04\n") << v.err;
+}
+
+// The flash file the sim wrote on exit holds the image, zero-filled to a multiple of 4, and the
+// rest of the flash erased.
+void expect_flash_holds(const std::string& flash_path, const Bytes& image) {
+    std::ifstream in(flash_path, std::ios::binary);
+    const Bytes flash((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(flash.size(), 128u * 1024);
+    Bytes filled = image;
+    while (filled.size() % 4) filled.push_back(0);
+    EXPECT_TRUE(std::equal(filled.begin(), filled.end(), flash.begin()));
+    EXPECT_TRUE(std::all_of(flash.begin() + static_cast<std::ptrdiff_t>(filled.size()), flash.end(),
+                            [](std::uint8_t b) { return b == 0xFF; }));
+}
+
+TEST_F(CliFirmware, NormalUpdateLeavesTheFilledImageInTheFlash) {
+    const std::string flash = (dir / "flash.bin").string();
+    const Bytes img = image(20001, "05.06");
+    {
+        SimProcess sim(Q47_SIM_PATH, {"--no-pacing", "--flash-out", flash});
+        const auto path = file("new.vff", FileBuilder{img}.build());
+        const auto r = cli({"--port", sim.pty(), "firmware", "update", path});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, "Upload finished.\n");
+        EXPECT_EQ(sim.stop(), 0);
+    }
+    expect_flash_holds(flash, img);
+}
+
+TEST_F(CliFirmware, ForceUpdateOnACompassInItsBootloader) {
+    for (const std::string mode : {"ir", "rf"}) {
+        SCOPED_TRACE(mode);
+        const std::string flash = (dir / ("flash-" + mode + ".bin")).string();
+        const Bytes img = image(mode == "ir" ? 5003 : 9000, "06.01");
+        {
+            SimProcess sim(Q47_SIM_PATH,
+                           {"--start-in-bootloader", "--no-pacing", "--flash-out", flash});
+            const auto path = file("force.vff", FileBuilder{img}.build());
+            const auto r = cli({"-v", "--port", sim.pty(), "firmware", "update", path, "--force",
+                                "--force-mode", mode});
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(r.out, "Upload finished.\n");
+            EXPECT_NE(r.err.find("] Force upload sync sent: 7F (attempt 1)"), std::string::npos);
+            EXPECT_EQ(r.err.find("Reset-for-upload"), std::string::npos);  // no reset request
+            EXPECT_NE(r.err.find("] Serial reopened on " + sim.pty() + " @ 57600"),
+                      std::string::npos);
+            EXPECT_EQ(sim.stop(), 0);
+        }
+        expect_flash_holds(flash, img);
+    }
+}
+
+TEST_F(CliFirmware, FailedUpdateReportsTheRunsMessageAfterTheReconnect) {
+    SimProcess sim(Q47_SIM_PATH, {"--silent"});
+    const auto path = file("new.vff", FileBuilder{image(200, "03.04")}.build());
+    const auto r = cli({"-v", "--port", sim.pty(), "firmware", "update", path});
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.out, "");
+    const std::string message =
+        "Reset-for-upload acknowledgement mismatch. Expected 72 52 44 59 2A, got <none>.";
+    EXPECT_NE(r.err.find("] Firmware update error: " + message + "\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("] Reconnecting to application firmware...\n"), std::string::npos);
+    EXPECT_NE(r.err.find("] Serial reopened on " + sim.pty() + " @ 57600\n"), std::string::npos);
+    const std::string last = "error: " + message + "\n";
+    ASSERT_GE(r.err.size(), last.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last);
+}
+
+}  // namespace
+
+#endif  // Q47_SIM_PATH && Q47_CLI_PATH

@@ -1,0 +1,177 @@
+// The whole update run against the firmware test compass in virtual time: the frames on the wire
+// for one small update, the order of its reports, the failure path with its restore, a failing
+// restore after Go, and the port lock held from start to end.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <vector>
+
+#include "firmware/bootloader.h"
+#include "firmware/firmware_update.h"
+#include "firmware_fixture.h"
+#include "link/protocol.h"
+
+namespace q47::test {
+namespace {
+
+class UpdateRun : public FirmwareFixture {
+  public:
+    // Whether another thread could take the port lock right now.
+    bool port_free_for_others() {
+        return std::async(std::launch::async,
+                          [this] {
+                              std::unique_lock lock(link.port_mutex(), std::try_to_lock);
+                              return lock.owns_lock();
+                          })
+            .get();
+    }
+};
+
+TEST_F(UpdateRun, SmallUpdateFramesOnTheWireAndItsReports) {
+    connect();
+    const Bytes image{0x10, 0x20, 0x30, 0x40, 0x50};
+    const auto error = run_firmware_update(link, image, false, 115200, events);
+    ASSERT_FALSE(error.has_value()) << *error;
+
+    const Bytes address{0x08, 0x00, 0x00, 0x00, 0x08};
+    const std::uint8_t n1 = 7;  // eight bytes: the image and three fill bytes
+    Bytes data{n1, 0x10, 0x20, 0x30, 0x40, 0x50, 0, 0, 0};
+    data.push_back(n1 ^ 0x10 ^ 0x20 ^ 0x30 ^ 0x40 ^ 0x50);
+    const std::vector<Bytes> expected{
+        {'R', 0x55, 0x50, 0x44, '#', 0x00},  // reset for upload with its guard
+        {0x7F},                              // sync
+        {0x43, 0xBC},
+        {0xFF, 0x00},  // global erase
+        {0x31, 0xCE},
+        address,
+        data,  // one write
+        {0x11, 0xEE},
+        address,
+        {0xFF, 0x00},  // one read of a whole block
+        {0x21, 0xDE},
+        address,  // go
+    };
+    ASSERT_GE(device->frames.size(), expected.size());
+    EXPECT_EQ(std::vector<Bytes>(device->frames.begin(), device->frames.begin() + expected.size()),
+              expected);
+    // Then the application again at 57600: a wake, then the readout (wake, major, minor).
+    const auto& after = device->frames;
+    EXPECT_EQ(after.size(), expected.size() + 4);
+    EXPECT_EQ(after.back(), frame_bytes(build_read_packet(58)));
+    EXPECT_EQ(device->go_address, 0x08000000u);
+    EXPECT_TRUE(std::equal(data.begin() + 1, data.end() - 1, device->flash.begin()));
+    EXPECT_EQ(facility.opened.back(), (std::pair<std::string, int>{"FAKE0", 57600}));
+
+    EXPECT_EQ(
+        events_seen,
+        (std::vector<std::string>{
+            "started", "status: Preparing firmware update...",
+            "post: Compass rebooting for update... 4", "post: Compass rebooting for update... 3",
+            "post: Compass rebooting for update... 2", "post: Compass rebooting for update... 1",
+            "post: Trying bootloader sync on current port...", "post: Bootloader sync successful",
+            "status: Verifying firmware...", "status: Verifying firmware... 8/8 bytes",
+            "status: Starting new firmware...", "status: Reconnecting to application firmware...",
+            "version: 02.15", "succeeded"}));
+    EXPECT_EQ(upload_progress, (std::vector<int>{10, 100}));
+    EXPECT_EQ(verify_progress, (std::vector<int>{100}));
+}
+
+TEST_F(UpdateRun, ForceRunAtRfSpeedReconnectsAt57600WithoutReadout) {
+    connect(57600);
+    device->restart_into_bootloader(false);
+    const auto error = run_firmware_update(link, image_of(700), true, 115200, events);
+    ASSERT_FALSE(error.has_value()) << *error;
+    EXPECT_EQ(facility.opened[1], (std::pair<std::string, int>{"FAKE0", 115200}));
+    EXPECT_EQ(facility.opened.back(), (std::pair<std::string, int>{"FAKE0", 57600}));
+    EXPECT_EQ(device->app_reads, 0);
+    EXPECT_EQ(events_seen[2], "post: Trying force-upload bootloader sync @ 115200...");
+    EXPECT_EQ(events_seen[events_seen.size() - 2], "version: none");
+    EXPECT_EQ(events_seen.back(), "succeeded");
+}
+
+TEST_F(UpdateRun, FailureAtTheResetAcknowledgementReportsThenRestores) {
+    connect();
+    device->reset_reply = {};
+    bool lock_held_when_failed = false;
+    events.failed = [&](const std::string& m) {
+        events_seen.push_back("failed: " + m);
+        lock_held_when_failed = !port_free_for_others();
+    };
+    const auto error = run_firmware_update(link, image_of(10), false, 57600, events);
+    const std::string message =
+        "Reset-for-upload acknowledgement mismatch. Expected 72 52 44 59 2A, got <none>.";
+    ASSERT_EQ(error, message);
+    EXPECT_TRUE(lock_held_when_failed);
+    EXPECT_TRUE(upload_progress.empty());  // the bars stay at 0
+    EXPECT_TRUE(verify_progress.empty());
+    const auto failed_at = std::find(events_seen.begin(), events_seen.end(), "failed: " + message);
+    ASSERT_NE(failed_at, events_seen.end());
+    EXPECT_EQ(*(failed_at + 1), "status: Reconnecting to application firmware...");
+    EXPECT_EQ(events_seen.back(), "version: 02.15");
+    EXPECT_EQ(std::count(events_seen.begin(), events_seen.end(), "succeeded"), 0);
+    EXPECT_LT(index_of("Firmware update error: " + message),
+              index_of("Reconnecting to application firmware..."));
+    EXPECT_EQ(facility.opened.back(), (std::pair<std::string, int>{"FAKE0", 57600}));
+    EXPECT_FALSE(device->go_address.has_value());
+    EXPECT_TRUE(port_free_for_others());  // released once the run has ended
+}
+
+TEST_F(UpdateRun, FailureAfterGoIsTheReconnectsAndTheRestoreRunsTwice) {
+    connect();
+    // The port vanishes once the new firmware has been started: no reconnect can succeed.
+    events.update_status = [&](const std::string& t) {
+        events_seen.push_back("status: " + t);
+        if (t == "Reconnecting to application firmware...") facility.listed = {};
+    };
+    bool lock_held_in_second_restore = false;
+    log.set_listener([&](const std::string& line) {
+        if (line.find("Post-failure reconnect error") != std::string::npos)
+            lock_held_in_second_restore = !port_free_for_others();
+    });
+    const auto error = run_firmware_update(link, image_of(10), false, 57600, events);
+    const std::string message = "Unable to reopen serial port after reset (preferred: FAKE0)";
+    EXPECT_EQ(error, message);
+    EXPECT_EQ(device->go_address, 0x08000000u);
+    EXPECT_EQ(std::count(events_seen.begin(), events_seen.end(),
+                         "status: Reconnecting to application firmware..."),
+              2);
+    EXPECT_TRUE(logged("Firmware update error: " + message));
+    EXPECT_TRUE(logged("Post-failure reconnect error: " + message));
+    EXPECT_TRUE(lock_held_in_second_restore);
+    EXPECT_EQ(upload_progress.back(), 100);
+    EXPECT_EQ(verify_progress.back(), 100);
+}
+
+TEST_F(UpdateRun, VerifyFailureKeepsTheCompassInItsBootloaderWithoutGo) {
+    connect();
+    device->wrong_byte_at = 0x08000000 + 3;
+    const auto error = run_firmware_update(link, image_of(300), false, 57600, events);
+    EXPECT_EQ(error, "The uploaded program does not match the firmware.");
+    EXPECT_FALSE(device->go_address.has_value());
+    EXPECT_EQ(device->mode, FakeStm32::Mode::bootloader);
+    EXPECT_EQ(verify_progress.back(), 100);  // the bars keep the values reached
+    // The restore ran: reopened at 57600, and the readout got no answer from the bootloader.
+    EXPECT_EQ(events_seen.back(), "version: ??.??");
+}
+
+TEST_F(UpdateRun, EmptyImageIsRefusedBeforeTheCompassIsTouched) {
+    connect();
+    const auto error = run_firmware_update(link, {}, false, 57600, events);
+    EXPECT_EQ(error, "Select a firmware file first");
+    EXPECT_TRUE(device->frames.empty());  // no reset request, so no erase of the flash
+    EXPECT_EQ(events_seen, (std::vector<std::string>{"failed: Select a firmware file first"}));
+    EXPECT_EQ(facility.opened.size(), 1u);  // and no reconnect
+}
+
+TEST_F(UpdateRun, RunWithoutAnOpenPortFailsAndStillTriesToRestore) {
+    facility.listed = {};
+    const auto error = run_firmware_update(link, image_of(4), false, 57600, events);
+    EXPECT_EQ(error, "Serial port is not open");
+    EXPECT_TRUE(
+        logged("Post-failure reconnect error: Unable to reopen serial port after reset "
+               "(preferred: )"));
+}
+
+}  // namespace
+}  // namespace q47::test
