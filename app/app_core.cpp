@@ -23,7 +23,7 @@ std::string AppCore::port_choice() const {
     return port_choice_;
 }
 
-void start_worker(const std::shared_ptr<AppCore>& core, std::function<void(AppCore&)> body) {
+bool start_worker(const std::shared_ptr<AppCore>& core, std::function<void(AppCore&)> body) {
     ++core->pending_workers;
     try {
         std::thread([core, body = std::move(body)] {
@@ -38,9 +38,11 @@ void start_worker(const std::shared_ptr<AppCore>& core, std::function<void(AppCo
             }
             core->poster->post([core] { --core->pending_workers; });
         }).detach();
+        return true;
     } catch (const std::exception& e) {
         --core->pending_workers;
         core->log.log(std::string("Could not start a worker: ") + e.what());
+        return false;
     }
 }
 

@@ -41,7 +41,8 @@ struct AppCore {
 };
 
 // Runs body on a detached thread of its own. The worker counts as finished once a task it posts
-// after the body has run on the UI thread, so every task the body posted has run by then.
-void start_worker(const std::shared_ptr<AppCore>& core, std::function<void(AppCore&)> body);
+// after the body has run on the UI thread, so every task the body posted has run by then. Returns
+// false (and logs) when no thread could be started: the body then never runs.
+bool start_worker(const std::shared_ptr<AppCore>& core, std::function<void(AppCore&)> body);
 
 }  // namespace q47

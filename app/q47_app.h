@@ -155,6 +155,13 @@ class Q47App : public QObject {
     // --- Tooltips ---
     void bind_tooltips();
 
+    // --- Settings transfers in progress (UI thread) ---
+    // Counted when a read or "Save all" starts, uncounted by the task that brings its result. While
+    // either runs, the settings tab shows the busy cursor.
+    int settings_reads_running = 0;
+    int settings_writes_running = 0;
+    void update_settings_busy_cursor();
+
     // --- Workers ---
     // No worker is running and every task a finished worker posted has run.
     bool workers_idle() const { return core_->pending_workers.load() == 0; }

@@ -1,6 +1,8 @@
 // The window's side of reading all settings, "Save all" and the firmware version readout: checks
 // and validation on the UI thread, the transfer on a worker (settings/settings_io.h), and the
 // results posted back to the displayed values and message boxes.
+#include <QWidget>
+
 #include "app/q47_app.h"
 #include "link/error.h"
 #include "settings/settings_io.h"
@@ -8,10 +10,19 @@
 namespace q47 {
 
 void Q47App::read_all_settings() {
-    start_worker(core_, [ui = ui_ref()](AppCore& core) {
+    if (!on_ui_thread()) {
+        // The running-read count and the cursor belong to the UI thread.
+        ui_ref().post([](Q47App& app) { app.read_all_settings(); });
+        return;
+    }
+    ++settings_reads_running;
+    update_settings_busy_cursor();
+    const bool started = start_worker(core_, [ui = ui_ref()](AppCore& core) {
         SettingsReadResult result = q47::read_all_settings(core.link);
         // The shared raw values are replaced whole on the UI thread, with the displayed values.
         ui.post([result = std::move(result)](Q47App& app) {
+            --app.settings_reads_running;
+            app.update_settings_busy_cursor();
             app.core().last_read_raw.replace(result.bytes);
             const DisplayedValues shown = displayed_from_read(result);
             const QString color = QString::fromStdString(shown.at("color"));
@@ -25,12 +36,23 @@ void Q47App::read_all_settings() {
             app.startup_text_var->set(QString::fromStdString(shown.at("startup_text")));
         });
     });
+    if (!started) {
+        --settings_reads_running;
+        update_settings_busy_cursor();
+    }
 }
 
 void Q47App::write_all_settings() {
     if (!core_->link.port_is_open()) {
         dialogs_->show_warning(QStringLiteral("Warning"),
                                QStringLiteral("No active serial port connected"));
+        return;
+    }
+    // Until the read has filled the tab, it shows the start-up defaults, not what the compass
+    // holds: writing them would put the defaults over the compass's settings and blank its text.
+    if (settings_reads_running > 0) {
+        dialogs_->show_warning(QStringLiteral("Warning"),
+                               QStringLiteral("Settings are still being read from the compass"));
         return;
     }
     RawValues raw;
@@ -40,12 +62,15 @@ void Q47App::write_all_settings() {
         dialogs_->show_error(QStringLiteral("Error"), QString::fromStdString(e.what()));
         return;
     }
+    ++settings_writes_running;
+    update_settings_busy_cursor();
     // The run uses this table only, so edits made while it runs do not affect it.
-    start_worker(core_, [ui = ui_ref(), raw = std::move(raw)](AppCore& core) {
+    const bool started = start_worker(core_, [ui = ui_ref(), raw = std::move(raw)](AppCore& core) {
         try {
             const WriteSummary summary =
                 q47::write_all_settings(core.link, raw, core.last_read_raw);
             ui.post([summary](Q47App& app) {
+                --app.settings_writes_running;
                 app.read_all_settings();
                 const QString text = QString::fromStdString(summary.text());
                 if (summary.all_ok)
@@ -56,12 +81,27 @@ void Q47App::write_all_settings() {
         } catch (const std::exception& e) {
             const QString message = QString::fromStdString(e.what());
             ui.post([message](Q47App& app) {
+                --app.settings_writes_running;
+                app.update_settings_busy_cursor();
                 app.dialogs().show_error(QStringLiteral("Error"), message);
             });
             ui.post(
                 [message](Q47App& app) { app.log(QStringLiteral("WRITE ALL error: ") + message); });
         }
     });
+    if (!started) {
+        --settings_writes_running;
+        update_settings_busy_cursor();
+    }
+}
+
+void Q47App::update_settings_busy_cursor() {
+    if (!settings_tab) return;
+    // Reads and writes take seconds with nothing else moving on screen.
+    if (settings_reads_running > 0 || settings_writes_running > 0)
+        settings_tab->setCursor(Qt::BusyCursor);
+    else
+        settings_tab->unsetCursor();
 }
 
 void Q47App::update_compass_firmware_version() {

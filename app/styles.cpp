@@ -32,8 +32,12 @@ QFont ui_font_for(const QString& os, int size, std::optional<QFont::Weight> weig
 
 QFont ui_font_semibold_for(const QString& os, int size) {
     if (os == "Darwin") return QFont(QStringLiteral("Helvetica"), size, QFont::Bold);
-    // The family itself is the semibold face; no weight is asked on top of it.
-    return QFont(QStringLiteral("Segoe UI Semibold"), size);
+    // Where the family is present it is the semibold face, and the weight asks for that same face.
+    // Where it is missing (Linux), the font that stands in for it would be regular without the
+    // weight; with it, the nearest semibold or else bold face of the stand-in is taken.
+    QFont font(QStringLiteral("Segoe UI Semibold"), size);
+    font.setWeight(QFont::DemiBold);
+    return font;
 }
 
 QFont Q47App::ui_font(int size, std::optional<QFont::Weight> weight, bool italic) {

@@ -1,6 +1,10 @@
 // The CLI commands: thin runs of the protocol and settings operations with the CLI's texts.
 #include "cli/commands.h"
 
+#include <algorithm>
+#include <string_view>
+
+#include "link/error.h"
 #include "link/protocol.h"
 #include "settings/settings_io.h"
 #include "settings/settings_map.h"
@@ -64,17 +68,71 @@ Outcome run_settings_show(Link& link) {
 }
 
 Outcome run_settings_set(Link& link, const std::vector<Assignment>& assignments) {
-    // Start from what the compass holds, as the settings tab does after a read, so unedited
-    // settings are reported unchanged and not written again.
-    SettingsReadResult read = read_all_settings(link);
-    LastReadRaw last_read_raw;
-    last_read_raw.replace(read.bytes);
-    DisplayedValues shown = displayed_from_read(read);
+    // Only the named settings are touched: the others are not even read, so a lost reply can never
+    // turn into a fallback written over what the compass holds.
+    DisplayedValues shown = default_displayed_values();
     for (const auto& a : assignments) shown[a.key] = a.text;
+    const RawValues raw = ui_to_raw_values(shown);  // q47::Error with the user's message
+    auto named = [&](const std::string& key) {
+        return std::any_of(assignments.begin(), assignments.end(),
+                           [&](const Assignment& a) { return a.key == key; });
+    };
+    std::vector<int> text_chars;
+    if (named(STARTUP_TEXT_KEY)) {
+        text_chars = startup_text_write_form(raw.startup_text);
+        // Refused before anything is sent, so the text is never left half written.
+        for (int c : text_chars)
+            if (c > 255)
+                throw Error("Startup text character " + std::to_string(c) +
+                            " does not fit in one byte (0-255)");
+    }
 
-    RawValues raw = ui_to_raw_values(shown);  // q47::Error with the user's message when invalid
-    WriteSummary summary = write_all_settings(link, raw, last_read_raw);
-    return {summary.all_ok ? EXIT_OK : EXIT_NEGATIVE, summary.text() + "\n"};
+    if (!compass_presence_check(link))
+        return {EXIT_NEGATIVE, "", "error: Compass not responding\n"};
+
+    Outcome result;
+    auto report = [&](const std::string& key, const char* word) {
+        result.out += key + ": " + word + "\n";
+        if (std::string_view(word) == "mismatch") result.exit_code = EXIT_NEGATIVE;
+    };
+    for (const auto& [key, entry] : raw.settings) {
+        if (!named(key)) continue;
+        if (!entry.code) {
+            // "N/A" asks for no change: the compass keeps what it has and nothing is sent.
+            report(key, "unchanged");
+            continue;
+        }
+        const SettingDef& def = setting_def(key);
+        if (safe_read(link, entry.address, def.log_name) == *entry.code) {
+            report(key, "unchanged");
+            continue;
+        }
+        auto back =
+            write_eeprom_value(link, entry.address, *entry.code, SETTING_WRITE_PAUSE).second;
+        report(key, back == *entry.code ? "OK" : "mismatch");
+    }
+
+    if (named(STARTUP_TEXT_KEY)) {
+        // The 20 bytes are one unit: unchanged only when every byte read equals the text.
+        bool all_equal = true;
+        for (int i = 0; i < STARTUP_TEXT_LENGTH; ++i) {
+            const auto address = static_cast<std::uint16_t>(STARTUP_TEXT_ADDRESS + i);
+            if (safe_read(link, address, "startup text 0x" + hex2(address)) != text_chars[i])
+                all_equal = false;
+        }
+        if (all_equal) {
+            report(STARTUP_TEXT_KEY, "unchanged");
+        } else {
+            bool ok = true;
+            for (int i = 0; i < STARTUP_TEXT_LENGTH; ++i) {
+                const auto address = static_cast<std::uint16_t>(STARTUP_TEXT_ADDRESS + i);
+                auto back = write_eeprom_value(link, address, text_chars[i], SETTING_WRITE_PAUSE);
+                if (back.second != text_chars[i]) ok = false;
+            }
+            report(STARTUP_TEXT_KEY, ok ? "OK" : "mismatch");
+        }
+    }
+    return result;
 }
 
 }  // namespace q47::cli

@@ -42,7 +42,13 @@ Outcome run_write(Link& link, std::uint16_t address, std::uint8_t value);
 Outcome run_version(Link& link);
 // Every setting as "{key}: {text}", the ten single-byte ones in order, startup_text last.
 Outcome run_settings_show(Link& link);
-// Reads all settings, replaces the given texts, validates and writes like "Save all".
+// Writes the named settings and no other address. The values are validated first (q47::Error
+// when invalid, nothing sent); a compass that does not answer the presence check gives "error:
+// Compass not responding" on stderr and exit 3. Each named setting is read first: one that already
+// holds the value is "{key}: unchanged" and is not written; otherwise it is written with
+// read-back, "{key}: OK" or "{key}: mismatch" (exit 3). A lost reply to the first read only costs
+// the "unchanged" test. startup_text is one unit of 20 bytes. Lines come in the settings' fixed
+// order; a setting given as "N/A" is left alone, unread, and reported unchanged.
 Outcome run_settings_set(Link& link, const std::vector<Assignment>& assignments);
 
 }  // namespace q47::cli

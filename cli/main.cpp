@@ -195,8 +195,9 @@ int run(int argc, char** argv) {
     std::vector<std::string> assignment_args;
     auto* set_cmd = settings_cmd->add_subcommand(
         "set",
-        "Read all settings, change the given ones, write them like \"Save all\" and print the "
-        "summary (exit 3 when a byte read back differently)");
+        "Write only the given settings, each read first and written with read-back; prints "
+        "\"{key}: OK\", \"unchanged\" or \"mismatch\" per setting (exit 3 on a mismatch, or "
+        "when the compass does not answer)");
     set_cmd->add_option("KEY=TEXT", assignment_args, "Settings to change")->required();
 
     auto* gps_cmd = app.add_subcommand("gps", "GPS locations: the compass's 20 stored slots");
@@ -229,6 +230,7 @@ int run(int argc, char** argv) {
         "import", "Build a GPS file from a GPX file's waypoints (at most 20, in order)");
     gps_import_cmd->add_option("GPX", gpx_file, "GPX file to read")->required();
     gps_import_cmd->add_option("-o,--output", gps_output, "GPS file (.q4g) to write")->required();
+
     auto* firmware_cmd = app.add_subcommand("firmware", "Firmware file and update");
     firmware_cmd->require_subcommand(1);
     std::string firmware_path;

@@ -10,7 +10,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProxyStyle>
 #include <QRadioButton>
+#include <QStyleFactory>
+#include <QStyleOption>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -23,27 +28,59 @@ namespace q47 {
 namespace {
 
 // Radio buttons and check boxes that carry a text: light text on the card, white under the
-// pointer, and a dark indicator.
+// pointer, and a dark indicator with a light border.
 void style_choice_button(QAbstractButton* button) {
-    // The indicators are drawn by the sheet: the style's own dark-on-dark dot is hard to tell
-    // from an empty indicator on the card colour.
+    // The radio indicators are drawn by the sheet: the style's own dark-on-dark dot is hard to
+    // tell from an empty indicator on the card colour. The check box indicator is drawn by
+    // CheckMarkStyle below, since a sheet can only draw a check mark from an image file.
     button->setStyleSheet(
         QStringLiteral(
             "QRadioButton, QCheckBox { background-color: %1; color: %2; }"
             "QRadioButton:hover, QCheckBox:hover { color: %3; }"
-            "QRadioButton::indicator, QCheckBox::indicator { width: 11px; height: 11px;"
-            " border: 1px solid %2; background-color: %4; }"
-            "QRadioButton::indicator { border-radius: 6px; }"
+            "QRadioButton::indicator { width: 11px; height: 11px; border: 1px solid %2;"
+            " border-radius: 6px; background-color: %4; }"
             "QRadioButton::indicator:checked { background-color: qradialgradient(cx:0.5, cy:0.5,"
-            " radius:0.5, fx:0.5, fy:0.5, stop:0 %2, stop:0.55 %2, stop:0.65 %4, stop:1 %4); }"
-            "QCheckBox::indicator:checked { background-color: qlineargradient(x1:0, y1:0, x2:1,"
-            " y2:1, stop:0 %4, stop:0.2 %4, stop:0.21 %2, stop:0.79 %2, stop:0.8 %4, stop:1 %4); }")
+            " radius:0.5, fx:0.5, fy:0.5, stop:0 %2, stop:0.55 %2, stop:0.65 %4, stop:1 %4); }")
             .arg(colors::CARD, colors::TEXT, colors::SELECTED_TEXT, colors::WINDOW));
     QPalette palette = button->palette();
     palette.setColor(QPalette::Base, QColor(colors::WINDOW));
     palette.setColor(QPalette::Text, QColor(colors::TEXT));
     button->setPalette(palette);
 }
+
+// The check box indicator in the radio buttons' look: a dark square with a light border, and a
+// light check mark when ticked. Drawn with the painter, so it needs no image file and looks the
+// same on every platform plugin.
+class CheckMarkStyle : public QProxyStyle {
+  public:
+    CheckMarkStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        if (element != PE_IndicatorCheckBox) {
+            QProxyStyle::drawPrimitive(element, option, painter, widget);
+            return;
+        }
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        const QRectF box = QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5);
+        painter->setPen(QPen(QColor(colors::TEXT), 1));
+        painter->setBrush(QColor(colors::WINDOW));
+        painter->drawRect(box);
+        if (option->state & (State_On | State_NoChange)) {
+            const double w = box.width(), h = box.height();
+            QPainterPath mark;
+            mark.moveTo(box.left() + 0.2 * w, box.top() + 0.52 * h);
+            mark.lineTo(box.left() + 0.42 * w, box.top() + 0.74 * h);
+            mark.lineTo(box.left() + 0.8 * w, box.top() + 0.26 * h);
+            QPen pen(QColor(colors::SELECTED_TEXT), std::max(1.6, w / 6.5));
+            pen.setCapStyle(Qt::RoundCap);
+            pen.setJoinStyle(Qt::RoundJoin);
+            painter->strokePath(mark, pen);
+        }
+        painter->restore();
+    }
+};
 
 QLabel* make_status_label(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -193,6 +230,9 @@ void Q47App::build_settings_tab() {
     rotation_radios = rotation_group;
     // The tick is the check box's own state; it is not tied to switch_buttons_var.
     switch_buttons_check = new QCheckBox(QStringLiteral("Switch buttons"));
+    auto* check_style = new CheckMarkStyle;
+    check_style->setParent(switch_buttons_check);
+    switch_buttons_check->setStyle(check_style);
     style_choice_button(switch_buttons_check);
     rotation_row->insertSpacing(rotation_row->count() - 1, 16);
     rotation_row->insertWidget(rotation_row->count() - 1, switch_buttons_check);

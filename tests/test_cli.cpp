@@ -6,8 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "cli/commands.h"
 #include "cli/number_parse.h"
+#include "link/clock.h"
+#include "link/error.h"
+#include "link/log.h"
+#include "losing_port.h"
 #include "process_helpers.h"
+#include "sim/compass_model.h"
+#include "sim/sim_port.h"
 
 namespace {
 
@@ -114,6 +121,136 @@ TEST(CliAssignments, AListIsRefusedWhole) {
     EXPECT_NE(bad_problem.find("bogus"), std::string::npos);
 }
 
+// `settings set` in process, on the virtual compass in virtual time, so lost replies can be staged.
+class CliSettingsSet : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        sim_port = std::shared_ptr<q47::SerialPort>(facility.open("SIM0", q47::PortSettings{}));
+        link.set_ser(sim_port);
+    }
+    // Replies to reads of the address are lost (always, or the first `times`).
+    void lose_replies_to(std::uint16_t address, int times = -1) {
+        link.set_ser(std::make_shared<q47::test::LosingPort>(link.ser(), clock, address, times));
+    }
+    q47::cli::Outcome set(const std::vector<std::string>& args) {
+        auto [assignments, problem] = parse_assignments(args);
+        EXPECT_EQ(problem, "");
+        return q47::cli::run_settings_set(link, assignments);
+    }
+    // The addresses of every write frame the compass was sent, in order.
+    std::vector<unsigned> written_addresses() const {
+        const auto bytes = dynamic_cast<q47::sim::SimPort&>(*sim_port).written();
+        std::vector<unsigned> out;
+        for (std::size_t i = 0; i + 6 <= bytes.size(); i += 6)
+            if (bytes[i] == 'W' && bytes[i + 1] == 'R')
+                out.push_back(bytes[i + 2] | bytes[i + 3] << 8);
+        return out;
+    }
+    void poke_text(const std::string& text) {
+        for (std::size_t i = 0; i < 20; ++i)
+            model->poke(static_cast<std::uint16_t>(224 + i),
+                        i < text.size() ? static_cast<std::uint8_t>(text[i]) : ' ');
+    }
+
+    std::shared_ptr<q47::sim::CompassModel> model = std::make_shared<q47::sim::CompassModel>();
+    q47::VirtualClock clock;
+    q47::sim::SimPortFacility facility{model, clock};
+    q47::Log log;
+    q47::Link link{facility, clock, log};
+    std::shared_ptr<q47::SerialPort> sim_port;
+};
+
+TEST_F(CliSettingsSet, ALostReplyOfAnUnnamedSettingChangesNothingOnTheCompass) {
+    model->poke(0, 2);  // units: Imperial
+    model->poke(55, 1);
+    model->poke(226, 'X');
+    lose_replies_to(0);  // no reply for the units address ever arrives
+    auto outcome = set({"brightness=80%"});
+    EXPECT_EQ(outcome.exit_code, q47::cli::EXIT_OK);
+    EXPECT_EQ(outcome.out, "brightness: OK\n");
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(model->peek(0), 2);  // still Imperial
+    EXPECT_EQ(model->peek(55), 2);
+    EXPECT_EQ(model->peek(226), 'X');  // the start text was not touched
+    EXPECT_EQ(written_addresses(), std::vector<unsigned>{55});
+    EXPECT_EQ(model->counters().writes, 1u);
+}
+
+TEST_F(CliSettingsSet, NamedSettingsInTheFixedOrderWithUnchangedOKAndMismatch) {
+    model->poke(249, 1);  // rotation already Rotated
+    model->poke(54, 1);   // water Fresh
+    q47::sim::Faults faults;
+    faults.wrong_readback[250] = 7;  // the north indicator byte reads back wrong
+    model->set_faults(faults);
+    // Given out of order: the lines follow the settings' order.
+    auto outcome = set({"north_indicator=Dots", "water_type=Salt", "rotation=Rotated"});
+    EXPECT_EQ(outcome.out, "rotation: unchanged\nwater_type: OK\nnorth_indicator: mismatch\n");
+    EXPECT_EQ(outcome.exit_code, q47::cli::EXIT_NEGATIVE);
+    EXPECT_EQ(written_addresses(), (std::vector<unsigned>{54, 250}));
+    EXPECT_EQ(model->peek(54), 2);
+
+    // A lost reply to the first read of a named setting only costs the "unchanged" test.
+    model->set_faults({});
+    lose_replies_to(249, 1);
+    auto again = set({"rotation=Rotated"});
+    EXPECT_EQ(again.out, "rotation: OK\n");
+    EXPECT_EQ(again.exit_code, q47::cli::EXIT_OK);
+    EXPECT_EQ(written_addresses().back(), 249u);
+    EXPECT_EQ(model->peek(249), 1);
+}
+
+TEST_F(CliSettingsSet, NotAvailableIsLeftAloneAndReportedUnchanged) {
+    model->poke(55, 3);
+    auto outcome = set({"brightness=N/A", "units=Metric"});
+    EXPECT_EQ(outcome.out, "brightness: unchanged\nunits: OK\n");
+    EXPECT_EQ(model->counters().reads, 3u);  // the presence check, units and its read-back
+    EXPECT_EQ(written_addresses(), std::vector<unsigned>{0});
+    EXPECT_EQ(model->peek(55), 3);
+}
+
+TEST_F(CliSettingsSet, StartupTextIsOneUnitOfTwentyBytes) {
+    poke_text("HELLO");
+    auto same = set({"startup_text=HELLO"});
+    EXPECT_EQ(same.out, "startup_text: unchanged\n");
+    EXPECT_TRUE(written_addresses().empty());
+
+    // One lost byte: the text cannot be shown unchanged, so all twenty are written again and no
+    // character is dropped.
+    lose_replies_to(226, 1);
+    auto lost = set({"startup_text=HELLO"});
+    EXPECT_EQ(lost.out, "startup_text: OK\n");
+    EXPECT_EQ(written_addresses().size(), 20u);
+    for (unsigned i = 0; i < 20; ++i) EXPECT_EQ(written_addresses()[i], 224 + i);
+    std::string stored;
+    for (int a = 224; a < 244; ++a) stored.push_back(static_cast<char>(model->peek(a)));
+    EXPECT_EQ(stored, "HELLO               ");
+
+    q47::sim::Faults faults;
+    faults.wrong_readback[230] = '!';
+    model->set_faults(faults);
+    auto bad = set({"startup_text=DIVE"});
+    EXPECT_EQ(bad.out, "startup_text: mismatch\n");
+    EXPECT_EQ(bad.exit_code, q47::cli::EXIT_NEGATIVE);
+}
+
+TEST_F(CliSettingsSet, SilentCompassOrInvalidValueSendsNoWrite) {
+    q47::sim::Faults silent;
+    silent.silent = true;
+    model->set_faults(silent);
+    auto outcome = set({"units=Imperial"});
+    EXPECT_EQ(outcome.exit_code, q47::cli::EXIT_NEGATIVE);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "error: Compass not responding\n");
+    EXPECT_TRUE(written_addresses().empty());
+
+    model->set_faults({});
+    const auto frames_before = model->counters().frames;
+    EXPECT_THROW(set({"magnetic_declination=200"}), q47::Error);
+    // A character without a byte is refused before anything is sent.
+    EXPECT_THROW(set({"units=Imperial", "startup_text=AB\xE2\x82\xAC"}), q47::Error);
+    EXPECT_EQ(model->counters().frames, frames_before);
+}
+
 #if defined(Q47_SIM_PATH) && defined(Q47_CLI_PATH)
 
 using q47::test::ProcessResult;
@@ -164,20 +301,18 @@ TEST(CliEndToEnd, SettingsShowAndSet) {
               "units: Metric\norientation: N/A\nmagnetic_declination: 0\nwater_type: Fresh\n"
               "screen_layout: Original\nnorth_indicator: Dots\nstartup_text: \n");
 
-    // Units and water type show their fallbacks for byte 0, so they are written with the
-    // fallback's code; colour and orientation show "N/A" and are left alone.
-    auto set = cli({"--port", pty, "settings", "set", "brightness=80%", "startup_text=HELLO"});
+    // Only the named settings are written; the units byte 0, shown as "Metric", stays 0.
+    auto set = cli({"--port", pty, "settings", "set", "startup_text=HELLO", "brightness=80%",
+                    "north_indicator=Dots"});
     EXPECT_EQ(set.exit_code, 0) << describe(set);
-    EXPECT_EQ(set.out,
-              "WRITE ALL completed:\nbrightness: OK\nrotation: unchanged\n"
-              "switch_buttons: unchanged\nunits: OK\nmagnetic_declination: unchanged\n"
-              "water_type: OK\nscreen_layout: unchanged\nnorth_indicator: unchanged\n"
-              "startup_text: OK\n");
+    EXPECT_EQ(set.out, "brightness: OK\nnorth_indicator: unchanged\nstartup_text: OK\n");
+    auto units = cli({"--port", pty, "read", "0"});
+    EXPECT_EQ(units.out, "0\n") << describe(units);
 
-    auto after = cli({"--port", pty, "settings"});
-    EXPECT_EQ(after.exit_code, 0) << describe(after);
-    EXPECT_NE(after.out.find("\nbrightness: 80%\n"), std::string::npos) << after.out;
-    EXPECT_TRUE(after.out.ends_with("\nstartup_text: HELLO\n")) << after.out;
+    auto brightness = cli({"--port", pty, "read", "55"});
+    EXPECT_EQ(brightness.out, "2\n") << describe(brightness);
+    auto first_char = cli({"--port", pty, "read", "0xE0"});
+    EXPECT_EQ(first_char.out, "72\n") << describe(first_char);  // 'H'
 }
 
 TEST(CliEndToEnd, InvalidDeclinationIsAnErrorAndWritesNothing) {
@@ -236,10 +371,9 @@ TEST(CliEndToEnd, SilentCompassGivesExitThree) {
         std::string out;
     };
     const std::vector<Case> cases = {
-        {{"probe"}, "no response from compass\n"},
-        {{"read", "57"}, "None\n"},
-        {{"write", "1", "2"}, "mismatch: read back None\n"},
-        {{"version"}, "??.??\n"},
+        {{"probe"}, "no response from compass\n"},           {{"read", "57"}, "None\n"},
+        {{"write", "1", "2"}, "mismatch: read back None\n"}, {{"version"}, "??.??\n"},
+        {{"settings", "set", "units=Imperial"}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0]);
@@ -248,6 +382,9 @@ TEST(CliEndToEnd, SilentCompassGivesExitThree) {
         auto r = cli(args);
         EXPECT_EQ(r.exit_code, 3) << describe(r);
         EXPECT_EQ(r.out, c.out);
+        if (c.args[0] == "settings") {
+            EXPECT_EQ(r.err, "error: Compass not responding\n");
+        }
     }
 }
 

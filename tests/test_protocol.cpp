@@ -1,9 +1,17 @@
 // The compass byte protocol: frames, reply scans, exchange timing and the operations built on them.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <latch>
+#include <thread>
+
+#include "exclusive_port.h"
 #include "link/error.h"
 #include "link/protocol.h"
 #include "link_fixture.h"
+#include "sim/compass_model.h"
+#include "sim/sim_port.h"
 
 namespace q47::test {
 namespace {
@@ -64,16 +72,15 @@ TEST_F(RawCommand, DiscardsInputThenWritesAndFlushesThenStopsAtTheFirstReply) {
     EXPECT_EQ(port->events, (std::vector<std::string>{"reset_input", "write", "flush"}));
     EXPECT_EQ(port->reads, 1);
     // The 256-byte read never returns early: one exchange costs one read time-out.
-    EXPECT_NEAR(clock.now() - t0, SERIAL_TIMEOUT, 1e-9);
+    EXPECT_NEAR(clock.now() - t0, 0.1, 1e-9);
 }
 
 TEST_F(RawCommand, SilentCompassCostsTheDeadlinePlusAtMostOneReadTimeout) {
     attach();
     const double t0 = clock.now();
     EXPECT_TRUE(raw_command(link, build_read_packet(2), READ_DEADLINE).empty());
-    const double elapsed = clock.now() - t0;
-    EXPECT_GE(elapsed, READ_DEADLINE);
-    EXPECT_LE(elapsed, READ_DEADLINE + SERIAL_TIMEOUT + 0.01);
+    // The 0.12 s deadline is tested before each 0.1 s read: two reads and their short sleeps.
+    EXPECT_NEAR(clock.now() - t0, 2 * (0.1 + 0.002), 1e-9);
     EXPECT_EQ(port->reads, 2);
 }
 
@@ -149,7 +156,9 @@ TEST_F(Operations, WriteWithReadBackPausesReadsBackEvenWithoutAckAndReportsMisma
     ASSERT_EQ(port->writes.size(), 2u);
     EXPECT_EQ(port->writes[0], b({'W', 'R', 0x38, 0, '#', 9}));
     EXPECT_EQ(port->writes[1], b({'G', 'T', 0x38, 0, '#', 0}));
-    EXPECT_GE(clock.now() - t0, WRITE_ACK_DEADLINE + 0.04);
+    // The silent write waits out its 0.35 s deadline (four 0.1 s reads, each with a 2 ms sleep),
+    // pauses 0.04 s, and the read-back is answered by the first read.
+    EXPECT_NEAR(clock.now() - t0, 4 * (0.1 + 0.002) + 0.04 + 0.1, 1e-9);
 }
 
 TEST_F(Operations, AcknowledgedWriteReturnsTrueAndTheValueReadBack) {
@@ -169,7 +178,7 @@ TEST_F(Operations, WakeIgnoresEveryFailureAndCostsOneReadTimeout) {
     const double t0 = clock.now();
     wake_once(link);
     // The 0.08 s deadline has passed once the first 0.1 s read is over: one read, one short sleep.
-    EXPECT_NEAR(clock.now() - t0, SERIAL_TIMEOUT + 0.002, 1e-9);
+    EXPECT_NEAR(clock.now() - t0, 0.1 + 0.002, 1e-9);
     EXPECT_EQ(port->reads, 1);
     port->fail_io = true;
     wake_once(link);
@@ -200,10 +209,98 @@ TEST_F(Operations, PresenceCheckGivesUpAfterTwoTriesWellUnderASecond) {
     EXPECT_FALSE(compass_presence_check(link));
     const double elapsed = clock.now() - t0;
     EXPECT_EQ(port->writes.size(), 2u);
-    EXPECT_GE(elapsed, 2 * (PRESENCE_DEADLINE + PRESENCE_RETRY_PAUSE));
-    EXPECT_LT(elapsed, 0.8);
+    // Each try waits out its 0.2 s deadline (two 0.1 s reads with their 2 ms sleeps) and pauses
+    // 0.05 s: well under a second in all.
+    EXPECT_NEAR(elapsed, 2 * (2 * (0.1 + 0.002) + 0.05), 1e-9);
     port->fail_io = true;  // a failing exchange is a failed try, not an error
     EXPECT_FALSE(compass_presence_check(link));
+}
+
+// The checker of one exchange at a time, first on hand-driven calls so that it is seen to fire.
+TEST(ExclusivePortCheck, FlagsAThreadCutIntoAndNotExchangesThatTakeTurns) {
+    VirtualClock clock;
+    auto model = std::make_shared<sim::CompassModel>();
+    auto checker = std::make_shared<ExchangeChecker>();
+    ExclusivePort port(std::make_shared<sim::SimPort>(model, clock, "SIM0", APP_BAUDRATE), checker);
+    auto exchange = [&](std::uint16_t address) {
+        port.reset_input_buffer();
+        port.write(frame_bytes(build_read_packet(address)));
+        port.flush();
+        return find_packet_value(port.read(256));
+    };
+
+    // Turns taken by three threads, each exchange whole: no violation.
+    EXPECT_EQ(exchange(57), 1);
+    std::thread([&] { EXPECT_EQ(exchange(58), 5); }).join();
+    std::thread([&] { port.close(); }).join();
+    EXPECT_TRUE(checker->violations().empty()) << checker->report();
+
+    // A second thread begins while the first waits for its reply: the first one's read fails.
+    ExclusivePort live(std::make_shared<sim::SimPort>(model, clock, "SIM1", APP_BAUDRATE), checker);
+    checker->set_linger({std::chrono::milliseconds(5000)});
+    auto cut_in = [&] {
+        std::atomic<bool> sent{false};
+        std::thread first([&] {
+            live.reset_input_buffer();
+            live.write(frame_bytes(build_read_packet(57)));
+            live.flush();
+            sent = true;
+            EXPECT_THROW(live.read(256), Error);  // lingers until the second thread calls
+        });
+        while (!sent) std::this_thread::yield();
+        std::thread second([&] { live.reset_input_buffer(); });
+        second.join();
+        first.join();
+    };
+    // The checker fails the test it runs in; here that failure is the expected outcome.
+    EXPECT_NONFATAL_FAILURE_ON_ALL_THREADS(cut_in(), "exchanges overlap on SIM1");
+    ASSERT_EQ(checker->violations().size(), 1u);
+    EXPECT_NE(checker->violations()[0].find("called read after thread"), std::string::npos)
+        << checker->report();
+}
+
+// Workers sharing one Link: every exchange runs alone. Each worker's first exchange lingers for a
+// rival, so an exchange that is not kept apart meets another one on every run.
+TEST(ExclusivePortCheck, WorkersSharingOneLinkNeverOverlap) {
+    VirtualClock clock;
+    Log log;
+    auto model = std::make_shared<sim::CompassModel>();
+    auto facility = std::make_shared<sim::SimPortFacility>(model, clock);
+    ExclusivePortFacility checked(facility);
+    checked.checker().set_linger({std::chrono::milliseconds(100)});
+    Link link(checked, clock, log);
+    link.set_ser(checked.open("SIM0", PortSettings{}));
+
+    constexpr int WORKERS = 4, ROUNDS = 10;
+    auto address_of = [](int worker, int i) {
+        return static_cast<std::uint16_t>(300 + worker * ROUNDS + i);
+    };
+    auto value_of = [](int worker, int i) { return (worker * 61 + i * 7 + 1) & 0xFF; };
+    std::atomic<int> mismatches{0}, failures{0};
+    std::latch start(WORKERS);
+    std::vector<std::thread> workers;
+    for (int w = 0; w < WORKERS; ++w) {
+        workers.emplace_back([&, w] {
+            start.arrive_and_wait();
+            try {
+                for (int i = 0; i < ROUNDS; ++i) {
+                    auto [acked, back] =
+                        write_eeprom_value(link, address_of(w, i), value_of(w, i), 0.0);
+                    if (!acked || back != value_of(w, i)) ++mismatches;
+                    if (read_byte(link, address_of(w, i)) != value_of(w, i)) ++mismatches;
+                }
+            } catch (const std::exception&) {
+                ++failures;
+            }
+        });
+    }
+    for (auto& t : workers) t.join();
+
+    EXPECT_TRUE(checked.checker().violations().empty()) << checked.checker().report();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(mismatches.load(), 0);
+    EXPECT_EQ(model->counters().interleaved, 0u);
+    EXPECT_EQ(model->counters().writes, std::size_t{WORKERS * ROUNDS});
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "link/error.h"
 #include "link/link.h"
 #include "link/log.h"
+#include "losing_port.h"
 #include "settings/settings_io.h"
 #include "sim/compass_model.h"
 #include "sim/sim_port.h"
@@ -30,48 +31,12 @@ class RecordingClock : public VirtualClock {
     std::vector<double> sleeps;
 };
 
-// A port in front of the virtual compass that loses the replies to reads of one address: always,
-// or only the first `times` of them. The compass itself still sees every frame.
-class LosingPort : public SerialPort {
-  public:
-    LosingPort(std::shared_ptr<SerialPort> inner, Clock& clock, std::uint16_t address, int times)
-        : inner_(std::move(inner)), clock_(clock), address_(address), times_(times) {}
-
-    Bytes read(std::size_t n) override {
-        if (!losing_) return inner_->read(n);
-        inner_->reset_input_buffer();
-        clock_.sleep(SERIAL_TIMEOUT);
-        return {};
-    }
-    void write(const Bytes& data) override {
-        const bool read_of_address = data.size() == 6 && data[0] == 'G' && data[1] == 'T' &&
-                                     (data[2] | (data[3] << 8)) == address_;
-        losing_ = read_of_address && times_ != 0;
-        if (losing_ && times_ > 0) --times_;
-        inner_->write(data);
-    }
-    void flush() override { inner_->flush(); }
-    void reset_input_buffer() override { inner_->reset_input_buffer(); }
-    void reset_output_buffer() override { inner_->reset_output_buffer(); }
-    void close() override { inner_->close(); }
-    bool is_open() const override { return inner_->is_open(); }
-    int baudrate() const override { return inner_->baudrate(); }
-    std::string name() const override { return inner_->name(); }
-
-  private:
-    std::shared_ptr<SerialPort> inner_;
-    Clock& clock_;
-    std::uint16_t address_;
-    int times_;  // < 0: always
-    bool losing_ = false;
-};
-
 class SettingsIo : public ::testing::Test {
   protected:
     void SetUp() override { link.set_ser(facility.open("SIM0", PortSettings{})); }
 
     void lose_replies_to(std::uint16_t address, int times = -1) {
-        link.set_ser(std::make_shared<LosingPort>(link.ser(), clock, address, times));
+        link.set_ser(std::make_shared<test::LosingPort>(link.ser(), clock, address, times));
     }
     void poke_text(const std::vector<std::uint8_t>& bytes) {
         for (std::size_t i = 0; i < 20; ++i)
@@ -165,7 +130,11 @@ TEST_F(SettingsIo, ReadFromSilentOrClosedPortGivesFallbacksWithoutFailing) {
     sim::Faults silent;
     silent.silent = true;
     model->set_faults(silent);
+    const double t0 = clock.now();
     SettingsReadResult result = read_all_settings(link);
+    // Each exchange waits out its deadline: the wake 0.08 s (one 0.1 s read and a 2 ms sleep),
+    // each of the 30 reads 0.12 s (two such reads).
+    EXPECT_NEAR(clock.now() - t0, (0.1 + 0.002) + 30 * 2 * (0.1 + 0.002), 1e-9);
     EXPECT_EQ(messages().front(), "screen color: raw=None");
     EXPECT_EQ(messages().back(), "startup text 0xF3: raw=None");
     EXPECT_EQ(displayed_from_read(result), default_displayed_values());
@@ -196,6 +165,7 @@ TEST_F(SettingsIo, SaveRightAfterReadReportsUnchangedAndRewritesOnlyTheText) {
             "screen_layout: unchanged", "north_indicator: unchanged", "startup_text: OK"}));
     EXPECT_TRUE(summary.all_ok);
     EXPECT_EQ(model->counters().writes - writes_before, 21u);
+    EXPECT_EQ(clock.count(0.04), 21);  // the pause between each write and its read-back
     EXPECT_EQ(model->peek(0), 1);
     EXPECT_EQ(model->peek(55), 0);  // left alone
     EXPECT_EQ(last.get("units"), 1);
@@ -335,7 +305,7 @@ TEST_F(SettingsIo, VersionReadoutStopsAfterTheFirstCompleteAttempt) {
     EXPECT_EQ(model->counters().frames, 3u);  // wake, major, minor
     EXPECT_EQ(messages(),
               (std::vector<std::string>{"firmware major: raw=1", "firmware minor: raw=5"}));
-    EXPECT_EQ(clock.count(VERSION_RETRY_PAUSE), 0);
+    EXPECT_EQ(clock.count(0.15), 0);
 }
 
 TEST_F(SettingsIo, VersionReadoutRetriesOnceAndPausesAfterEachMiss) {
@@ -348,7 +318,7 @@ TEST_F(SettingsIo, VersionReadoutRetriesOnceAndPausesAfterEachMiss) {
     EXPECT_EQ(messages(),
               (std::vector<std::string>{"firmware major: raw=1", "firmware minor: raw=None",
                                         "firmware major: raw=1", "firmware minor: raw=None"}));
-    EXPECT_EQ(clock.count(VERSION_RETRY_PAUSE), 2);
+    EXPECT_EQ(clock.count(0.15), 2);
 }
 
 TEST_F(SettingsIo, VersionReadoutSucceedsOnTheSecondAttempt) {
@@ -356,7 +326,7 @@ TEST_F(SettingsIo, VersionReadoutSucceedsOnTheSecondAttempt) {
     const FirmwareVersion version = update_compass_firmware_version(link);
     EXPECT_EQ(version.text(), "01.05");
     EXPECT_EQ(model->counters().frames, 6u);
-    EXPECT_EQ(clock.count(VERSION_RETRY_PAUSE), 1);
+    EXPECT_EQ(clock.count(0.15), 1);
 }
 
 TEST_F(SettingsIo, VersionReadoutOnClosedPortNeverFails) {

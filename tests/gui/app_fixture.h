@@ -1,12 +1,17 @@
 // A main window on the virtual compass in virtual time, with scripted dialogs and a poster whose
-// delayed tasks run only when a test asks, so the 500 ms follow-ups are seen and controlled.
+// delayed tasks run only when a test asks, so the 500 ms follow-ups are seen and controlled. Every
+// port the window opens is checked for exchanges that overlap (exclusive_port.h), and every test
+// fails on one; a worker's first exchange lingers while another worker runs, so that a missing
+// lock shows on every run.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QThread>
 #include <QWidget>
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -15,6 +20,7 @@
 #include <vector>
 
 #include "app/q47_app.h"
+#include "exclusive_port.h"
 #include "fake_dialogs.h"
 #include "link/clock.h"
 #include "sim/compass_model.h"
@@ -67,10 +73,19 @@ class AppTest : public ::testing::Test {
         clock = std::make_shared<VirtualClock>();
         facility = std::make_shared<sim::SimPortFacility>(model, *clock,
                                                           std::vector<std::string>{"SIM0", "SIM1"});
+        checked_facility = std::make_shared<ExclusivePortFacility>(facility);
         poster = std::make_shared<ManualDelayPoster>(qApp);
         dialogs = std::make_shared<FakeDialogs>();
         window = std::make_unique<QWidget>();
-        app = new Q47App(window.get(), AppServices{facility, clock, poster, dialogs});
+        app = new Q47App(window.get(), AppServices{checked_facility, clock, poster, dialogs});
+        std::weak_ptr<AppCore> core = app->shared_core();
+        QThread* ui_thread = QThread::currentThread();
+        checked_facility->checker().set_linger(
+            {std::chrono::milliseconds(50), std::chrono::milliseconds(5), [core, ui_thread] {
+                 auto shared = core.lock();
+                 return shared && QThread::currentThread() != ui_thread &&
+                        shared->pending_workers.load() >= 2;
+             }});
     }
 
     ~AppTest() override {
@@ -78,6 +93,8 @@ class AppTest : public ::testing::Test {
             EXPECT_TRUE(app->wait_for_workers());
         }
         window.reset();
+        EXPECT_TRUE(checked_facility->checker().violations().empty())
+            << checked_facility->checker().report();
     }
 
     // Runs the event loop until every worker and the tasks it posted are done.
@@ -89,7 +106,10 @@ class AppTest : public ::testing::Test {
         settle();
     }
 
-    sim::SimPort* sim_port() const { return dynamic_cast<sim::SimPort*>(app->link().ser().get()); }
+    sim::SimPort* sim_port() const {
+        auto* checked = dynamic_cast<ExclusivePort*>(app->link().ser().get());
+        return checked ? dynamic_cast<sim::SimPort*>(&checked->inner()) : nullptr;
+    }
 
     bool logged(const std::string& message) const {
         const auto lines = app->core().log.messages();
@@ -107,6 +127,7 @@ class AppTest : public ::testing::Test {
     std::shared_ptr<sim::CompassModel> model;
     std::shared_ptr<VirtualClock> clock;
     std::shared_ptr<sim::SimPortFacility> facility;
+    std::shared_ptr<ExclusivePortFacility> checked_facility;  // what the window opens ports with
     std::shared_ptr<ManualDelayPoster> poster;
     std::shared_ptr<FakeDialogs> dialogs;
     std::unique_ptr<QWidget> window;

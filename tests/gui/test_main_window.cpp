@@ -138,7 +138,7 @@ TEST(Fonts, FamilyAndWeightFollowTheOperatingSystem) {
     EXPECT_EQ(mac.weight(), QFont::Bold);
     const QFont other = ui_font_semibold_for("Windows", 10);
     EXPECT_EQ(other.family(), "Segoe UI Semibold");
-    EXPECT_EQ(other.weight(), QFont::Normal);
+    EXPECT_EQ(other.weight(), QFont::DemiBold);  // the same face where the family exists
     EXPECT_EQ(other.pointSize(), 10);
 }
 

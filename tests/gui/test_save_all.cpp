@@ -103,6 +103,47 @@ TEST_F(SaveAll, RightAfterAReadReportsOKAndReadsAgain) {
     EXPECT_EQ(model->counters().interleaved, 0u);
 }
 
+TEST_F(SaveAll, WhileTheReadAfterConnectRunsWarnsAndWritesNothing) {
+    model->poke(0, 2);  // units: Imperial
+    for (std::uint16_t a = 224; a < 228; ++a) model->poke(a, "DIVE"[a - 224]);
+    app->port_var->set("SIM0");
+    app->connect_port();  // the read has started; its result is not shown yet
+    app->write_all_button->click();
+    EXPECT_EQ(dialogs->boxes(),
+              (std::vector<ShownBox>{
+                  {"warning", "Warning", "Settings are still being read from the compass"}}));
+    settle();
+    EXPECT_EQ(model->counters().writes, 0u);
+    EXPECT_EQ(model->peek(0), 2);
+    EXPECT_EQ(model->peek(224), 'D');
+    EXPECT_EQ(app->units_var->get(), "Imperial");
+
+    // Once the read has filled the tab, "Save all" writes what it shows.
+    dialogs->clear();
+    app->write_all_button->click();
+    settle();
+    ASSERT_EQ(dialogs->boxes().size(), 1u);
+    EXPECT_EQ(dialogs->boxes()[0].title, "OK");
+    EXPECT_EQ(model->peek(0), 2);
+    EXPECT_EQ(model->peek(224), 'D');
+}
+
+TEST_F(SaveAll, ReadsAgainBeforeTheSummaryBoxIsShown) {
+    connect_to("SIM0");
+    // At the moment the box shows, the read that refreshes the tab must already be under way:
+    // the write worker (until its own end) and that read are both counted.
+    std::vector<int> workers_at_box;
+    dialogs->on_box = [&](const ShownBox&) {
+        workers_at_box.push_back(app->core().pending_workers.load());
+    };
+    app->write_all_settings();
+    settle();
+    ASSERT_EQ(dialogs->boxes().size(), 1u);
+    EXPECT_EQ(dialogs->boxes()[0].title, "OK");
+    EXPECT_EQ(workers_at_box, std::vector<int>{2});
+    EXPECT_EQ(count_logged(app, "screen color: raw=0"), 2u);
+}
+
 TEST_F(SaveAll, ClickOnTheSelectedColourMakesTheColourWritten) {
     connect_to("SIM0");
     model->poke(2, 0);
@@ -135,8 +176,17 @@ TEST_F(SaveAll, ByteReadBackWrongGivesTheCheckBox) {
 TEST_F(SaveAll, CharacterWithoutAByteEndsTheRunWithAnError) {
     connect_to("SIM0");
     app->startup_text_var->set(QString::fromUtf8("AB\u20ACC"));
+    // The error box comes first, the log line after it.
+    std::vector<std::size_t> error_lines_at_box;
+    dialogs->on_box = [&](const ShownBox&) {
+        std::size_t n = 0;
+        for (const auto& line : app->core().log.messages())
+            n += line.starts_with("WRITE ALL error");
+        error_lines_at_box.push_back(n);
+    };
     app->write_all_settings();
     settle();
+    EXPECT_EQ(error_lines_at_box, std::vector<std::size_t>{0});
     const auto boxes = dialogs->boxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].kind, "error");

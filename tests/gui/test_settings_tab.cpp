@@ -1,13 +1,18 @@
 // The settings tab: its cards, the defaults, the colour choice behind the colour radio buttons, the
 // "Switch buttons" tick, and the binding of every control to its displayed value.
 #include <QCheckBox>
+#include <QFontInfo>
 #include <QGroupBox>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTabWidget>
 
 #include "app/bound_widgets.h"
+#include "app/styles.h"
 #include "app_fixture.h"
 
 namespace q47::test {
@@ -177,6 +182,77 @@ TEST_F(SettingsTab, CombosAndEntriesEditTheirValuesWithoutChecks) {
     app->startup_text_var->set("DIVE");
     EXPECT_EQ(app->startup_text_entry->text(), "DIVE");
     EXPECT_TRUE(dialogs->boxes().empty());
+}
+
+// Share of light pixels inside the check box indicator (its border left out).
+double light_share_of_indicator(QCheckBox* check) {
+    QStyleOptionButton option;
+    option.initFrom(check);
+    option.rect = check->rect();
+    const QRect indicator =
+        check->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, check);
+    const QImage image = check->grab().toImage();
+    const qreal ratio = image.devicePixelRatio();
+    int light = 0, all = 0;
+    for (int y = indicator.top() + 2; y <= indicator.bottom() - 2; ++y)
+        for (int x = indicator.left() + 2; x <= indicator.right() - 2; ++x) {
+            ++all;
+            light += QColor(image.pixel(int(x * ratio), int(y * ratio))).lightness() > 170;
+        }
+    return all ? double(light) / all : 0.0;
+}
+
+TEST_F(SettingsTab, TickedSwitchButtonsShowsAMarkOnADarkBox) {
+    window->resize(1000, 700);
+    window->show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(light_share_of_indicator(app->switch_buttons_check), 0.0);
+    app->switch_buttons_check->click();
+    const double ticked = light_share_of_indicator(app->switch_buttons_check);
+    // A mark: plainly there, yet most of the box stays dark (not a light square).
+    EXPECT_GT(ticked, 0.12);
+    EXPECT_LT(ticked, 0.5);
+}
+
+TEST_F(SettingsTab, SemiboldTextIsAtLeastSemiboldWhereverItIsShown) {
+    EXPECT_GE(QFontInfo(Q47App::ui_font_semibold(10)).weight(), QFont::DemiBold);
+    EXPECT_GE(QFontInfo(Q47App::ui_font_semibold(28)).weight(), QFont::DemiBold);
+    for (QGroupBox* card : app->settings_tab->findChildren<QGroupBox*>())
+        EXPECT_GE(QFontInfo(card->font()).weight(), QFont::DemiBold) << card->title().toStdString();
+    // On Linux "Segoe UI Semibold" is missing: what stands in for it must not be regular.
+    EXPECT_GE(QFontInfo(ui_font_semibold_for("Linux", 10)).weight(), QFont::DemiBold);
+}
+
+bool busy(const QWidget* tab) {
+    return tab->testAttribute(Qt::WA_SetCursor) && tab->cursor().shape() == Qt::BusyCursor;
+}
+
+TEST_F(SettingsTab, BusyCursorWhileSettingsAreReadOrWritten) {
+    EXPECT_FALSE(busy(app->settings_tab));
+    app->port_var->set("SIM0");
+    app->connect_port();
+    EXPECT_TRUE(busy(app->settings_tab));  // the read after Connect runs
+    settle();
+    EXPECT_FALSE(busy(app->settings_tab));
+
+    // "Save all": busy through the write and the read after it, also while the summary shows.
+    std::vector<bool> busy_at_box;
+    dialogs->on_box = [&](const ShownBox&) { busy_at_box.push_back(busy(app->settings_tab)); };
+    app->write_all_settings();
+    EXPECT_TRUE(busy(app->settings_tab));
+    settle();
+    EXPECT_EQ(busy_at_box, std::vector<bool>{true});
+    EXPECT_FALSE(busy(app->settings_tab));
+
+    // A run that ends in an error gives the cursor back before its error box.
+    busy_at_box.clear();
+    app->startup_text_var->set(QString::fromUtf8("\u20AC"));
+    app->write_all_settings();
+    settle();
+    EXPECT_EQ(busy_at_box, std::vector<bool>{false});
+    EXPECT_FALSE(busy(app->settings_tab));
+    // The texts are the ones the window shows anyway.
+    EXPECT_EQ(app->connected_info_var->get(), "Connected to SIM0");
 }
 
 }  // namespace
