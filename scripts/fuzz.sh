@@ -17,7 +17,7 @@ if [ ! -f "fuzz/$target.cpp" ]; then
   exit 2
 fi
 
-build=build-fuzz
+build="build-fuzz"
 if [ ! -f "$build/CMakeCache.txt" ]; then
   launcher=()
   if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
