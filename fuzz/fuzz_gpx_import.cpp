@@ -1,0 +1,42 @@
+// Fuzzes the GPX import: any document either fails with a message or gives an image whose slots
+// decode cleanly and whose check byte is right; exporting that image and importing the export
+// again gives the same image (all 20 slots as waypoints, no warnings).
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fuzz_check.h"
+#include "gps/gpx.h"
+#include "gps_checks.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace q47;
+    const std::string document(reinterpret_cast<const char*>(data), size);
+
+    GpxImport first;
+    if (!fuzz::succeeds([&] { first = gps_image_from_gpx(document); })) return 0;
+    FUZZ_CHECK(first.waypoints >= 1 && first.waypoints <= static_cast<std::size_t>(GPS_SLOTS));
+    FUZZ_CHECK(first.warnings.size() <= first.waypoints);
+    FUZZ_CHECK(gps_check_byte(first.image) == first.image[GPS_CHECK_INDEX]);
+    fuzz::check_gps_image(first.image);
+    // Slots after the last waypoint are empty.
+    for (int slot = static_cast<int>(first.waypoints); slot < GPS_SLOTS; ++slot) {
+        FUZZ_CHECK(decode_gps_name(first.image, slot).empty());
+        const auto [lat, lon] = get_slot_lat_lon(first.image, slot);
+        FUZZ_CHECK(lat == 0.0 && lon == 0.0);
+    }
+
+    std::string exported;
+    FUZZ_CHECK(fuzz::succeeds([&] { exported = gps_image_to_gpx(first.image); }));
+    GpxImport second;
+    if (!fuzz::succeeds([&] { second = gps_image_from_gpx(exported); },
+                        [&](const std::string& e) {
+                            fuzz::fail("re-import of an export failed: " + e + "\n" + exported);
+                        }))
+        return 0;
+    FUZZ_CHECK(second.waypoints == static_cast<std::size_t>(GPS_SLOTS));
+    FUZZ_CHECK(second.warnings.empty());
+    if (second.image != first.image) fuzz::fail("re-import differs from the import:\n" + exported);
+    return 0;
+}
