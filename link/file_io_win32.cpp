@@ -10,22 +10,12 @@
 namespace q47::file_os {
 namespace {
 
-std::string os_text(DWORD code) {
-    LPWSTR buffer = nullptr;
-    const DWORD len = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
-    std::wstring text = (len != 0 && buffer != nullptr) ? std::wstring(buffer, len) : L"";
-    if (buffer != nullptr) LocalFree(buffer);
-    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ' ||
-                             text.back() == L'.'))
-        text.pop_back();
-    if (text.empty()) return "error " + std::to_string(code);
-    return narrow(text);
+std::string file_error_text(DWORD code) {
+    return system_error_text(code, true);
 }
 
 Error os_error(DWORD code, const std::string& path) {
-    return Error(os_text(code) + ": '" + path + "'");
+    return Error(file_error_text(code) + ": '" + path + "'");
 }
 
 class Handle {

@@ -15,20 +15,6 @@
 namespace q47 {
 namespace {
 
-// The system's own text for an error code, without the trailing line break.
-std::string os_text(DWORD code) {
-    LPWSTR buffer = nullptr;
-    const DWORD len = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
-    std::wstring text = (len != 0 && buffer != nullptr) ? std::wstring(buffer, len) : L"";
-    if (buffer != nullptr) LocalFree(buffer);
-    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' '))
-        text.pop_back();
-    if (text.empty()) return "error " + std::to_string(code);
-    return narrow(text);
-}
-
 DWORD milliseconds(double seconds) {
     return static_cast<DWORD>(std::max(1.0, std::ceil(seconds * 1000.0)));
 }
@@ -116,7 +102,7 @@ class Win32SerialPort : public SerialPort {
 
   private:
     [[noreturn]] void fail(const char* op, DWORD err) const {
-        throw io_error(op, name_, os_text(err));
+        throw io_error(op, name_, system_error_text(err));
     }
     void require_open(const char* op) const {
         if (!open_.load()) throw closed_port_error(op, name_);
@@ -139,11 +125,11 @@ std::unique_ptr<SerialPort> open_os_port(const std::string& name, const PortSett
 
     UniqueHandle handle(CreateFileW(device_path(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (handle.get() == INVALID_HANDLE_VALUE) throw fail(os_text(GetLastError()));
+    if (handle.get() == INVALID_HANDLE_VALUE) throw fail(system_error_text(GetLastError()));
 
     DCB dcb{};
     dcb.DCBlength = sizeof(dcb);
-    if (!GetCommState(handle.get(), &dcb)) throw fail(os_text(GetLastError()));
+    if (!GetCommState(handle.get(), &dcb)) throw fail(system_error_text(GetLastError()));
     dcb.BaudRate = static_cast<DWORD>(settings.baudrate);
     dcb.ByteSize = static_cast<BYTE>(settings.byte_size);
     dcb.StopBits = settings.stop_bits == 2 ? TWOSTOPBITS : ONESTOPBIT;
@@ -173,7 +159,7 @@ std::unique_ptr<SerialPort> open_os_port(const std::string& name, const PortSett
     dcb.fErrorChar = FALSE;
     dcb.fNull = FALSE;
     dcb.fAbortOnError = FALSE;
-    if (!SetCommState(handle.get(), &dcb)) throw fail(os_text(GetLastError()));
+    if (!SetCommState(handle.get(), &dcb)) throw fail(system_error_text(GetLastError()));
 
     // Interval and multiplier 0 with a total constant: ReadFile returns when all requested bytes
     // are in or when the constant has run out, never early with part of them.
@@ -183,11 +169,11 @@ std::unique_ptr<SerialPort> open_os_port(const std::string& name, const PortSett
     timeouts.ReadTotalTimeoutConstant = milliseconds(settings.timeout);
     timeouts.WriteTotalTimeoutMultiplier = 0;
     timeouts.WriteTotalTimeoutConstant = milliseconds(settings.write_timeout);
-    if (!SetCommTimeouts(handle.get(), &timeouts)) throw fail(os_text(GetLastError()));
+    if (!SetCommTimeouts(handle.get(), &timeouts)) throw fail(system_error_text(GetLastError()));
 
     // Bytes that arrived before the port was ours belong to no exchange.
     if (!PurgeComm(handle.get(), PURGE_RXCLEAR | PURGE_TXCLEAR | PURGE_RXABORT | PURGE_TXABORT))
-        throw fail(os_text(GetLastError()));
+        throw fail(system_error_text(GetLastError()));
 
     return std::make_unique<Win32SerialPort>(std::move(handle), name, settings);
 }
