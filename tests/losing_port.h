@@ -7,15 +7,16 @@
 #include <string>
 
 #include "link/clock.h"
+#include "forwarding_port.h"
 #include "link/serial_port.h"
 
 namespace q47::test {
 
-class LosingPort : public SerialPort {
+class LosingPort : public ForwardingPort {
   public:
     LosingPort(std::shared_ptr<SerialPort> inner, Clock& clock, std::uint16_t address,
                int times = -1)
-        : inner_(std::move(inner)), clock_(clock), address_(address), times_(times) {}
+        : ForwardingPort(std::move(inner)), clock_(clock), address_(address), times_(times) {}
 
     Bytes read(std::size_t n) override {
         if (!losing_) return inner_->read(n);
@@ -30,16 +31,8 @@ class LosingPort : public SerialPort {
         if (losing_ && times_ > 0) --times_;
         inner_->write(data);
     }
-    void flush() override { inner_->flush(); }
-    void reset_input_buffer() override { inner_->reset_input_buffer(); }
-    void reset_output_buffer() override { inner_->reset_output_buffer(); }
-    void close() override { inner_->close(); }
-    bool is_open() const override { return inner_->is_open(); }
-    int baudrate() const override { return inner_->baudrate(); }
-    std::string name() const override { return inner_->name(); }
 
   private:
-    std::shared_ptr<SerialPort> inner_;
     Clock& clock_;
     std::uint16_t address_;
     int times_;  // < 0: always

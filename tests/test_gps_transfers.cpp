@@ -15,6 +15,7 @@
 #include "gps/gps_transfers.h"
 #include "link/error.h"
 #include "link/protocol.h"
+#include "forwarding_port.h"
 #include "scripted_port.h"
 #include "settings/settings_io.h"
 #include "sim/compass_model.h"
@@ -42,10 +43,10 @@ class EventClock : public VirtualClock {
 };
 
 // In front of the virtual compass: loses the replies to reads of the given addresses.
-class LosingReadsPort : public SerialPort {
+class LosingReadsPort : public test::ForwardingPort {
   public:
     LosingReadsPort(std::shared_ptr<SerialPort> inner, Clock& clock, std::set<std::uint16_t> lost)
-        : inner_(std::move(inner)), clock_(clock), lost_(std::move(lost)) {}
+        : test::ForwardingPort(std::move(inner)), clock_(clock), lost_(std::move(lost)) {}
     Bytes read(std::size_t n) override {
         if (!losing_) return inner_->read(n);
         inner_->reset_input_buffer();
@@ -56,16 +57,8 @@ class LosingReadsPort : public SerialPort {
         losing_ = data.size() == 6 && data[0] == 'G' && lost_.count(data[2] | (data[3] << 8)) > 0;
         inner_->write(data);
     }
-    void flush() override { inner_->flush(); }
-    void reset_input_buffer() override { inner_->reset_input_buffer(); }
-    void reset_output_buffer() override { inner_->reset_output_buffer(); }
-    void close() override { inner_->close(); }
-    bool is_open() const override { return inner_->is_open(); }
-    int baudrate() const override { return inner_->baudrate(); }
-    std::string name() const override { return inner_->name(); }
 
   private:
-    std::shared_ptr<SerialPort> inner_;
     Clock& clock_;
     std::set<std::uint16_t> lost_;
     bool losing_ = false;
@@ -79,9 +72,9 @@ sim::Faults silent() {
 
 // In front of the virtual compass: every call takes a little real time, so that two threads on one
 // Link really overlap and a missing lock shows up as interleaved frames.
-class SlowPort : public SerialPort {
+class SlowPort : public test::ForwardingPort {
   public:
-    explicit SlowPort(std::shared_ptr<SerialPort> inner) : inner_(std::move(inner)) {}
+    explicit SlowPort(std::shared_ptr<SerialPort> inner) : test::ForwardingPort(std::move(inner)) {}
     Bytes read(std::size_t n) override {
         pause();
         return inner_->read(n);
@@ -90,17 +83,9 @@ class SlowPort : public SerialPort {
         inner_->write(data);
         pause();
     }
-    void flush() override { inner_->flush(); }
-    void reset_input_buffer() override { inner_->reset_input_buffer(); }
-    void reset_output_buffer() override { inner_->reset_output_buffer(); }
-    void close() override { inner_->close(); }
-    bool is_open() const override { return inner_->is_open(); }
-    int baudrate() const override { return inner_->baudrate(); }
-    std::string name() const override { return inner_->name(); }
 
   private:
     static void pause() { std::this_thread::sleep_for(std::chrono::microseconds(300)); }
-    std::shared_ptr<SerialPort> inner_;
 };
 
 Bytes valid_reply(std::uint8_t seed) {
