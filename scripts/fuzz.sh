@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Runs one libFuzzer target for a while: scripts/fuzz.sh TARGET SECONDS
+# (FUZZ_RUNS=N also stops it after N executions, whichever comes first.)
 # Builds the fuzz configuration in build-fuzz/ (clang-14, sanitizers) when needed, runs TARGET on
 # a working copy of its seed corpus (fuzz/corpus/TARGET, which stays untouched) and prints the
 # number of inputs executed. Exits non-zero on a crash, leak or time-out; the input that caused
@@ -34,8 +35,10 @@ cp fuzz/corpus/"$target"/* "$work/corpus/"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 log="$work/fuzz.log"
+runs_limit=()
+if [ -n "${FUZZ_RUNS:-}" ]; then runs_limit=(-runs="$FUZZ_RUNS"); fi
 status=0
-"$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+"$build/fuzz/$target" -max_total_time="$seconds" "${runs_limit[@]}" -timeout=10 -rss_limit_mb=2048 \
   -print_final_stats=1 -artifact_prefix="$work/artifacts/" "$work/corpus" >"$log" 2>&1 || status=$?
 runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n1)
 if [ "$status" -ne 0 ]; then
@@ -43,4 +46,5 @@ if [ "$status" -ne 0 ]; then
   echo "$target: FAILED (exit $status) after ${runs:-?} executions; log $log, inputs in $work/artifacts/" >&2
   exit 1
 fi
-echo "$target: ${runs:-?} executions in ${seconds}s, corpus $(ls "$work/corpus" | wc -l) inputs, no findings"
+elapsed=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$log" | tail -n1)
+echo "$target: ${runs:-?} executions in ${elapsed:-$seconds}s (limit ${seconds}s), corpus $(ls "$work/corpus" | wc -l) inputs, no findings"
