@@ -26,6 +26,8 @@ namespace {
 // bytes and the time left at the pace so far. Log lines (-v) are written above it.
 class ProgressBar {
   public:
+    explicit ProgressBar(std::ostream& err) : err_(err) {}
+
     void status(const std::string& text) {
         std::lock_guard lock(mutex_);
         line_ = text;
@@ -67,21 +69,22 @@ class ProgressBar {
     // Writes a log line above the bar.
     void log_line(const std::string& line) {
         std::lock_guard lock(mutex_);
-        std::cerr << "\r\033[K" << line << '\n';
+        err_ << "\r\033[K" << line << '\n';
         draw();
     }
 
     void finish() {
         std::lock_guard lock(mutex_);
-        if (!line_.empty()) std::cerr << "\r\033[K" << std::flush;
+        if (!line_.empty()) err_ << "\r\033[K" << std::flush;
         line_.clear();
     }
 
   private:
     void draw() {
-        if (!line_.empty()) std::cerr << "\r\033[K" << line_ << std::flush;
+        if (!line_.empty()) err_ << "\r\033[K" << line_ << std::flush;
     }
 
+    std::ostream& err_;
     std::mutex mutex_;
     std::string line_;
     std::chrono::steady_clock::time_point phase_start_ = std::chrono::steady_clock::now();
@@ -102,10 +105,11 @@ Outcome run_firmware_info(const std::string& path) {
 Outcome run_firmware_update_command(Link& link, Log& log, const FirmwareFileInfo& file,
                                     bool force_upload, int force_baudrate,
                                     const UpdateDisplay& display) {
+    std::ostream& err = display.err ? *display.err : std::cerr;
     std::optional<ProgressBar> bar;
     FirmwareUpdateEvents events;
     if (display.progress_bar) {
-        bar.emplace();
+        bar.emplace(err);
         events.post_status = [&bar](const std::string& text) { bar->status(text); };
         events.update_status = [&bar](const std::string& text) {
             // The per-block verify texts would only flicker over the bar.
@@ -116,17 +120,14 @@ Outcome run_firmware_update_command(Link& link, Log& log, const FirmwareFileInfo
         if (display.verbose)
             log.set_listener([&bar](const std::string& line) { bar->log_line(line); });
     } else if (display.verbose) {
-        log.set_listener([](const std::string& line) { std::cerr << line << std::endl; });
+        log.set_listener([&err](const std::string& line) { err << line << std::endl; });
     }
 
     const std::optional<std::string> error =
         run_firmware_update(link, file.image, force_upload, force_baudrate, events);
     if (bar) bar->finish();
     log.set_listener(nullptr);
-    if (error) {
-        std::cerr << "error: " << *error << std::endl;
-        return {EXIT_NEGATIVE, ""};
-    }
+    if (error) return {EXIT_NEGATIVE, "", "error: " + *error + "\n"};
     return {EXIT_OK, "Upload finished.\n"};
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ Outcome run_firmware_info(const std::string& path);
 struct UpdateDisplay {
     bool progress_bar = false;  // draw the bar on stderr (stderr is a terminal)
     bool verbose = false;       // log lines are written to stderr as they come
+    std::ostream* err = nullptr;  // where "stderr" goes; std::cerr when not set
 };
 
 // Runs the update of the parsed file on the Link's open port (see run_firmware_update). Success:

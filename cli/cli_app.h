@@ -1,0 +1,24 @@
+// The whole command line of q47dpv-cli as one call, on a given port facility, clock and output
+// streams: the program passes the OS's ports, the steady clock and stdout/stderr; tests pass the
+// virtual compass, virtual time and string streams.
+#pragma once
+
+#include <ostream>
+
+#include "link/clock.h"
+#include "link/serial_port.h"
+
+namespace q47::cli {
+
+struct CliContext {
+    PortFacility& facility;
+    Clock& clock;
+    std::ostream& out;
+    std::ostream& err;
+    bool err_is_terminal = false;  // progress bars are drawn only on a terminal
+};
+
+// Runs the command line (argv[0] is the program name) and gives the exit code.
+int run_cli(int argc, const char* const* argv, const CliContext& context);
+
+}  // namespace q47::cli
