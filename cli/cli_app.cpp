@@ -297,7 +297,7 @@ int run_cli(int argc, const char* const* argv, const CliContext& context) {
             if (gps_upload_cmd->parsed()) upload_data = read_upload_file(gps_file);
             if (gps_write_cmd->parsed()) check_slot_texts(slot_number, slot_texts);
             Link link(facility, clock, log);
-            open_link(link, port, baud);
+            const auto watched = open_link(link, port, baud);
             if (probe_cmd->parsed())
                 outcome = run_probe(link);
             else if (read_cmd->parsed())
@@ -322,6 +322,9 @@ int run_cli(int argc, const char* const* argv, const CliContext& context) {
             else
                 outcome = run_settings_show(link);
             link.close_serial_safely();
+            // A port that failed makes the run a failure, even where its exchanges went on with
+            // "no value": what it printed would show fallbacks as if the compass had sent them.
+            if (const auto failure = watched->first_failure()) throw Error(*failure);
         }
     } catch (const CommandFailure& e) {
         progress.finish();

@@ -34,10 +34,11 @@ Outcome run_ports(PortFacility& facility) {
     return result;
 }
 
-void open_link(Link& link, const std::string& port, int baudrate) {
-    std::shared_ptr<SerialPort> handle = link.open_serial(port, baudrate);
-    link.set_ser(std::move(handle));
+std::shared_ptr<const WatchedPort> open_link(Link& link, const std::string& port, int baudrate) {
+    auto handle = std::make_shared<WatchedPort>(link.open_serial(port, baudrate));
+    link.set_ser(handle);
     link.set_connected_port_name(port);
+    return handle;
 }
 
 Outcome run_probe(Link& link) {

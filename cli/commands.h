@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "cli/number_parse.h"
+#include "cli/watched_port.h"
 #include "link/link.h"
 #include "link/serial_port.h"
 
@@ -33,8 +35,9 @@ struct Outcome {
 Outcome run_ports(PortFacility& facility);
 
 // Opens the port at the speed and makes it the Link's handle, as Connect does. Fails with the
-// facility's text when the port does not open.
-void open_link(Link& link, const std::string& port, int baudrate);
+// facility's text when the port does not open. The handle is watched for port failures that the
+// command's exchanges may have turned into "no value".
+std::shared_ptr<const WatchedPort> open_link(Link& link, const std::string& port, int baudrate);
 
 Outcome run_probe(Link& link);
 Outcome run_read(Link& link, std::uint16_t address);

@@ -223,6 +223,7 @@ Bytes CompassModel::receive(const Bytes& data, bool previous_reply_unread, doubl
         take = std::min(take, *faults_.vanish_after_bytes - bytes_seen_);
     }
     bytes_seen_ += take;
+    counters_.host_bytes += take;
     now_ = now;
     advance_locked(now);
     switch (mode_) {

@@ -52,6 +52,7 @@ struct Counters {
     std::size_t writes = 0;
     std::size_t resets = 0;  // acknowledged resets for upload
     std::size_t starts = 0;  // application starts after Go
+    std::size_t host_bytes = 0;  // every byte that arrived from the host, in any mode
 };
 
 class CompassModel {
