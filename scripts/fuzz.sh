@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs one libFuzzer target for a while: scripts/fuzz.sh TARGET SECONDS
-# (FUZZ_RUNS=N also stops it after N executions, whichever comes first.)
+# (FUZZ_RUNS=N also stops it after N executions, whichever comes first. FUZZ_TIMEOUT=S sets the
+# seconds one input may take before it counts as a hang, 10 by default; the time is wall time, so a
+# long run at low priority on a busy machine needs more, or a descheduled input looks like a hang.)
 # Builds the fuzz configuration in build-fuzz/ (clang-14, sanitizers) when needed, runs TARGET on
 # a working copy of its seed corpus (fuzz/corpus/TARGET, which stays untouched) and prints the
 # number of inputs executed. Exits non-zero on a crash, leak or time-out; the input that caused
@@ -38,7 +40,7 @@ log="$work/fuzz.log"
 runs_limit=()
 if [ -n "${FUZZ_RUNS:-}" ]; then runs_limit=(-runs="$FUZZ_RUNS"); fi
 status=0
-"$build/fuzz/$target" -max_total_time="$seconds" "${runs_limit[@]}" -timeout=10 -rss_limit_mb=2048 \
+"$build/fuzz/$target" -max_total_time="$seconds" "${runs_limit[@]}" -timeout="${FUZZ_TIMEOUT:-10}" -rss_limit_mb=2048 \
   -print_final_stats=1 -artifact_prefix="$work/artifacts/" "$work/corpus" >"$log" 2>&1 || status=$?
 runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n1)
 if [ "$status" -ne 0 ]; then
