@@ -107,7 +107,15 @@ void Q47App::start_firmware_update() {
 
             run_firmware_update(core.link, image, force, force_baud, events);
             // The run, its post-failure restore included, has let go of the port.
-            ui.post([](Q47App& app) { app.unlock_port_controls_after_run(); });
+            ui.post([](Q47App& app) {
+                // A restore that found no port has closed the old one: the header and the
+                // indicator must not go on claiming the connection Connect made.
+                if (!app.link().port_is_open()) {
+                    app.connected_info_var->set(QStringLiteral("Not connected"));
+                    app.set_connection_indicator(false);
+                }
+                app.unlock_port_controls_after_run();
+            });
         });
 }
 

@@ -1,0 +1,847 @@
+// The compass unplugged in the middle of each device operation of the window, in virtual time. For
+// every operation a clean run first counts the host bytes it sends and the virtual time it takes;
+// then, for n spread over that run (the first frame, each phase boundary, the middle, the end), the
+// link vanishes once n host bytes have arrived. Every such run must end within the operation's own
+// deadlines, report the failure the way that operation reports failures and show no success for
+// it, give back every control it took, leave the connection display agreeing with the port, change
+// no file, and never leave a half-replaced GPS image.
+//
+// "Truthful" connection display: the indicator is on exactly when the link holds a handle that
+// reports itself open (an unplugged device's handle stays open until it is closed, as a real
+// serial handle does), and the header names that port ("Connected to {port}" after Connect,
+// "Connected {port}" after a reconnect) while it is open and claims no connection once it is not.
+#include <QCheckBox>
+#include <QDir>
+#include <QPushButton>
+#include <QStringList>
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/bound_widgets.h"
+#include "app/connection_dot.h"
+#include "firmware/bootloader.h"
+#include "firmware/bootloader_entry.h"
+#include "firmware_fixture.h"
+#include "gps/gps_image.h"
+#include "gps_fixture.h"
+#include "link/bytes.h"
+#include "link/protocol.h"
+#include "settings/settings_io.h"
+#include "sim/sample_gps.h"
+
+namespace q47::test {
+namespace {
+
+// What every call on the unplugged virtual port SIM0 fails with.
+const std::string GONE = "SIM0: device disconnected";
+// Every application request (read, write, probe, GPS dump) is one 6-byte frame.
+const std::size_t FRAME = frame_bytes(probe_frame()).size();
+// A full settings read: the wake probe, ten settings and 20 start-screen bytes.
+const std::size_t READ_ALL_BYTES = 31 * FRAME;
+// A slot write: 32 bytes, each a write frame and a read-back frame.
+const std::size_t SLOT_WRITE_BYTES = GPS_SLOT_SIZE * 2 * FRAME;
+const std::size_t FIRMWARE_IMAGE_SIZE = 2000;
+const QString FIRMWARE_VERSION = "02.07";
+const int WRITTEN_SLOT = 2;  // shown as "03"
+
+enum class Op {
+    connect_read,      // Connect: presence check, then the settings read and a version readout
+    save_all,          // "Save all" and the settings read that follows it
+    version_readout,   // update_compass_firmware_version
+    gps_download,      // "Download all locations from compass"
+    gps_upload,        // presence check, then "Upload GPS file to compass"
+    gps_slot_write,    // "Save location to compass" and the download that follows it
+    firmware_normal,   // the update through the reset request and countdown
+    firmware_force,    // the update of a compass waiting in its bootloader, at the RF speed
+    firmware_restart,  // the normal update, unplugged around Go and the reconnect after it
+};
+
+bool is_firmware(Op op) {
+    return op == Op::firmware_normal || op == Op::firmware_force || op == Op::firmware_restart;
+}
+
+// How a run ends, by where the link went away.
+enum class End {
+    clean,             // the link outlived the run
+    no_answer,         // the presence check before the operation got nothing
+    failed,            // the operation failed with `message`
+    reads_missed,      // reads gave no value: warnings logged, fallbacks shown, no box
+    follow_up_failed,  // the operation succeeded; the read or download that follows it failed
+};
+
+struct Expect {
+    End end = End::clean;
+    std::string message;
+};
+
+// What a clean run of the operation measured.
+struct Clean {
+    std::size_t bytes = 0;        // host bytes of the whole run
+    std::size_t after_go = 0;     // firmware: bytes sent on the port reopened after the restart
+    double seconds = 0;           // virtual time of the run
+    DisplayedValues shown;        // the settings shown afterwards
+    std::vector<ShownBox> boxes;  // what the clean run showed
+};
+
+// Host bytes of a firmware run up to each step, from the AN3155 frames: the reset request (normal
+// path only) and the sync byte, the erase (command, then 0xFF 0x00), each block (command, address,
+// then the length byte, the data and its checksum), each read-back request (command, address,
+// 0xFF 0x00) and Go (command, address).
+struct FirmwareLayout {
+    std::size_t sync_end = 0, erase_end = 0, go_start = 0, go_end = 0;
+    std::vector<std::size_t> block_ends;
+};
+
+FirmwareLayout firmware_layout(bool force) {
+    const std::size_t command = 2, address = 5;
+    FirmwareLayout layout;
+    layout.sync_end = (force ? 0 : FRAME) + 1;
+    layout.erase_end = layout.sync_end + command + 2;
+    std::size_t at = layout.erase_end;
+    const std::size_t filled = filled_firmware_image(Bytes(FIRMWARE_IMAGE_SIZE)).size();
+    for (std::size_t sent = 0; sent < filled; sent += BOOTLOADER_BLOCK_SIZE) {
+        at += command + address + std::min(BOOTLOADER_BLOCK_SIZE, filled - sent) + 2;
+        layout.block_ends.push_back(at);
+    }
+    at += layout.block_ends.size() * (command + address + 2);
+    layout.go_start = at;
+    layout.go_end = at + command + address;
+    return layout;
+}
+
+struct Row {
+    const char* name;
+    Op op;
+    // Virtual seconds a failing run may take beyond the clean run, from the constants of the
+    // failure path; the check adds a margin of 1 s.
+    double extra_seconds;
+};
+
+// The reconnect of the post-failure restore: its pause, its window, and the 0.25 s pause after the
+// pass that began just before the deadline; and the pauses after three failed block attempts.
+const double FIRMWARE_FAILURE_EXTRA = RESTORE_PAUSE_BEFORE + RESTORE_RECONNECT_WINDOW + 0.25 +
+                                      BOOTLOADER_BLOCK_ATTEMPTS * BOOTLOADER_RETRY_PAUSE;
+
+// A readout that gets no answer pauses after each of its two attempts.
+const double READOUT_FAILURE_EXTRA = VERSION_ATTEMPTS * VERSION_RETRY_PAUSE;
+
+const Row ROWS[] = {
+    // The readout's pauses; a failed read costs nothing, and the presence check is shorter than
+    // the read it prevents.
+    {"connect_read", Op::connect_read, READOUT_FAILURE_EXTRA},
+    // A failed exchange ends the write at once; nothing waits on the failure path.
+    {"save_all", Op::save_all, 0.0},
+    {"version_readout", Op::version_readout, READOUT_FAILURE_EXTRA},
+    // A failed port call ends the collection at once, well before its 3 s deadline.
+    {"gps_download", Op::gps_download, 0.0},
+    // The failed write ends the upload at once.
+    {"gps_upload", Op::gps_upload, 0.0},
+    // A failed exchange ends the slot write, or the download after it, at once.
+    {"gps_slot_write", Op::gps_slot_write, 0.0},
+    // The post-failure restore waits out the whole reconnect window on a vanished port.
+    {"firmware_normal", Op::firmware_normal, FIRMWARE_FAILURE_EXTRA},
+    {"firmware_force", Op::firmware_force, FIRMWARE_FAILURE_EXTRA},
+    // As above, plus the readout's two pauses when the link goes after the reconnect.
+    {"firmware_restart", Op::firmware_restart, FIRMWARE_FAILURE_EXTRA + READOUT_FAILURE_EXTRA},
+};
+
+// How the run with the link gone after n bytes must end.
+Expect expected_end(Op op, std::size_t n, const Clean& clean) {
+    if (n > clean.bytes) return {End::clean, {}};
+    switch (op) {
+        case Op::connect_read:
+            // Gone before the first byte: the facility no longer opens the port at all.
+            if (n == 0) return {End::failed, "could not open SIM0: No such file or directory"};
+            return n <= FRAME ? Expect{End::no_answer, {}} : Expect{End::reads_missed, {}};
+        case Op::save_all:
+            return n <= clean.bytes - READ_ALL_BYTES ? Expect{End::failed, GONE}
+                                                     : Expect{End::follow_up_failed, GONE};
+        case Op::version_readout:
+            return {End::reads_missed, {}};
+        case Op::gps_download:
+            return {End::failed, GONE};
+        case Op::gps_upload:
+            return n <= FRAME ? Expect{End::no_answer, {}} : Expect{End::failed, GONE};
+        case Op::gps_slot_write:
+            return n <= SLOT_WRITE_BYTES ? Expect{End::failed, GONE}
+                                         : Expect{End::follow_up_failed, GONE};
+        case Op::firmware_normal:
+        case Op::firmware_force:
+        case Op::firmware_restart: {
+            // Gone before the first byte: the force path cannot reopen the port at its speed.
+            if (op == Op::firmware_force && n == 0)
+                return {End::failed, "could not open SIM0: No such file or directory"};
+            const FirmwareLayout layout = firmware_layout(op == Op::firmware_force);
+            // After Go the run has succeeded; only the readout on the reopened port misses.
+            if (n > layout.go_end) return {End::reads_missed, {}};
+            // Block writes are retried, so a port failure there ends in the retries' message.
+            std::size_t start = layout.erase_end;
+            for (std::size_t i = 0; i < layout.block_ends.size(); ++i) {
+                if (n > start && n <= layout.block_ends[i])
+                    return {End::failed,
+                            "Failed to program block at 0x" +
+                                hex8(BOOTLOADER_BASE +
+                                     static_cast<std::uint32_t>(i * BOOTLOADER_BLOCK_SIZE)) +
+                                " after retries"};
+                start = layout.block_ends[i];
+            }
+            return {End::failed, GONE};
+        }
+    }
+    return {};
+}
+
+// The n values of a row: the first frame, every phase boundary with its neighbours, values spread
+// over the run, and its end; every n when the run is short. n = bytes + 1 is a run the link
+// outlives.
+std::vector<std::size_t> n_values(Op op, const Clean& clean) {
+    const std::size_t total = clean.bytes;
+    std::set<std::size_t> ns;
+    if (op == Op::firmware_restart) {
+        // From the last read-back request through Go and the readout on the reopened port.
+        for (std::size_t n = total - clean.after_go - 8; n <= total + 1; ++n) ns.insert(n);
+        return {ns.begin(), ns.end()};
+    }
+    if (total < 24) {
+        for (std::size_t n = 0; n <= total + 1; ++n) ns.insert(n);
+        return {ns.begin(), ns.end()};
+    }
+    std::vector<std::size_t> boundaries;
+    switch (op) {
+        case Op::connect_read:
+        case Op::gps_upload:
+            boundaries = {FRAME};  // the presence check's probe
+            break;
+        case Op::save_all:
+            boundaries = {total - READ_ALL_BYTES};
+            break;
+        case Op::gps_slot_write:
+            boundaries = {SLOT_WRITE_BYTES};
+            break;
+        case Op::firmware_normal:
+        case Op::firmware_force: {
+            const FirmwareLayout l = firmware_layout(op == Op::firmware_force);
+            boundaries = {l.sync_end,          l.erase_end, l.block_ends.front(),
+                          l.block_ends.back(), l.go_start,  l.go_end};
+            break;
+        }
+        default:
+            break;
+    }
+    for (std::size_t n : {0, 1, 2, 3, 5}) ns.insert(n);
+    for (std::size_t k = 1; k < 12; ++k) ns.insert(total * k / 12);
+    for (std::size_t b : boundaries)
+        for (std::size_t n : {b - 1, b, b + 1}) ns.insert(n);
+    for (std::size_t n : {total - 2, total - 1, total, total + 1}) ns.insert(n);
+    return {ns.begin(), ns.end()};
+}
+
+// One window on a fresh virtual compass, prepared for one operation. Made afresh for each case,
+// so that no case inherits another's unplugged link.
+class Rig : public GpsTest {
+  public:
+    Rig() {
+        sim::load_sample_gps(*model);
+        // Preparing (connecting, selecting files) needs no proof of exclusive exchanges and
+        // would only spend the linger's real time; the operation itself runs with it.
+        linger_ = checked_facility->checker().linger();
+        checked_facility->checker().set_linger({});
+        QObject::connect(app->firmware_status_var, &StringVar::changed, app,
+                         [this](const QString& text) { firmware_statuses << text; });
+        firmware_image = image_with_version(FIRMWARE_VERSION.toStdString(), FIRMWARE_IMAGE_SIZE);
+        firmware_path = path_in_dir("update.vff");
+        write_bytes(firmware_path, vff_bytes(firmware_image));
+        gps_path = path_in_dir("reef spots.q4g");
+        write_bytes(gps_path, gps_file_of(upload_image()));
+        write_bytes(path_in_dir("saved.q4g"), gps_file_of(old_image()));
+    }
+    ~Rig() override { app->core().log.set_listener({}); }
+    void TestBody() override {}
+
+    using AppTest::app;
+    using AppTest::clock;
+    using AppTest::dialogs;
+    using AppTest::model;
+    using AppTest::poster;
+    using GpsTest::sample_image;
+    using GpsTest::statuses;
+
+    // The image the window holds before a GPS transfer. Every slot differs from the compass's
+    // and the file's, so that an image replaced only in part cannot pass for either.
+    static GpsImage old_image() {
+        GpsImage image{};
+        for (int slot = 0; slot < GPS_SLOTS; ++slot)
+            update_selected_gps_slot_in_memory(
+                image, slot,
+                {"Old Harbour " + std::to_string(slot + 1), std::to_string(50 + slot) + ".5",
+                 std::to_string(slot) + ".25"});
+        return image;
+    }
+    static GpsImage upload_image() {
+        GpsImage image = sample_image();
+        update_selected_gps_slot_in_memory(image, 4, {"Upload Reef", "12.5", "-45.25"});
+        return image;
+    }
+    static GpsImage with_written_slot(GpsImage image) {
+        update_selected_gps_slot_in_memory(image, WRITTEN_SLOT, {"Shark Alley", "-34.6", "19.35"});
+        return image;
+    }
+    // The window's image once the editor is committed into the slot.
+    static GpsImage committed_image() { return with_written_slot(old_image()); }
+    // What the download after a slot write brings: only the slot's bytes were written.
+    static GpsImage compass_after_slot_write() {
+        return as_downloaded(with_written_slot(sample_image()));
+    }
+    // The compass's GPS area as its dump delivers it: the check byte is the XOR of the data.
+    static GpsImage as_downloaded(GpsImage image) {
+        image[GPS_CHECK_INDEX] = 0;
+        for (std::size_t i = 0; i < GPS_CHECK_INDEX; ++i) image[GPS_CHECK_INDEX] ^= image[i];
+        return image;
+    }
+
+    void prepare(Op op) {
+        if (op == Op::firmware_force) {
+            model->start_in_bootloader();
+            app->force_upload_var->set(true);
+        }
+        if (op != Op::connect_read) {
+            connect_to();
+            poster->release_delayed();  // the connect's second readout
+            settle();
+        }
+        // Connected at 57600 for the infrared dongle, then switched to RF: the run reopens the
+        // port at 115200 before its first sync.
+        if (op == Op::firmware_force) app->force_upload_mode_var->set(Q47App::FORCE_UPLOAD_MODE_RF);
+        switch (op) {
+            case Op::save_all:
+                // A setting that differs from the compass's, so settings are written besides the
+                // text.
+                app->magnetic_declination_var->set("5");
+                break;
+            case Op::gps_download:
+            case Op::gps_upload:
+                show_image(old_image());
+                break;
+            case Op::gps_slot_write:
+                show_image(old_image());
+                user_selects(WRITTEN_SLOT);
+                type_editor("Shark Alley", "-34.6", "19.35");
+                break;
+            case Op::firmware_normal:
+            case Op::firmware_force:
+            case Op::firmware_restart:
+                dialogs->file_answers.push_back(firmware_path);
+                app->firmware_select_file();
+                settle();
+                break;
+            default:
+                break;
+        }
+        dialogs->clear();
+        statuses.clear();
+        firmware_statuses.clear();
+        log_mark_ = app->core().log.messages().size();
+        checked_facility->checker().set_linger(linger_);
+    }
+
+    void start(Op op) {
+        switch (op) {
+            case Op::connect_read:
+                app->port_var->set("SIM0");
+                app->connect_button->click();
+                break;
+            case Op::save_all:
+                app->write_all_button->click();
+                break;
+            case Op::version_readout:
+                app->update_compass_firmware_version();
+                break;
+            case Op::gps_download:
+                app->gps_download_button->click();
+                break;
+            case Op::gps_upload:
+                dialogs->file_answers = {gps_path};
+                app->gps_upload_file_button->click();
+                break;
+            case Op::gps_slot_write:
+                dialogs->ok_answers = {true};
+                app->gps_write_button->click();
+                break;
+            case Op::firmware_normal:
+            case Op::firmware_force:
+            case Op::firmware_restart:
+                dialogs->ok_answers = {true};
+                app->start_update_button->click();
+                break;
+        }
+    }
+
+    void unplug_after(std::size_t n) {
+        sim::Faults faults = model->faults();
+        faults.vanish_after_bytes = n;
+        model->set_faults(faults);
+    }
+
+    // Log lines written since the operation started.
+    std::vector<std::string> new_log() const {
+        const auto lines = app->core().log.messages();
+        return {lines.begin() + static_cast<std::ptrdiff_t>(log_mark_), lines.end()};
+    }
+    bool logged_now(const std::string& line) const {
+        const auto lines = new_log();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+    std::size_t count_new(const std::function<bool(const std::string&)>& match) const {
+        const auto lines = new_log();
+        return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), match));
+    }
+
+    // The application's port and, if it is a virtual one, what the host wrote to it.
+    std::shared_ptr<SerialPort> port() const { return app->link().ser(); }
+    static std::size_t written(const std::shared_ptr<SerialPort>& port) {
+        auto* checked = dynamic_cast<ExclusivePort*>(port.get());
+        auto* sim = checked ? dynamic_cast<sim::SimPort*>(&checked->inner()) : nullptr;
+        return sim ? sim->written().size() : 0;
+    }
+
+    std::vector<QWidget*> controls() const {
+        return {app->connect_button,         app->disconnect_button,   app->write_all_button,
+                app->refresh_ports_button,   app->gps_download_button, app->gps_upload_file_button,
+                app->gps_write_button,       app->gps_save_button,     app->gps_open_button,
+                app->select_firmware_button, app->start_update_button, app->force_upload_check,
+                app->force_mode_combo,       app->gps_show_map_button};
+    }
+
+    std::map<QString, Bytes> files() const {
+        std::map<QString, Bytes> out;
+        for (const QString& name : QDir(dir.path()).entryList(QDir::Files))
+            out[name] = read_bytes(path_in_dir(name));
+        return out;
+    }
+
+    Bytes firmware_image;
+    QString firmware_path, gps_path;
+    QStringList firmware_statuses;
+
+  private:
+    ExchangeChecker::Linger linger_;
+    std::size_t log_mark_ = 0;
+};
+
+// The distinct ports the application held during a run, as seen from any thread.
+class PortsUsed {
+  public:
+    void add(const std::shared_ptr<SerialPort>& port) {
+        std::lock_guard lock(mutex_);
+        if (port && std::find(ports_.begin(), ports_.end(), port) == ports_.end())
+            ports_.push_back(port);
+    }
+    std::vector<std::shared_ptr<SerialPort>> all() const {
+        std::lock_guard lock(mutex_);
+        return ports_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<std::shared_ptr<SerialPort>> ports_;
+};
+
+bool is_port_warning(const std::string& line) {
+    const std::string tail = ": " + GONE;
+    return line.rfind("Warning ", 0) == 0 && line.size() > tail.size() &&
+           line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+const ShownBox SLOT_QUESTION{"question", "Write GPS location",
+                             "TIP: Check on the compass that the correct memory bank is selected "
+                             "before writing GPS data.\n\nContinue?"};
+const ShownBox FIRMWARE_QUESTION{"question", "Firmware update", "Update firmware?"};
+const ShownBox FORCE_QUESTION{"question", "Firmware update",
+                              "Force upload is enabled.\n\nUse this only when the compass has no "
+                              "valid firmware or normal upload cannot start.\n\nContinue with "
+                              "firmware update?"};
+const ShownBox DOWNLOAD_DONE{"info", "Done", "Downloading GPS locations done"};
+const ShownBox UPLOAD_OPEN{"open", "Open GPS location file", ""};
+
+ShownBox error_box(const std::string& message) {
+    return {"error", "Error", QString::fromStdString(message)};
+}
+
+// What the operation shows and logs for its ending, and what it leaves in the window.
+void check_report(Rig& r, Op op, const Expect& e, const Clean& clean, const GpsImage& gps_before,
+                  const QString& gps_status_before, const QString& software_before) {
+    const auto boxes = r.dialogs->boxes();
+    const bool failed = e.end == End::failed;
+    const std::size_t port_warnings = r.count_new(is_port_warning);
+    // A failure that is not expected (and a run the link outlives) leaves no trace of the port.
+    if (e.end == End::clean) {
+        EXPECT_EQ(r.count_new([](const std::string& l) { return l.find(GONE) != l.npos; }), 0u);
+        EXPECT_EQ(boxes, clean.boxes);
+    }
+    if (e.end == End::reads_missed) {
+        EXPECT_GT(port_warnings, 0u) << "the missed reads are logged";
+    }
+
+    switch (op) {
+        case Op::connect_read: {
+            if (e.end == End::no_answer) {
+                EXPECT_EQ(
+                    boxes,
+                    (std::vector<ShownBox>{{"warning", "Connection failed",
+                                            "Connection failed – no response from compass"}}));
+                EXPECT_EQ(r.app->connected_info_var->get(), "No response from compass");
+                EXPECT_EQ(r.app->firmware_status_var->get(), "No response from compass");
+                EXPECT_EQ(r.app->link().ser(), nullptr);
+                EXPECT_FALSE(r.app->link().connected_port_name().has_value());
+                break;
+            }
+            if (failed) {
+                // The open failed: its text in the error box, and nothing else changes.
+                EXPECT_EQ(boxes, std::vector<ShownBox>{error_box(e.message)});
+                EXPECT_EQ(r.app->connected_info_var->get(), "Not connected");
+                EXPECT_EQ(r.app->link().ser(), nullptr);
+                break;
+            }
+            EXPECT_TRUE(boxes.empty());
+            EXPECT_EQ(r.app->connected_info_var->get(), "Connected to SIM0");
+            EXPECT_EQ(r.app->firmware_status_var->get(), "Connected – select a firmware file");
+            // Each setting shows what the compass holds, or its fallback where its read failed.
+            const DisplayedValues fallback = displayed_from_read(SettingsReadResult{});
+            const DisplayedValues shown = r.app->displayed_values();
+            for (const auto& def : single_byte_settings()) {
+                const bool missed = r.logged_now("Warning " + def.log_name + ": " + GONE);
+                EXPECT_EQ(shown.at(def.key),
+                          missed ? fallback.at(def.key) : clean.shown.at(def.key))
+                    << def.key;
+            }
+            const bool version_missed = r.logged_now("Warning firmware major: " + GONE) ||
+                                        r.logged_now("Warning firmware minor: " + GONE);
+            EXPECT_EQ(
+                r.app->compass_firmware_version_var->get(),
+                version_missed ? "Current compass version ??.??" : "Current compass version 01.05");
+            EXPECT_EQ(r.app->settings_version_var->get(),
+                      version_missed ? software_before : "Q47 DPV software version 01.05");
+            break;
+        }
+        case Op::save_all:
+            if (failed) {
+                EXPECT_EQ(boxes, std::vector<ShownBox>{error_box(e.message)});
+                EXPECT_TRUE(r.logged_now("WRITE ALL error: " + e.message));
+                // No summary, and the settings are not read again.
+                EXPECT_EQ(r.count_new(
+                              [](const std::string& l) { return l.rfind("screen color", 0) == 0; }),
+                          0u);
+            } else if (e.end == End::follow_up_failed) {
+                EXPECT_EQ(boxes, clean.boxes);  // the write's own summary
+                EXPECT_EQ(r.count_new([](const std::string& l) {
+                    return l.rfind("WRITE ALL error", 0) == 0;
+                }),
+                          0u);
+                EXPECT_GT(port_warnings, 0u);
+            }
+            break;
+        case Op::version_readout:
+            EXPECT_TRUE(boxes.empty());
+            if (e.end == End::reads_missed) {
+                EXPECT_EQ(r.app->compass_firmware_version_var->get(),
+                          "Current compass version ??.??");
+                EXPECT_EQ(r.app->settings_version_var->get(), software_before);
+            }
+            break;
+        case Op::gps_download:
+            if (failed) {
+                EXPECT_EQ(boxes, std::vector<ShownBox>{error_box(e.message)});
+                EXPECT_TRUE(r.logged_now("GPS download error: " + e.message));
+                EXPECT_EQ(r.app->gps_data, gps_before);
+                EXPECT_EQ(r.app->gps_status_var->get(), gps_status_before);
+                EXPECT_TRUE(r.statuses.empty());
+            } else {
+                EXPECT_EQ(r.app->gps_data, Rig::as_downloaded(Rig::sample_image()));
+            }
+            break;
+        case Op::gps_upload:
+            if (e.end == End::no_answer) {
+                EXPECT_EQ(boxes, (std::vector<ShownBox>{
+                                     {"warning", "Warning", "No active serial port selected"}}));
+                EXPECT_EQ(r.app->gps_status_var->get(), "Compass not responding");
+                EXPECT_EQ(r.app->gps_data, gps_before);
+            } else if (failed) {
+                EXPECT_EQ(boxes, (std::vector<ShownBox>{UPLOAD_OPEN, error_box(e.message)}));
+                EXPECT_TRUE(r.logged_now("GPS upload error: " + e.message));
+                EXPECT_EQ(r.app->gps_status_var->get(), "GPS upload failed");
+                EXPECT_EQ(r.app->gps_upload_progress_var->get(), 0);
+                EXPECT_EQ(r.app->gps_file_var->get(), "");
+                EXPECT_EQ(r.app->gps_data, gps_before);
+                EXPECT_EQ(std::count(r.statuses.begin(), r.statuses.end(),
+                                     "GPS file uploaded to compass"),
+                          0);
+            } else {
+                EXPECT_EQ(r.app->gps_data, Rig::upload_image());
+            }
+            break;
+        case Op::gps_slot_write: {
+            const ShownBox written{"info", "Done", "GPS location 03 written"};
+            const auto delays = r.poster->delays();
+            const bool reselect = std::find(delays.begin(), delays.end(), 800) != delays.end();
+            if (failed) {
+                EXPECT_EQ(boxes, (std::vector<ShownBox>{SLOT_QUESTION, error_box(e.message)}));
+                EXPECT_TRUE(r.logged_now("GPS slot write error: " + e.message));
+                EXPECT_EQ(r.app->gps_status_var->get(), gps_status_before);
+                EXPECT_FALSE(reselect);
+                // The image keeps the slot the editor committed before the worker started.
+                EXPECT_EQ(r.app->gps_data, Rig::committed_image());
+            } else if (e.end == End::follow_up_failed) {
+                EXPECT_EQ(boxes,
+                          (std::vector<ShownBox>{SLOT_QUESTION, written, error_box(e.message)}));
+                EXPECT_TRUE(r.logged_now("GPS download error: " + e.message));
+                EXPECT_EQ(r.app->gps_status_var->get(), "Slot 03 written to compass");
+                EXPECT_TRUE(reselect);
+                EXPECT_EQ(r.app->gps_data, Rig::committed_image());
+            } else {
+                EXPECT_EQ(r.app->gps_data, Rig::compass_after_slot_write());
+            }
+            break;
+        }
+        case Op::firmware_normal:
+        case Op::firmware_force:
+        case Op::firmware_restart: {
+            const ShownBox question = op == Op::firmware_force ? FORCE_QUESTION : FIRMWARE_QUESTION;
+            EXPECT_FALSE(r.app->firmware_run_active());
+            if (failed) {
+                EXPECT_EQ(boxes, (std::vector<ShownBox>{question, error_box(e.message)}));
+                EXPECT_TRUE(r.logged_now("Firmware update error: " + e.message));
+                EXPECT_TRUE(r.logged_now(
+                    "Post-failure reconnect error: Unable to reopen serial port after reset "
+                    "(preferred: SIM0)"));
+                if (e.message.rfind("Failed to program block", 0) == 0) {
+                    // Each attempt's port failure is in the retry lines.
+                    EXPECT_GT(r.count_new([](const std::string& l) {
+                        return l.rfind("Block write retry needed at 0x", 0) == 0 &&
+                               l.find(GONE) != l.npos;
+                    }),
+                              0u);
+                }
+                EXPECT_TRUE(r.firmware_statuses.contains("Firmware update failed"));
+                EXPECT_FALSE(r.firmware_statuses.contains("Upload finished"));
+                // The restore's step is the last the run reached.
+                EXPECT_EQ(r.app->firmware_status_var->get(),
+                          "Reconnecting to application firmware...");
+                EXPECT_FALSE(r.app->link().port_is_open());
+            } else {
+                EXPECT_EQ(boxes,
+                          (std::vector<ShownBox>{question, {"info", "Ready", "Upload finished."}}));
+                EXPECT_EQ(r.app->firmware_status_var->get(), "Upload finished");
+                EXPECT_EQ(r.app->connected_info_var->get(), "Connected SIM0");
+                const QString version = op == Op::firmware_force     ? "--.--"
+                                        : e.end == End::reads_missed ? "??.??"
+                                                                     : FIRMWARE_VERSION;
+                EXPECT_EQ(r.app->compass_firmware_version_var->get(),
+                          "Current compass version " + version);
+                const Bytes flash = r.model->flash();
+                EXPECT_TRUE(
+                    std::equal(r.firmware_image.begin(), r.firmware_image.end(), flash.begin()));
+            }
+            break;
+        }
+    }
+    // Operations that do not transfer GPS data leave the image alone.
+    if (op != Op::gps_download && op != Op::gps_upload && op != Op::gps_slot_write) {
+        EXPECT_EQ(r.app->gps_data, gps_before);
+    }
+}
+
+// Runs the operation once on a fresh window, with the link gone after n bytes (no fault when n
+// has no value), and checks everything that must hold however it ended. Fills `clean` when n has
+// no value.
+void run_case(const Row& row, std::optional<std::size_t> n, Clean& clean) {
+    Rig r;
+    r.prepare(row.op);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+
+    const std::map<QString, Bytes> files_before = r.files();
+    const GpsImage gps_before = r.app->gps_data;
+    const Bytes firmware_before = r.app->firmware_decoded;
+    const QString gps_status_before = r.app->gps_status_var->get();
+    const QString software_before = r.app->settings_version_var->get();
+    std::vector<bool> enabled_before;
+    for (QWidget* control : r.controls()) enabled_before.push_back(control->isEnabled());
+
+    // The GPS image the window may hold at any moment: the old one or a complete new one.
+    std::vector<GpsImage> whole_images{gps_before, Rig::as_downloaded(Rig::sample_image()),
+                                       Rig::upload_image(), Rig::committed_image(),
+                                       Rig::compass_after_slot_write()};
+    int half_images_seen = 0;
+    auto check_image = [&] {
+        if (std::find(whole_images.begin(), whole_images.end(), r.app->gps_data) ==
+            whole_images.end())
+            ++half_images_seen;
+    };
+    r.dialogs->on_box = [&](const ShownBox&) { check_image(); };
+    QObject::connect(r.app->gps_status_var, &StringVar::changed, r.app, [&] { check_image(); });
+
+    // The clean run counts what the host wrote on every port it used: the one open when it
+    // started, one a force upload reopens at its speed, and the one a reconnect opens.
+    const std::shared_ptr<SerialPort> port_before = r.port();
+    const std::size_t written_before = Rig::written(port_before);
+    auto ports_used = std::make_shared<PortsUsed>();
+    ports_used->add(port_before);
+    if (!n) {
+        r.app->core().log.set_listener(
+            [ports_used, app = r.app](const std::string&) { ports_used->add(app->link().ser()); });
+    }
+    if (n) r.unplug_after(*n);
+    const double started = r.clock->now();
+    r.start(row.op);
+    ASSERT_TRUE(r.app->wait_for_workers()) << "a worker is still running";
+    const double took = r.clock->now() - started;
+    r.dialogs->on_box = nullptr;
+
+    if (!n) {
+        r.app->core().log.set_listener({});
+        const std::shared_ptr<SerialPort> port_after = r.port();
+        ports_used->add(port_after);
+        clean.after_go = port_after != port_before ? Rig::written(port_after) : 0;
+        clean.bytes = 0;
+        for (const auto& port : ports_used->all()) clean.bytes += Rig::written(port);
+        clean.bytes -= written_before;
+        clean.seconds = took;
+        clean.shown = r.app->displayed_values();
+        clean.boxes = r.dialogs->boxes();
+        if (is_firmware(row.op)) {
+            // The byte layout the expectations are built on is what the run sent.
+            const FirmwareLayout layout = firmware_layout(row.op == Op::firmware_force);
+            EXPECT_EQ(clean.bytes - clean.after_go, layout.go_end);
+            EXPECT_EQ(clean.after_go, row.op == Op::firmware_force ? 0u : 4 * FRAME);
+        }
+    }
+    const Expect e = n ? expected_end(row.op, *n, clean) : Expect{};
+
+    // It ends within the operation's own deadlines.
+    EXPECT_LE(took, clean.seconds + row.extra_seconds + 1.0) << "virtual seconds";
+
+    check_report(r, row.op, e, clean, gps_before, gps_status_before, software_before);
+    EXPECT_EQ(r.count_new([](const std::string& l) { return l.rfind("Worker error", 0) == 0; }),
+              0u);
+
+    // Every control that was enabled before is enabled again, and no busy cursor is left.
+    const auto controls = r.controls();
+    for (std::size_t i = 0; i < controls.size(); ++i) {
+        if (enabled_before[i]) {
+            EXPECT_TRUE(controls[i]->isEnabled())
+                << "control " << i << ", a " << controls[i]->metaObject()->className();
+        }
+    }
+    EXPECT_EQ(r.app->settings_reads_running + r.app->settings_writes_running, 0);
+    EXPECT_FALSE(r.app->settings_tab->testAttribute(Qt::WA_SetCursor));
+
+    // The connection display agrees with the port.
+    const bool open = r.app->link().port_is_open();
+    EXPECT_EQ(r.app->connection_dot->connected(), open);
+    const QString header = r.app->connected_info_var->get();
+    if (open) {
+        const QString name = QString::fromStdString(r.port()->name());
+        EXPECT_EQ(r.app->link().connected_port_name(), name.toStdString());
+        EXPECT_TRUE(header == "Connected to " + name || header == "Connected " + name)
+            << header.toStdString();
+    } else {
+        EXPECT_FALSE(header.startsWith("Connected")) << header.toStdString();
+    }
+
+    // No file changed, no image half replaced, the firmware image kept.
+    EXPECT_EQ(r.files(), files_before);
+    EXPECT_EQ(half_images_seen, 0);
+    check_image();
+    EXPECT_EQ(half_images_seen, 0) << "gps_data is neither the old image nor a whole new one";
+    EXPECT_EQ(r.app->firmware_decoded, firmware_before);
+}
+
+void PrintTo(const Row& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class UnplugMatrix : public ::testing::TestWithParam<Row> {};
+
+TEST_P(UnplugMatrix, EveryCutEndsReportedAndRestored) {
+    const Row& row = GetParam();
+    Clean clean;
+    {
+        SCOPED_TRACE("clean run");
+        run_case(row, std::nullopt, clean);
+    }
+    ASSERT_FALSE(HasFailure()) << "the clean run must pass before its cuts mean anything";
+    ASSERT_GT(clean.bytes, 0u);
+
+    const std::vector<std::size_t> ns = n_values(row.op, clean);
+    EXPECT_GE(ns.size(), std::min<std::size_t>(20, clean.bytes + 2));
+    for (std::size_t n : ns) {
+        SCOPED_TRACE("link gone after " + std::to_string(n) + " of " + std::to_string(clean.bytes) +
+                     " bytes");
+        run_case(row, n, clean);
+        if (HasFatalFailure()) return;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, UnplugMatrix, ::testing::ValuesIn(ROWS),
+                         [](const ::testing::TestParamInfo<Row>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A USB adapter that enumerates again under another name once the new firmware starts: the
+// reconnect finds it there.
+class ReenumeratingPort : public GpsTest {
+  protected:
+    ~ReenumeratingPort() override { app->core().log.set_listener({}); }
+};
+
+TEST_F(ReenumeratingPort, TheReconnectFindsTheCompassUnderItsNewName) {
+    const Bytes image = image_with_version("02.07", FIRMWARE_IMAGE_SIZE);
+    write_bytes(path_in_dir("update.vff"), vff_bytes(image));
+    connect_to("SIM0");
+    dialogs->file_answers.push_back(path_in_dir("update.vff"));
+    app->firmware_select_file();
+    settle();
+    poster->release_delayed();
+    settle();
+
+    // From the moment Go's address is acknowledged only SIM1 is listed and SIM0 no longer opens.
+    const std::string go_command =
+        "Bootloader TX: " + hex2(BOOTLOADER_CMD_GO) + " " + hex2(BOOTLOADER_CMD_GO ^ 0xFF);
+    auto acks_after_go = std::make_shared<int>(-1);
+    app->core().log.set_listener([this, go_command, acks_after_go](const std::string& line) {
+        if (line.find(go_command) != std::string::npos) *acks_after_go = 0;
+        if (*acks_after_go < 0 || line.find("Bootloader RX: 0x79") == std::string::npos) return;
+        if (++*acks_after_go == 2) {  // the command's, then the address's
+            facility->set_listed({"SIM1"});
+            facility->set_unopenable({"SIM0"});
+        }
+    });
+    dialogs->clear();
+    dialogs->ok_answers = {true};
+    app->start_update_button->click();
+    settle();
+
+    EXPECT_EQ(*acks_after_go, 2);
+    EXPECT_EQ(dialogs->boxes(),
+              (std::vector<ShownBox>{FIRMWARE_QUESTION, {"info", "Ready", "Upload finished."}}));
+    EXPECT_EQ(app->firmware_status_var->get(), "Upload finished");
+    EXPECT_EQ(app->connected_info_var->get(), "Connected SIM1");
+    EXPECT_EQ(app->link().connected_port_name(), "SIM1");
+    ASSERT_TRUE(app->link().port_is_open());
+    EXPECT_EQ(app->link().ser()->name(), "SIM1");
+    EXPECT_EQ(app->link().ser()->baudrate(), 57600);
+    EXPECT_TRUE(app->connection_dot->connected());
+    EXPECT_TRUE(logged("Serial reopened on SIM1 @ 57600"));
+    EXPECT_EQ(app->compass_firmware_version_var->get(), "Current compass version 02.07");
+    const Bytes flash = model->flash();
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
+}
+
+}  // namespace
+}  // namespace q47::test
