@@ -15,6 +15,7 @@
 
 #include "app/bound_widgets.h"
 #include "app/connection_dot.h"
+#include "app/notebook.h"
 #include "app/q47_app.h"
 #include "app/styles.h"
 #include "resources/hero_image.h"
@@ -159,7 +160,7 @@ void Q47App::build_header(QVBoxLayout* outer) {
 void Q47App::build_left_column(QWidget* column) {
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 10, 0);
-    notebook = new QTabWidget(column);
+    notebook = new Notebook(column);
     notebook->setDocumentMode(false);
     layout->addWidget(notebook);
 
