@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <iostream>
 
+#include "app/app_frame.h"
 #include "app/bound_widgets.h"
 #include "app/connection_dot.h"
 #include "app/notebook.h"
@@ -28,9 +29,7 @@ QString plain_label_sheet(const char* color, const char* background) {
 }
 
 QWidget* app_frame(QWidget* parent = nullptr) {
-    auto* frame = new QFrame(parent);
-    set_style_name(frame, "App");
-    return frame;
+    return new AppFrame(parent);
 }
 
 }  // namespace
@@ -38,7 +37,10 @@ QWidget* app_frame(QWidget* parent = nullptr) {
 void Q47App::build_ui() {
     auto* root_layout = new QVBoxLayout(root);
     root_layout->setContentsMargins(0, 0, 0, 0);
-    main_frame = app_frame(root);
+    // The outer frame stays transparent: the root paints the window's first pixels (the margin
+    // around the frame), and the frames inside are opaque.
+    main_frame = new QFrame(root);
+    set_style_name(main_frame, "App");
     root_layout->addWidget(main_frame);
 
     auto* outer = new QVBoxLayout(main_frame);

@@ -56,11 +56,12 @@ TEST_F(WindowUpdates, StatusTextChangeRepaintsTheTextNotTheTabSet) {
     app->gps_status_var->set(QStringLiteral("GPS file uploaded to compass"));
     drain();
     EXPECT_GE(status->count, 6);
-    // The tab set lies under the status line, so it paints its background there, and only there.
+    // The tab set paints, if at all, only under the status line, never the rest of itself.
     const QRect status_area(app->gps_status_label->mapTo(app->notebook, QPoint(0, 0)),
                             app->gps_status_label->size());
-    EXPECT_FALSE(tab_set->painted.isEmpty());
-    EXPECT_EQ(tab_set->painted.boundingRect(), status_area);
+    EXPECT_TRUE(tab_set->painted.subtracted(status_area).isEmpty())
+        << "tab set repainted " << tab_set->painted.boundingRect().width() << " x "
+        << tab_set->painted.boundingRect().height();
     EXPECT_EQ(app->gps_status_label->text(), "GPS file uploaded to compass");
 }
 
