@@ -94,7 +94,15 @@ void bind_line_edit(QLineEdit* edit, StringVar* var) {
 void bind_progress(QProgressBar* bar, IntVar* var) {
     bar->setRange(0, 100);
     bar->setValue(var->get());
-    QObject::connect(var, &IntVar::changed, bar, &QProgressBar::setValue);
+    QObject::connect(var, &IntVar::changed, bar, [bar](int value) {
+        // QProgressBar::setValue repaints at once, so a transfer that steps the value many times
+        // between two frames would draw and send each step to the screen. With updates held off
+        // for the call, the step is drawn with the window's next frame, once for all the steps
+        // taken since the last one.
+        bar->setUpdatesEnabled(false);
+        bar->setValue(value);
+        bar->setUpdatesEnabled(true);
+    });
 }
 
 void set_width_chars(QLineEdit* edit, int chars) {

@@ -2,7 +2,10 @@
 // web map, and the three transfers. Checks, dialogs and commits run on the UI thread; each
 // transfer's device work runs on a worker that calls the core (gps/gps_transfers.h) and posts every
 // visible change back. gps_data is only ever replaced whole, on the UI thread.
+#include <QCoreApplication>
+#include <QEvent>
 #include <QPushButton>
+#include <QWidget>
 
 #include "app/q47_app.h"
 #include "gps/gps_file.h"
@@ -150,8 +153,10 @@ void Q47App::gps_download_from_compass() {
 
 void Q47App::gps_download_complete_ui() {
     gps_status_var->set(QStringLiteral("GPS data downloaded from compass"));
-    // The new status and list are drawn before the box takes over.
-    if (root && root->isVisible()) root->repaint();
+    // The new status and list are drawn before the box takes over: the window's pending
+    // drawing is done now, and only that, not a repaint of the whole window.
+    if (root && root->isVisible())
+        QCoreApplication::sendPostedEvents(root->window(), QEvent::UpdateRequest);
     dialogs_->show_info(QStringLiteral("Done"), QStringLiteral("Downloading GPS locations done"));
 }
 

@@ -1,11 +1,9 @@
 // The main window's widgets: the outer frame, the header with the port controls, the two body
 // columns, the logo and the hero picture, and the card and warning-note builders.
-#include <QBuffer>
 #include <QFileInfo>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
@@ -13,8 +11,11 @@
 #include <QVBoxLayout>
 #include <iostream>
 
+#include "app/app_frame.h"
 #include "app/bound_widgets.h"
 #include "app/connection_dot.h"
+#include "app/notebook.h"
+#include "app/picture_decode.h"
 #include "app/q47_app.h"
 #include "app/styles.h"
 #include "resources/hero_image.h"
@@ -28,31 +29,7 @@ QString plain_label_sheet(const char* color, const char* background) {
 }
 
 QWidget* app_frame(QWidget* parent = nullptr) {
-    auto* frame = new QFrame(parent);
-    set_style_name(frame, "App");
-    return frame;
-}
-
-// Decodes a base64 PNG; on failure gives a null picture and the reason.
-QPixmap decode_png_base64(const char* base64, QString& error) {
-    QByteArray text(base64 ? base64 : "");
-    text.replace(' ', "").replace('\n', "").replace('\r', "").replace('\t', "");
-    const auto decoded =
-        QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || decoded.decoded.isEmpty()) {
-        error = QStringLiteral("invalid base64 picture data");
-        return {};
-    }
-    QByteArray bytes = decoded.decoded;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, "png");
-    const QImage image = reader.read();
-    if (image.isNull()) {
-        error = reader.errorString();
-        return {};
-    }
-    return QPixmap::fromImage(image);
+    return new AppFrame(parent);
 }
 
 }  // namespace
@@ -60,7 +37,10 @@ QPixmap decode_png_base64(const char* base64, QString& error) {
 void Q47App::build_ui() {
     auto* root_layout = new QVBoxLayout(root);
     root_layout->setContentsMargins(0, 0, 0, 0);
-    main_frame = app_frame(root);
+    // The outer frame stays transparent: the root paints the window's first pixels (the margin
+    // around the frame), and the frames inside are opaque.
+    main_frame = new QFrame(root);
+    set_style_name(main_frame, "App");
     root_layout->addWidget(main_frame);
 
     auto* outer = new QVBoxLayout(main_frame);
@@ -159,7 +139,7 @@ void Q47App::build_header(QVBoxLayout* outer) {
 void Q47App::build_left_column(QWidget* column) {
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 10, 0);
-    notebook = new QTabWidget(column);
+    notebook = new Notebook(column);
     notebook->setDocumentMode(false);
     layout->addWidget(notebook);
 
@@ -222,15 +202,26 @@ void Q47App::update_logo_image() {
     logo_label->setFont(ui_font_semibold(28));
 }
 
+void Q47App::start_hero_decode() {
+    try {
+        hero_decode_ = std::async(std::launch::async,
+                                  [] { return decode_png_base64(HERO_IMAGE_BASE64); });
+    } catch (const std::exception&) {
+        // No thread to spare: update_hero_image decodes on the UI thread instead.
+    }
+}
+
 void Q47App::update_hero_image(const char* base64) {
     if (!hero_label) return;
-    QString error;
-    const QPixmap picture = decode_png_base64(base64 ? base64 : HERO_IMAGE_BASE64, error);
-    if (!picture.isNull()) {
-        hero_label->setPixmap(picture);
+    // The built-in picture's decode was started with the window; any other text is decoded now.
+    DecodedPicture decoded = !base64 && hero_decode_.valid()
+                                 ? hero_decode_.get()
+                                 : decode_png_base64(base64 ? base64 : HERO_IMAGE_BASE64);
+    if (!decoded.image.isNull()) {
+        hero_label->setPixmap(QPixmap::fromImage(std::move(decoded.image)));
         return;
     }
-    std::cout << "Image load error: " << error.toStdString() << std::endl;
+    std::cout << "Image load error: " << decoded.error.toStdString() << std::endl;
     hero_label->setPixmap(QPixmap());
     hero_label->setText(QStringLiteral("Hero image unavailable"));
     hero_label->setFont(ui_font(14, QFont::Bold));

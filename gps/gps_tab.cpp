@@ -16,6 +16,7 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include "app/app_frame.h"
 #include "app/bound_widgets.h"
 #include "app/q47_app.h"
 #include "app/styles.h"
@@ -134,8 +135,7 @@ void Q47App::build_gps_tab() {
 
     // The body: "Locations" and "Selected location" side by side in 1 : 2, at their natural
     // height; extra height stays empty below them.
-    auto* body = new QWidget(gps_tab);
-    set_style_name(body, "App");
+    auto* body = new AppFrame(gps_tab);
     auto* columns = new QHBoxLayout(body);
     columns->setContentsMargins(0, 0, 0, 0);
     columns->setSpacing(6 + 6);

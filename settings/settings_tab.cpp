@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/app_frame.h"
 #include "app/bound_widgets.h"
 #include "app/q47_app.h"
 #include "app/styles.h"
@@ -143,10 +144,9 @@ void Q47App::build_settings_tab() {
     auto* page = new QHBoxLayout(settings_tab);
     page->setContentsMargins(8, 8, 8, 8);
     page->setSpacing(6 + 6);
-    QWidget* left = new QWidget(settings_tab);
-    QWidget* right = new QWidget(settings_tab);
+    QWidget* left = new AppFrame(settings_tab);
+    QWidget* right = new AppFrame(settings_tab);
     for (QWidget* column : {left, right}) {
-        set_style_name(column, "App");
         auto* stack = new QVBoxLayout(column);
         stack->setContentsMargins(0, 0, 0, 0);
         stack->setSpacing(8);
