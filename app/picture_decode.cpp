@@ -32,8 +32,8 @@ DecodedPicture decode_png_base64(const char* base64) {
         out.error = reader.errorString();
         return out;
     }
-    // A raster pixmap keeps a picture with alpha premultiplied; converting here spares the UI
-    // thread that pass.
+    // A raster pixmap keeps a picture with alpha premultiplied; converting the image in place
+    // here lets the pixmap take it over without copying it.
     if (image.hasAlphaChannel()) image.convertTo(QImage::Format_ARGB32_Premultiplied);
     out.image = std::move(image);
     return out;

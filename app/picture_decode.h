@@ -1,6 +1,4 @@
-// Decoding of a PNG picture held as base64 text. It uses no widget and no pixmap, so it may run on
-// any thread: the window starts the built-in hero picture's decode on a thread of its own while it
-// builds its widgets, and only wraps the result in a pixmap on the UI thread.
+// Decoding of a PNG picture held as base64 text into an image that a pixmap takes over as it is.
 #pragma once
 
 #include <QImage>

@@ -20,9 +20,6 @@ Q47App::Q47App(QWidget* root_widget, AppServices services)
                                       std::move(services.poster))),
       dialogs_(std::move(services.dialogs)) {
     root = root_widget;
-    // Decoding the hero picture is the longest single step of start-up; it runs beside the
-    // building of the window below.
-    start_hero_decode();
 
     // The window.
     root->setWindowTitle(QStringLiteral("Q47 DPV Desktop App"));

@@ -10,7 +10,6 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,7 +18,6 @@
 
 #include "app/app_core.h"
 #include "app/observable.h"
-#include "app/picture_decode.h"
 #include "app/ui_poster.h"
 #include "app/user_dialogs.h"
 #include "gps/gps_image.h"
@@ -99,9 +97,6 @@ class Q47App : public QObject {
     void update_logo_image();
     // Shows the built-in hero picture, or the picture in base64 when one is given.
     void update_hero_image(const char* base64 = nullptr);
-    // Starts decoding the built-in hero picture on a thread of its own, so that it is ready by
-    // the time update_hero_image shows it.
-    void start_hero_decode();
     static QString resource_path(const QString& relative_path);
     static QFont ui_font(int size = 10, std::optional<QFont::Weight> weight = std::nullopt,
                          bool italic = false);
@@ -303,7 +298,6 @@ class Q47App : public QObject {
     void lock_port_controls_for_run();
     void unlock_port_controls_after_run();
 
-    std::future<DecodedPicture> hero_decode_;
     bool firmware_run_active_ = false;
     int firmware_runs_ = 0;  // runs started whose worker has not ended
     std::vector<std::pair<QPointer<QWidget>, bool>> run_locked_controls_;

@@ -202,21 +202,9 @@ void Q47App::update_logo_image() {
     logo_label->setFont(ui_font_semibold(28));
 }
 
-void Q47App::start_hero_decode() {
-    try {
-        hero_decode_ = std::async(std::launch::async,
-                                  [] { return decode_png_base64(HERO_IMAGE_BASE64); });
-    } catch (const std::exception&) {
-        // No thread to spare: update_hero_image decodes on the UI thread instead.
-    }
-}
-
 void Q47App::update_hero_image(const char* base64) {
     if (!hero_label) return;
-    // The built-in picture's decode was started with the window; any other text is decoded now.
-    DecodedPicture decoded = !base64 && hero_decode_.valid()
-                                 ? hero_decode_.get()
-                                 : decode_png_base64(base64 ? base64 : HERO_IMAGE_BASE64);
+    DecodedPicture decoded = decode_png_base64(base64 ? base64 : HERO_IMAGE_BASE64);
     if (!decoded.image.isNull()) {
         hero_label->setPixmap(QPixmap::fromImage(std::move(decoded.image)));
         return;
