@@ -172,6 +172,16 @@ std::vector<std::uint32_t> code_points(const std::string& text) {
                            : len == 3 ? (b & 0x0F)
                                       : (b & 0x07);
         for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (p[i + k] & 0x3F);
+        // An overlong form (0xC0 0xA9 for ')'), a surrogate or a value past the last code point
+        // is not a character: its lead byte is a stray byte like any other, so such bytes can
+        // never smuggle in a character that the name then shows as plain text.
+        const bool overlong = (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) ||
+                              (len == 4 && cp < 0x10000);
+        if (overlong || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
+            out.push_back(0xFFFD);
+            ++i;
+            continue;
+        }
         out.push_back(cp);
         i += len;
     }

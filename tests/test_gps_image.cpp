@@ -231,6 +231,11 @@ TEST(GpsImage, CommitStoresNamesCharacterByCharacter) {
         {"🐟 reef", "? reef          "},
         {"\x7f~", "?~              "},
         {std::string("a\xff") + "b", "a?b             "},  // a stray byte counts as one character
+        // Not characters: an overlong ')', an overlong '/', a surrogate, a value past U+10FFFF.
+        {"\xC0\xA9" "9", "??9             "},
+        {"\xE0\x80\xAF", "???             "},
+        {"\xED\xA0\x80", "???             "},
+        {"\xF4\x90\x80\x80", "????            "},
     };
     for (const auto& c : cases) {
         GpsImage image{};
@@ -242,6 +247,7 @@ TEST(GpsImage, CommitStoresNamesCharacterByCharacter) {
     EXPECT_TRUE(gps_name_is_printable("Reef ~ 12"));
     EXPECT_FALSE(gps_name_is_printable("Café"));
     EXPECT_FALSE(gps_name_is_printable("a\tb"));
+    EXPECT_FALSE(gps_name_is_printable("\xC0\xA9"));
 }
 
 TEST(GpsImage, CommitTouchesOnlyItsSlotAndNeverTheCheckByte) {
