@@ -25,5 +25,10 @@ export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$here/lsan.supp:print_suppressions=0"
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$here/tsan.supp:print_suppressions=0"
+# ignore_noninstrumented_modules: Qt's raster painting hands image work to pooled threads inside
+# libQt6Gui and libQt6Core, which are not built with ThreadSanitizer; the allocation on the UI thread
+# and the free on a pooled thread, both made by Qt, were reported as races because Qt's own locks
+# are invisible to the checker. With this, what those libraries do through malloc, free and the
+# thread calls is not checked; every access made by our own code still is.
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1:suppressions=$here/tsan.supp:print_suppressions=0"
 ctest --test-dir "$dir" --output-on-failure --timeout 600 -j"$(nproc)" -E '^wine_cli_probe$'
