@@ -1,9 +1,10 @@
-// A port in front of another that loses the replies to reads of one address, always or only the
-// first few times, as a noisy link would. The compass behind it still sees every frame.
+// A port in front of another that loses the replies to reads of some addresses, always or only
+// the first few times, as a noisy link would. The compass behind it still sees every frame.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "link/clock.h"
@@ -14,9 +15,15 @@ namespace q47::test {
 
 class LosingPort : public ForwardingPort {
   public:
+    LosingPort(std::shared_ptr<SerialPort> inner, Clock& clock, std::set<std::uint16_t> addresses,
+               int times = -1)
+        : ForwardingPort(std::move(inner)),
+          clock_(clock),
+          addresses_(std::move(addresses)),
+          times_(times) {}
     LosingPort(std::shared_ptr<SerialPort> inner, Clock& clock, std::uint16_t address,
                int times = -1)
-        : ForwardingPort(std::move(inner)), clock_(clock), address_(address), times_(times) {}
+        : LosingPort(std::move(inner), clock, std::set<std::uint16_t>{address}, times) {}
 
     Bytes read(std::size_t n) override {
         if (!losing_) return inner_->read(n);
@@ -26,7 +33,7 @@ class LosingPort : public ForwardingPort {
     }
     void write(const Bytes& data) override {
         const bool read_of_address = data.size() == 6 && data[0] == 'G' && data[1] == 'T' &&
-                                     (data[2] | (data[3] << 8)) == address_;
+                                     addresses_.count(data[2] | (data[3] << 8)) > 0;
         losing_ = read_of_address && times_ != 0;
         if (losing_ && times_ > 0) --times_;
         inner_->write(data);
@@ -34,8 +41,8 @@ class LosingPort : public ForwardingPort {
 
   private:
     Clock& clock_;
-    std::uint16_t address_;
-    int times_;  // < 0: always
+    std::set<std::uint16_t> addresses_;
+    int times_;  // < 0: always (counted over all the addresses)
     bool losing_ = false;
 };
 

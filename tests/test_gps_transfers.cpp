@@ -16,6 +16,7 @@
 #include "link/error.h"
 #include "link/protocol.h"
 #include "forwarding_port.h"
+#include "losing_port.h"
 #include "scripted_port.h"
 #include "settings/settings_io.h"
 #include "sim/compass_model.h"
@@ -40,28 +41,6 @@ class EventClock : public VirtualClock {
     }
     std::mutex mutex;
     std::vector<std::string> events;
-};
-
-// In front of the virtual compass: loses the replies to reads of the given addresses.
-class LosingReadsPort : public test::ForwardingPort {
-  public:
-    LosingReadsPort(std::shared_ptr<SerialPort> inner, Clock& clock, std::set<std::uint16_t> lost)
-        : test::ForwardingPort(std::move(inner)), clock_(clock), lost_(std::move(lost)) {}
-    Bytes read(std::size_t n) override {
-        if (!losing_) return inner_->read(n);
-        inner_->reset_input_buffer();
-        clock_.sleep(SERIAL_TIMEOUT);
-        return {};
-    }
-    void write(const Bytes& data) override {
-        losing_ = data.size() == 6 && data[0] == 'G' && lost_.count(data[2] | (data[3] << 8)) > 0;
-        inner_->write(data);
-    }
-
-  private:
-    Clock& clock_;
-    std::set<std::uint16_t> lost_;
-    bool losing_ = false;
 };
 
 sim::Faults silent() {
@@ -330,7 +309,7 @@ TEST_F(GpsTransfers, SlotWriteReportsAWrongReadBackAtTheFirstAddress) {
 }
 
 TEST_F(GpsTransfers, SlotWriteCountsMissingReadBacksAfterSendingAllBytes) {
-    link.set_ser(std::make_shared<LosingReadsPort>(
+    link.set_ser(std::make_shared<test::LosingPort>(
         sim_port, clock, std::set<std::uint16_t>{0x012F, 0x0125, 0x0139}));
     GpsImage copy{};
     update_selected_gps_slot_in_memory(copy, 1, {"Three lost", "10", "20"});
