@@ -210,6 +210,30 @@ void pump_until(const std::function<bool()>& done, const char* what,
     }
 }
 
+// The window on the virtual compass, as the demo builds it; the app is owned by the window.
+q47::Q47App* build_app(QWidget& window, const std::shared_ptr<q47::sim::CompassModel>& model,
+                       const std::shared_ptr<q47::Clock>& clock,
+                       std::shared_ptr<q47::UiPoster> poster,
+                       std::shared_ptr<q47::UserDialogs> dialogs) {
+    q47::AppServices services;
+    services.facility = std::make_shared<q47::sim::SimPortFacility>(
+        model, *clock, std::vector<std::string>{VIRTUAL_PORT});
+    services.clock = clock;
+    services.poster = std::move(poster);
+    services.dialogs = std::move(dialogs);
+    return new q47::Q47App(&window, services);
+}
+
+void show_and_wait_until_exposed(QWidget& window) {
+    window.show();
+    pump_until(
+        [&] {
+            return window.isVisible() && window.windowHandle() &&
+                   window.windowHandle()->isExposed();
+        },
+        "the window to be exposed");
+}
+
 long vm_rss_kb() {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -231,23 +255,11 @@ int run_session(QApplication& application) {
     auto poster = std::make_shared<q47::QtUiPoster>(&application);
 
     QWidget window;
-    q47::AppServices services;
-    services.facility = std::make_shared<q47::sim::SimPortFacility>(
-        model, *clock, std::vector<std::string>{VIRTUAL_PORT});
-    services.clock = clock;
-    services.poster = poster;
-    services.dialogs = dialogs;
-    auto* app = new q47::Q47App(&window, services);  // owned by the window
+    q47::Q47App* app = build_app(window, model, clock, poster, dialogs);
 
     Heartbeat heartbeat;
     heartbeat.start();  // also keeps the pumping loop awake
-    window.show();
-    pump_until(
-        [&] {
-            return window.isVisible() && window.windowHandle() &&
-                   window.windowHandle()->isExposed();
-        },
-        "the window to be exposed");
+    show_and_wait_until_exposed(window);
 
     app->port_var->set(QString::fromStdString(VIRTUAL_PORT));
     const double connect_start = monotonic_s();
@@ -322,24 +334,12 @@ int run_gps_session(QApplication& application) {
     dialogs->open_answer = path;
 
     QWidget window;
-    q47::AppServices services;
-    services.facility = std::make_shared<q47::sim::SimPortFacility>(
-        model, *clock, std::vector<std::string>{VIRTUAL_PORT});
-    services.clock = clock;
-    services.poster = poster;
-    services.dialogs = dialogs;
-    auto* app = new q47::Q47App(&window, services);  // owned by the window
+    q47::Q47App* app = build_app(window, model, clock, poster, dialogs);
     app->notebook->setCurrentWidget(app->gps_tab);
 
     Heartbeat heartbeat;
     heartbeat.start();
-    window.show();
-    pump_until(
-        [&] {
-            return window.isVisible() && window.windowHandle() &&
-                   window.windowHandle()->isExposed();
-        },
-        "the window to be exposed");
+    show_and_wait_until_exposed(window);
 
     app->port_var->set(QString::fromStdString(VIRTUAL_PORT));
     app->connect_port();
@@ -422,23 +422,11 @@ int run_firmware(QApplication& application) {
     dialogs->open_answer = path;
 
     QWidget window;
-    q47::AppServices services;
-    services.facility = std::make_shared<q47::sim::SimPortFacility>(
-        model, *clock, std::vector<std::string>{VIRTUAL_PORT});
-    services.clock = clock;
-    services.poster = poster;
-    services.dialogs = dialogs;
-    auto* app = new q47::Q47App(&window, services);  // owned by the window
+    q47::Q47App* app = build_app(window, model, clock, poster, dialogs);
 
     Heartbeat heartbeat;
     heartbeat.start();
-    window.show();
-    pump_until(
-        [&] {
-            return window.isVisible() && window.windowHandle() &&
-                   window.windowHandle()->isExposed();
-        },
-        "the window to be exposed");
+    show_and_wait_until_exposed(window);
     app->port_var->set(QString::fromStdString(VIRTUAL_PORT));
     app->connect_port();
     if (!app->link().port_is_open()) fail("connect failed");
