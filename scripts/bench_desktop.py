@@ -4,9 +4,10 @@
 Times `q47dpv-bench shown` from just before each spawn to the first painted frame the program
 reports (both sides read CLOCK_MONOTONIC: time.monotonic() here, steady_clock there), prints every
 run and the median, then runs `q47dpv-bench session` (connect, read, Save all),
-`q47dpv-bench gps` (GPS download and upload) and `q47dpv-bench firmware` (a whole firmware update:
-longest UI stall, duration, process CPU over the run and during the restart countdown) once each
-and prints their figures.
+`q47dpv-bench gps` (GPS download and upload), `q47dpv-bench firmware` (a whole firmware update:
+longest UI stall, duration, process CPU over the run and during the restart countdown) and
+`q47dpv-bench idle` (the longest stall of a window left alone: this machine's floor) once each and
+prints their figures.
 """
 import argparse
 import statistics
@@ -43,7 +44,8 @@ def main():
 
     # The GPS upload alone takes over a minute in real time (641 acknowledged writes).
     for mode, timeout_s in (("session", args.timeout), ("gps", max(args.timeout, 240.0)),
-                            ("firmware", max(args.timeout, 120.0))):
+                            ("firmware", max(args.timeout, 120.0)),
+                            ("idle", max(args.timeout, 120.0))):
         done = subprocess.run([args.bench, mode], capture_output=True, text=True,
                               timeout=timeout_s)
         if done.returncode != 0:

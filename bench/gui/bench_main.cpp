@@ -3,24 +3,34 @@
 //   q47dpv-bench shown     builds the window as q47dpv does, shows it and, once its first frame has
 //                          been painted, prints "shown T" (T = CLOCK_MONOTONIC seconds) and exits,
 //                          so a caller that noted the time before the spawn gets the start-up time.
+//                          With Q47_BENCH_PHASES set it notes on stderr when each start-up phase
+//                          ended (main, qapplication, q47app, show, first_paint).
 //   q47dpv-bench session   the window on an in-process virtual compass in real time: connect, the
 //                          settings read and version readouts, then a Save all with its re-read,
 //                          while a 1 ms event-loop heartbeat records the longest UI stall. Prints
-//                          rss_after_connect_read_kb, max_ui_stall_ms, read_s and save_all_s.
+//                          rss_after_connect_read_kb, max_ui_stall_ms, longest_ui_event_ms, read_s
+//                          and save_all_s.
 //   q47dpv-bench gps       the same window and compass (holding 20 sample locations): after the
 //                          connect, a GPS download and then the upload of a GPS file, each with the
 //                          longest UI stall while it runs. Prints gps_download_s,
-//                          max_ui_stall_gps_download_ms, gps_upload_s, max_ui_stall_gps_upload_ms
-//                          (the upload worker's run), gps_upload_presence_check_ms (the check that
-//                          precedes it on the UI thread) and rss_after_gps_kb.
+//                          max_ui_stall_gps_download_ms, longest_ui_event_gps_download_ms,
+//                          gps_upload_s, max_ui_stall_gps_upload_ms (the upload worker's run),
+//                          longest_ui_event_gps_upload_ms, gps_upload_presence_check_ms (the check
+//                          that precedes it on the UI thread) and rss_after_gps_kb.
 //   q47dpv-bench firmware  the same window and compass: connect, select a sample firmware file
 //                          (64 KiB image) and run a whole update in real time, countdown and
 //                          reconnect included. Prints firmware_max_ui_stall_ms (the longest UI
-//                          stall during the run), firmware_longest_ui_task_ms (the longest piece
-//                          of the window's own work on the UI thread then), firmware_run_s,
-//                          firmware_cpu_percent (process CPU over a second run, without the
-//                          heartbeat) and countdown_cpu_percent (while that run only waits for the
-//                          compass to restart).
+//                          stall during the run), firmware_longest_ui_task_ms (the longest task
+//                          workers posted to the UI thread then), firmware_longest_ui_event_ms,
+//                          firmware_run_s, firmware_cpu_percent (process CPU over a second run,
+//                          without the heartbeat) and countdown_cpu_percent (while that run only
+//                          waits for the compass to restart).
+//   q47dpv-bench idle      the same window, shown and left alone for a minute: prints
+//                          max_ui_stall_idle_ms, the longest heartbeat gap the machine alone causes.
+// A stall (heartbeat gap) is the longest time the event loop did not run, whatever the cause; a
+// UI event figure is the longest single event the UI thread handled (the window's own work).
+// With Q47_BENCH_GAPS set, every gap over 5 ms and every event or posted task over 3 ms is noted
+// on stderr with its CLOCK_MONOTONIC time.
 #include <QApplication>
 #include <QDir>
 #include <QEvent>
@@ -29,6 +39,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
+#include <QThread>
 #include <QWindow>
 #include <algorithm>
 #include <chrono>
@@ -62,6 +73,8 @@ constexpr double PHASE_TIMEOUT_S = 30.0;
 // The GPS upload makes 641 write exchanges, each waiting out a read time-out for its short
 // acknowledgement.
 constexpr double GPS_UPLOAD_TIMEOUT_S = 180.0;
+// How long the idle window is watched.
+constexpr double IDLE_S = 60.0;
 
 // CLOCK_MONOTONIC seconds: steady_clock on Linux reads the same system-wide clock as the caller's
 // time.monotonic(), so the two can be subtracted across processes.
@@ -132,6 +145,13 @@ std::shared_ptr<q47::Clock> process_clock() {
     return std::shared_ptr<q47::Clock>(&q47::steady_clock(), [](q47::Clock*) {});
 }
 
+// With Q47_BENCH_PHASES set, notes on stderr when each start-up phase ended (CLOCK_MONOTONIC
+// seconds), so the start-up time can be split into loading, QApplication, window, show and paint.
+void phase(const char* name) {
+    static const bool enabled = std::getenv("Q47_BENCH_PHASES") != nullptr;
+    if (enabled) std::fprintf(stderr, "phase %s %.6f\n", name, monotonic_s());
+}
+
 // Reports the first painted frame of the root. The root gets the first Paint of a repaint pass; a
 // zero-time timer started then runs after the whole pass (children painted, backing store
 // flushed), which is when the user sees the window.
@@ -140,6 +160,7 @@ class FirstFrameWatch : public QObject {
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Paint && !seen_) {
             seen_ = true;
+            phase("first_paint");
             QTimer::singleShot(0, this, [] {
                 std::printf("shown %.6f\n", monotonic_s());
                 finish(0);
@@ -161,13 +182,46 @@ int run_shown(QApplication& application) {
     services.poster = std::make_shared<q47::QtUiPoster>(&application);
     services.dialogs = std::make_shared<q47::QtUserDialogs>(&window);
     new q47::Q47App(&window, services);  // owned by the window
+    phase("q47app");
     FirstFrameWatch watch;
     window.installEventFilter(&watch);
     window.show();
+    phase("show");
     QTimer::singleShot(static_cast<int>(PHASE_TIMEOUT_S * 1000),
                        [] { fail("the window was never painted (is there a display?)"); });
     return application.exec();
 }
+
+// How long the UI thread spent in its longest event since the last reset: a posted task, a timer, a
+// paint, an input event. The heartbeat's gap also counts time the system did not run the process
+// at all; this figure is only the window's own work. Nested events count in the outermost one.
+struct UiEventTimes {
+    double longest_s = 0;
+    int depth = 0;
+};
+UiEventTimes ui_event_times;  // UI thread only
+
+class TimedApplication : public QApplication {
+  public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (QThread::currentThread() != thread()) return QApplication::notify(receiver, event);
+        const double start = monotonic_s();
+        const int type = event->type();
+        ++ui_event_times.depth;
+        const bool result = QApplication::notify(receiver, event);
+        --ui_event_times.depth;
+        const double took = monotonic_s() - start;
+        if (ui_event_times.depth == 0)
+            ui_event_times.longest_s = std::max(ui_event_times.longest_s, took);
+        // With Q47_BENCH_GAPS set, every event over 3 ms is noted on stderr.
+        static const bool noted = std::getenv("Q47_BENCH_GAPS") != nullptr;
+        if (noted && took > 0.003)
+            std::fprintf(stderr, "event %.3f type %d to %s took %.1f ms\n", start, type,
+                         receiver->metaObject()->className(), took * 1000.0);
+        return result;
+    }
+};
 
 // Ticks every millisecond on the UI thread; the longest gap between two ticks is the longest
 // time the event loop could not run (a stall the user would see as a frozen window).
@@ -181,15 +235,20 @@ class Heartbeat {
     void start() {
         last_ = monotonic_s();
         max_gap_ = 0;
+        ui_event_times.longest_s = 0;
         timer_.start();
     }
     void stop() { timer_.stop(); }
     // The longest gap so far, the one still open included.
     double max_gap_s() const { return std::max(max_gap_, monotonic_s() - last_); }
+    // The longest event the UI thread handled since start().
+    static double longest_event_s() { return ui_event_times.longest_s; }
 
   private:
     void tick() {
         const double now = monotonic_s();
+        if (now - last_ > 0.005 && std::getenv("Q47_BENCH_GAPS"))
+            std::fprintf(stderr, "gap %.3f-%.3f %.1f ms\n", last_, now, (now - last_) * 1000.0);
         max_gap_ = std::max(max_gap_, now - last_);
         last_ = now;
     }
@@ -209,6 +268,24 @@ void pump_until(const std::function<bool()>& done, const char* what,
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
 }
+
+// Times every task that workers post to the UI thread, so a stall of the window's own work can be
+// told apart from the system not scheduling the process (the heartbeat sees both).
+class TimingPoster : public q47::QtUiPoster {
+  public:
+    using QtUiPoster::QtUiPoster;
+    void post(Task task) override {
+        QtUiPoster::post([this, task = std::move(task)] {
+            const double start = monotonic_s();
+            task();
+            const double took = monotonic_s() - start;
+            longest_s = std::max(longest_s, took);
+            if (took > 0.003 && std::getenv("Q47_BENCH_GAPS"))
+                std::fprintf(stderr, "task %.3f took %.1f ms\n", start, took * 1000.0);
+        });
+    }
+    double longest_s = 0;  // read and written on the UI thread only
+};
 
 // The window on the virtual compass, as the demo builds it; the app is owned by the window.
 q47::Q47App* build_app(QWidget& window, const std::shared_ptr<q47::sim::CompassModel>& model,
@@ -288,6 +365,7 @@ int run_session(QApplication& application) {
     pump_until([&] { return app->workers_idle(); }, "the Save all and its re-read");
     const double save_all_s = monotonic_s() - save_start;
     const double max_stall_ms = heartbeat.max_gap_s() * 1000.0;
+    const double longest_event_ms = Heartbeat::longest_event_s() * 1000.0;
 
     const auto boxes = dialogs->boxes();
     if (boxes.empty() || boxes.front().kind != "info")
@@ -299,6 +377,7 @@ int run_session(QApplication& application) {
     std::printf("connect_s %.3f\n", read_start - connect_start);
     std::printf("rss_after_connect_read_kb %ld\n", rss_kb);
     std::printf("max_ui_stall_ms %.1f\n", max_stall_ms);
+    std::printf("longest_ui_event_ms %.1f\n", longest_event_ms);
     std::printf("read_s %.3f\n", read_s);
     std::printf("save_all_s %.3f\n", save_all_s);
     finish(0);
@@ -318,7 +397,7 @@ int run_gps_session(QApplication& application) {
     q47::sim::load_sample_gps(*model);
     auto clock = process_clock();
     auto dialogs = std::make_shared<RecordingDialogs>();
-    auto poster = std::make_shared<q47::QtUiPoster>(&application);
+    auto poster = std::make_shared<TimingPoster>(&application);
 
     // The file to upload: the sample locations in reverse slot order, so the upload changes them.
     QTemporaryDir dir;
@@ -357,6 +436,7 @@ int run_gps_session(QApplication& application) {
     pump_until([&] { return app->workers_idle(); }, "the GPS download");
     const double download_s = monotonic_s() - download_start;
     const double download_stall_ms = heartbeat.max_gap_s() * 1000.0;
+    const double download_event_ms = Heartbeat::longest_event_s() * 1000.0;
     expect_done_box(*dialogs, "Downloading GPS locations done", "the GPS download");
     if (app->gps_data[q47::GPS_CHECK_INDEX] != area[q47::GPS_CHECK_INDEX])
         fail("the download did not bring the compass's locations");
@@ -365,39 +445,28 @@ int run_gps_session(QApplication& application) {
     // The presence check before the upload runs on the UI thread by design, before the file
     // dialog: it is timed on its own, and the stall figure covers the worker's run after it.
     const double upload_start = monotonic_s();
+    if (std::getenv("Q47_BENCH_GAPS")) std::fprintf(stderr, "upload starts %.3f\n", upload_start);
     app->gps_upload_file_to_compass();
     const double presence_check_ms = (monotonic_s() - upload_start) * 1000.0;
     heartbeat.start();
     pump_until([&] { return app->workers_idle(); }, "the GPS upload", GPS_UPLOAD_TIMEOUT_S);
     const double upload_s = monotonic_s() - upload_start;
     const double upload_stall_ms = heartbeat.max_gap_s() * 1000.0;
+    const double upload_event_ms = Heartbeat::longest_event_s() * 1000.0;
     expect_done_box(*dialogs, "Uploading GPS locations done", "the GPS upload");
     if (app->gps_data != upload) fail("the upload did not replace the image");
     const long rss_kb = vm_rss_kb();
 
     std::printf("gps_download_s %.3f\n", download_s);
     std::printf("max_ui_stall_gps_download_ms %.1f\n", download_stall_ms);
+    std::printf("longest_ui_event_gps_download_ms %.1f\n", download_event_ms);
     std::printf("gps_upload_s %.3f\n", upload_s);
     std::printf("max_ui_stall_gps_upload_ms %.1f\n", upload_stall_ms);
+    std::printf("longest_ui_event_gps_upload_ms %.1f\n", upload_event_ms);
     std::printf("gps_upload_presence_check_ms %.1f\n", presence_check_ms);
     std::printf("rss_after_gps_kb %ld\n", rss_kb);
     finish(0);
 }
-
-// Times every task that workers post to the UI thread, so a stall of the window's own work can be
-// told apart from the system not scheduling the process (the heartbeat sees both).
-class TimingPoster : public q47::QtUiPoster {
-  public:
-    using QtUiPoster::QtUiPoster;
-    void post(Task task) override {
-        QtUiPoster::post([this, task = std::move(task)] {
-            const double start = monotonic_s();
-            task();
-            longest_s = std::max(longest_s, monotonic_s() - start);
-        });
-    }
-    double longest_s = 0;  // read and written on the UI thread only
-};
 
 // Process CPU seconds (all threads).
 double cpu_s() {
@@ -454,7 +523,8 @@ int run_firmware(QApplication& application) {
         });
 
     struct RunFigures {
-        double run_s, cpu_percent, countdown_cpu_percent, max_stall_ms, longest_task_ms;
+        double run_s, cpu_percent, countdown_cpu_percent, max_stall_ms, longest_task_ms,
+            longest_event_ms;
     };
     auto run_once = [&](bool with_heartbeat) {
         dialogs->clear();
@@ -470,6 +540,7 @@ int run_firmware(QApplication& application) {
         figures.run_s = monotonic_s() - run_start_wall;
         figures.cpu_percent = 100.0 * (cpu_s() - run_start_cpu) / figures.run_s;
         figures.max_stall_ms = heartbeat.max_gap_s() * 1000.0;
+        figures.longest_event_ms = Heartbeat::longest_event_s() * 1000.0;
         heartbeat.stop();
         figures.longest_task_ms = std::max(poster->longest_s * 1000.0, start_call_ms);
         if (app->firmware_status_var->get() != QStringLiteral("Upload finished"))
@@ -486,6 +557,7 @@ int run_firmware(QApplication& application) {
 
     std::printf("firmware_max_ui_stall_ms %.1f\n", watched.max_stall_ms);
     std::printf("firmware_longest_ui_task_ms %.1f\n", watched.longest_task_ms);
+    std::printf("firmware_longest_ui_event_ms %.1f\n", watched.longest_event_ms);
     std::printf("firmware_run_s %.3f\n", quiet.run_s);
     std::printf("firmware_cpu_percent %.1f\n", quiet.cpu_percent);
     std::printf("countdown_cpu_percent %.1f\n", quiet.countdown_cpu_percent);
@@ -494,14 +566,38 @@ int run_firmware(QApplication& application) {
 
 }  // namespace
 
+// The window shown and left alone: the longest heartbeat gap then is what the system alone costs
+// the event loop on this machine, the floor under every stall figure above.
+int run_idle(QApplication& application) {
+    auto model = std::make_shared<q47::sim::CompassModel>();
+    auto clock = process_clock();
+    auto dialogs = std::make_shared<RecordingDialogs>();
+    auto poster = std::make_shared<q47::QtUiPoster>(&application);
+    QWidget window;
+    build_app(window, model, clock, poster, dialogs);
+    Heartbeat heartbeat;
+    heartbeat.start();
+    show_and_wait_until_exposed(window);
+    heartbeat.start();
+    const double end = monotonic_s() + IDLE_S;
+    pump_until([&] { return monotonic_s() >= end; }, "the idle stretch", IDLE_S + 5.0);
+    std::printf("idle_s %.0f\n", IDLE_S);
+    std::printf("max_ui_stall_idle_ms %.1f\n", heartbeat.max_gap_s() * 1000.0);
+    std::printf("longest_ui_event_idle_ms %.1f\n", Heartbeat::longest_event_s() * 1000.0);
+    finish(0);
+}
+
 int main(int argc, char** argv) {
-    QApplication application(argc, argv);
+    phase("main");
+    TimedApplication application(argc, argv);
+    phase("qapplication");
     const QStringList args = application.arguments();
     const QString mode = args.size() == 2 ? args[1] : QString();
     if (mode == "shown") return run_shown(application);
     if (mode == "session") return run_session(application);
     if (mode == "gps") return run_gps_session(application);
     if (mode == "firmware") return run_firmware(application);
-    std::fprintf(stderr, "usage: q47dpv-bench shown|session|gps|firmware\n");
+    if (mode == "idle") return run_idle(application);
+    std::fprintf(stderr, "usage: q47dpv-bench shown|session|gps|firmware|idle\n");
     return 2;
 }
