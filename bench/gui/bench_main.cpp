@@ -26,7 +26,8 @@
 //                          without the heartbeat) and countdown_cpu_percent (while that run only
 //                          waits for the compass to restart).
 //   q47dpv-bench idle      the same window, shown and left alone for a minute: prints
-//                          max_ui_stall_idle_ms, the longest heartbeat gap the machine alone causes.
+//                          max_ui_stall_idle_ms, the longest heartbeat gap the machine alone
+//                          causes.
 // A stall (heartbeat gap) is the longest time the event loop did not run, whatever the cause; a
 // UI event figure is the longest single event the UI thread handled (the window's own work).
 // With Q47_BENCH_GAPS set, every gap over 5 ms and every event or posted task over 3 ms is noted
@@ -37,9 +38,9 @@
 #include <QEventLoop>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
-#include <QThread>
 #include <QWindow>
 #include <algorithm>
 #include <chrono>
@@ -55,6 +56,7 @@
 #include <string>
 #include <vector>
 
+#include "app/picture_decode.h"
 #include "app/q47_app.h"
 #include "gps/gps_file.h"
 #include "link/clock.h"
@@ -589,6 +591,7 @@ int run_idle(QApplication& application) {
 
 int main(int argc, char** argv) {
     phase("main");
+    q47::start_hero_picture_decode();  // as q47dpv does
     TimedApplication application(argc, argv);
     phase("qapplication");
     const QStringList args = application.arguments();

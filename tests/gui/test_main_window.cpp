@@ -11,8 +11,10 @@
 
 #include "app/bound_widgets.h"
 #include "app/connection_dot.h"
+#include "app/picture_decode.h"
 #include "app/styles.h"
 #include "app_fixture.h"
+#include "resources/hero_image.h"
 
 namespace q47::test {
 namespace {
@@ -101,8 +103,24 @@ TEST_F(MainWindow, HeroPictureIsShownAtItsOwnSize) {
     EXPECT_TRUE(app->hero_label->pixmap().hasAlphaChannel());
 }
 
+// The picture decoded early, beside the toolkit's start, is the one the toolkit's own reader makes.
+TEST_F(MainWindow, EarlyHeroDecodeGivesTheToolkitReadersPixels) {
+    const QImage expected = QImage::fromData(QByteArray::fromBase64(HERO_IMAGE_BASE64), "PNG")
+                                .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    ASSERT_FALSE(expected.isNull());
+    start_hero_picture_decode();
+    const DecodedPicture early = take_hero_picture();
+    EXPECT_EQ(early.image, expected);
+    EXPECT_EQ(early.image.format(), QImage::Format_ARGB32_Premultiplied);
+    // Taken once; a later request decodes again.
+    EXPECT_EQ(take_hero_picture().image, expected);
+    EXPECT_EQ(app->hero_label->pixmap().toImage().convertToFormat(expected.format()), expected);
+}
+
 TEST_F(MainWindow, UndecodableHeroPictureReportsOnStdoutAndShowsText) {
-    for (const char* bad : {"@@@ not base64 @@@", "aGVsbG8gd29ybGQ="}) {
+    // A PNG cut off in its pixel data.
+    const QByteArray cut = QByteArray::fromBase64(HERO_IMAGE_BASE64).left(20000).toBase64();
+    for (const char* bad : {"@@@ not base64 @@@", "aGVsbG8gd29ybGQ=", cut.constData()}) {
         testing::internal::CaptureStdout();
         app->update_hero_image(bad);
         const std::string out = testing::internal::GetCapturedStdout();
