@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "app/demo_ports.h"
-#include "app/picture_decode.h"
+#include "app/early_start.h"
 #include "app/q47_app.h"
 #include "link/clock.h"
 #include "link/error.h"
@@ -173,7 +173,7 @@ DemoOptions parse_options(const QApplication& application) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    q47::start_hero_picture_decode();  // beside the toolkit's start
+    q47::start_early_work();  // beside the toolkit's start
     QApplication application(argc, argv);
     const DemoOptions options = parse_options(application);
 

@@ -56,7 +56,7 @@
 #include <string>
 #include <vector>
 
-#include "app/picture_decode.h"
+#include "app/early_start.h"
 #include "app/q47_app.h"
 #include "gps/gps_file.h"
 #include "link/clock.h"
@@ -591,7 +591,7 @@ int run_idle(QApplication& application) {
 
 int main(int argc, char** argv) {
     phase("main");
-    q47::start_hero_picture_decode();  // as q47dpv does
+    q47::start_early_work();  // as q47dpv does
     TimedApplication application(argc, argv);
     phase("qapplication");
     const QStringList args = application.arguments();
