@@ -25,6 +25,7 @@
 
 #include "app/demo_ports.h"
 #include "app/early_start.h"
+#include "app/first_frame.h"
 #include "app/q47_app.h"
 #include "link/clock.h"
 #include "link/error.h"
@@ -191,6 +192,7 @@ int main(int argc, char** argv) {
     auto* app = new q47::Q47App(&window, services);  // owned by the window
     if (options.tab >= 0) app->notebook->setCurrentIndex(options.tab);
     window.show();
+    q47::prepare_first_frame(window);
 
     // A private folder, so no other user of the temporary folder can swap the file; removed when
     // the demo ends.

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/early_start.h"
+#include "app/first_frame.h"
 #include "app/q47_app.h"
 #include "link/clock.h"
 #include "link/serial_port.h"
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
     services.dialogs = std::make_shared<q47::QtUserDialogs>(&window);
     new q47::Q47App(&window, services);  // owned by the window
     window.show();
+    q47::prepare_first_frame(window);
     const int status = application.exec();
     // Closing the window ends the program at once: detached workers must not run on into
     // destroyed statics, so nothing is torn down.

@@ -57,6 +57,7 @@
 #include <vector>
 
 #include "app/early_start.h"
+#include "app/first_frame.h"
 #include "app/q47_app.h"
 #include "gps/gps_file.h"
 #include "link/clock.h"
@@ -189,6 +190,7 @@ int run_shown(QApplication& application) {
     window.installEventFilter(&watch);
     window.show();
     phase("show");
+    q47::prepare_first_frame(window);
     QTimer::singleShot(static_cast<int>(PHASE_TIMEOUT_S * 1000),
                        [] { fail("the window was never painted (is there a display?)"); });
     return application.exec();

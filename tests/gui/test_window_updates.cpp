@@ -1,8 +1,11 @@
 // How the shown window takes the changes that transfers make: a text that changes inside a tab
 // page repaints that text and not the whole tab set, while a page that needs more room still gets
 // it; progress steps are drawn with the next frame, the last step included; a finished GPS
-// download is drawn before its box opens.
+// download is drawn before its box opens. The buffer readied for the first frame is the one that
+// frame is painted into.
+#include <QBackingStore>
 #include <QEvent>
+#include <QImage>
 #include <QLabel>
 #include <QPaintEvent>
 #include <QRegion>
@@ -11,6 +14,8 @@
 #include <QListWidget>
 #include <QProgressBar>
 
+#include "app/first_frame.h"
+#include "app/styles.h"
 #include "app_fixture.h"
 #include "sim/sample_gps.h"
 
@@ -44,6 +49,26 @@ class WindowUpdates : public AppTest {
         for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     }
 };
+
+using FirstFrame = AppTest;
+
+TEST_F(FirstFrame, ReadiedBufferIsTheOneTheFirstFrameIsPaintedInto) {
+    window->show();
+    prepare_first_frame(*window);
+    QBackingStore* store = window->backingStore();
+    ASSERT_NE(store, nullptr);
+    ASSERT_EQ(store->paintDevice()->devType(), QInternal::Image);
+    const auto* image = static_cast<const QImage*>(store->paintDevice());
+    EXPECT_EQ(image->size(), window->size() * window->devicePixelRatio());
+    const uchar* readied = image->constBits();
+
+    PaintWatch watch(window.get());
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    ASSERT_GT(watch.count, 0);
+    const auto* painted = static_cast<const QImage*>(store->paintDevice());
+    EXPECT_EQ(painted->constBits(), readied);
+    EXPECT_EQ(painted->pixelColor(1, 1), QColor(colors::WINDOW));
+}
 
 TEST_F(WindowUpdates, StatusTextChangeRepaintsTheTextNotTheTabSet) {
     auto* tab_set = new PaintWatch(app->notebook);
