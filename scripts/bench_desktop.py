@@ -2,8 +2,9 @@
 """Desktop window figures, run by scripts/bench-desktop.sh on a display it started.
 
 Times `q47dpv-bench shown` from just before each spawn to the first painted frame the program
-reports (both sides read CLOCK_MONOTONIC: time.monotonic() here, steady_clock there), prints every
-run and the median, then runs `q47dpv-bench session` (connect, read, Save all),
+reports (both sides read CLOCK_MONOTONIC: time.monotonic() here, steady_clock there), taking turns
+with `q47dpv-bench bare-shown` (a bare window of the same size: what any Qt Widgets program pays
+here), prints every run and both medians, then runs `q47dpv-bench session` (connect, read, Save all),
 `q47dpv-bench gps` (GPS download and upload), `q47dpv-bench firmware` (a whole firmware update:
 longest UI stall, duration, process CPU over the run and during the restart countdown) and
 `q47dpv-bench idle` (the longest stall of a window left alone: this machine's floor) once each and
@@ -16,14 +17,14 @@ import sys
 import time
 
 
-def run_shown(bench, timeout_s):
+def run_shown(bench, timeout_s, mode="shown"):
     start = time.monotonic()
-    done = subprocess.run([bench, "shown"], capture_output=True, text=True, timeout=timeout_s)
+    done = subprocess.run([bench, mode], capture_output=True, text=True, timeout=timeout_s)
     for line in done.stdout.splitlines():
         fields = line.split()
         if len(fields) == 2 and fields[0] == "shown":
             return (float(fields[1]) - start) * 1000.0
-    sys.exit(f"q47dpv-bench shown printed no 'shown' line (exit {done.returncode}):\n"
+    sys.exit(f"q47dpv-bench {mode} printed no 'shown' line (exit {done.returncode}):\n"
              f"{done.stdout}{done.stderr}")
 
 
@@ -34,12 +35,17 @@ def main():
     parser.add_argument("--timeout", type=float, default=60.0, help="seconds per program run")
     args = parser.parse_args()
 
-    shown_ms = []
+    # The window and a bare window of its size take turns, so both medians see the same machine.
+    shown_ms, bare_ms = [], []
     for run in range(1, args.runs + 1):
         ms = run_shown(args.bench, args.timeout)
+        bare = run_shown(args.bench, args.timeout, "bare-shown")
         shown_ms.append(ms)
-        print(f"run {run}: window shown after {ms:.1f} ms", flush=True)
+        bare_ms.append(bare)
+        print(f"run {run}: window shown after {ms:.1f} ms (bare window {bare:.1f} ms)", flush=True)
     print(f"window shown: median {statistics.median(shown_ms):.1f} ms over {args.runs} runs",
+          flush=True)
+    print(f"bare window shown: median {statistics.median(bare_ms):.1f} ms over {args.runs} runs",
           flush=True)
 
     # The GPS upload alone takes over a minute in real time (641 acknowledged writes).

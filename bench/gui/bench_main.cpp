@@ -5,6 +5,8 @@
 //                          so a caller that noted the time before the spawn gets the start-up time.
 //                          With Q47_BENCH_PHASES set it notes on stderr when each start-up phase
 //                          ended (main, qapplication, q47app, show, first_paint).
+//   q47dpv-bench bare-shown  the same for a bare window of that size with one label: the floor
+//                          any Qt Widgets program pays on this machine before its first frame.
 //   q47dpv-bench session   the window on an in-process virtual compass in real time: connect, the
 //                          settings read and version readouts, then a Save all with its re-read,
 //                          while a 1 ms event-loop heartbeat records the longest UI stall. Prints
@@ -36,6 +38,7 @@
 #include <QDir>
 #include <QEvent>
 #include <QEventLoop>
+#include <QLabel>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QThread>
@@ -46,6 +49,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -175,6 +179,21 @@ class FirstFrameWatch : public QObject {
   private:
     bool seen_ = false;
 };
+
+// A bare window of the main window's size with one label, shown the same way: what any Qt Widgets
+// program pays on this machine before its first frame (loading, QApplication, the display's
+// mapping and one paint), the floor under the time to the first frame.
+int run_bare_shown(QApplication& application) {
+    QWidget window;
+    window.resize(1320, 940);
+    new QLabel(QStringLiteral("Q47 DPV Desktop App"), &window);
+    FirstFrameWatch watch;
+    window.installEventFilter(&watch);
+    window.show();
+    QTimer::singleShot(static_cast<int>(PHASE_TIMEOUT_S * 1000),
+                       [] { fail("the window was never painted (is there a display?)"); });
+    return application.exec();
+}
 
 int run_shown(QApplication& application) {
     // The same window, services and start-up order as q47dpv.
@@ -593,16 +612,18 @@ int run_idle(QApplication& application) {
 
 int main(int argc, char** argv) {
     phase("main");
-    q47::start_early_work();  // as q47dpv does
+    // As q47dpv does; the bare window stays a bare Qt program.
+    if (!(argc == 2 && std::strcmp(argv[1], "bare-shown") == 0)) q47::start_early_work();
     TimedApplication application(argc, argv);
     phase("qapplication");
     const QStringList args = application.arguments();
     const QString mode = args.size() == 2 ? args[1] : QString();
     if (mode == "shown") return run_shown(application);
+    if (mode == "bare-shown") return run_bare_shown(application);
     if (mode == "session") return run_session(application);
     if (mode == "gps") return run_gps_session(application);
     if (mode == "firmware") return run_firmware(application);
     if (mode == "idle") return run_idle(application);
-    std::fprintf(stderr, "usage: q47dpv-bench shown|session|gps|firmware|idle\n");
+    std::fprintf(stderr, "usage: q47dpv-bench shown|bare-shown|session|gps|firmware|idle\n");
     return 2;
 }
