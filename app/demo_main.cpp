@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "app/demo_ports.h"
-#include "app/early_start.h"
 #include "app/first_frame.h"
 #include "app/q47_app.h"
 #include "link/clock.h"
@@ -174,7 +173,6 @@ DemoOptions parse_options(const QApplication& application) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    q47::start_early_work();  // beside the toolkit's start
     QApplication application(argc, argv);
     const DemoOptions options = parse_options(application);
 

@@ -5,14 +5,12 @@
 #include <cstdlib>
 #include <memory>
 
-#include "app/early_start.h"
 #include "app/first_frame.h"
 #include "app/q47_app.h"
 #include "link/clock.h"
 #include "link/serial_port.h"
 
 int main(int argc, char** argv) {
-    q47::start_early_work();  // beside the toolkit's start
     QApplication application(argc, argv);
     QWidget window;
     q47::AppServices services;

@@ -5,8 +5,6 @@
 #include <QRgb>
 #include <QtEndian>
 #include <cstring>
-#include <future>
-#include <mutex>
 #include <optional>
 
 #ifdef Q47_HAVE_LIBPNG
@@ -15,8 +13,6 @@
 #include <QBuffer>
 #include <QImageReader>
 #endif
-
-#include "resources/hero_image.h"
 
 namespace q47 {
 
@@ -37,8 +33,8 @@ std::optional<QByteArray> decode_base64(const char* base64) {
 }
 
 #ifdef Q47_HAVE_LIBPNG
-// libpng's own reader straight into the image's rows: no image format plugins are looked up, so
-// the decode takes none of the toolkit's plugin locks and can run beside its start.
+// libpng's own reader straight into the image's rows. The toolkit's reader would first look through
+// every image format plugin installed (opening each plugin file), which costs more than the decode.
 DecodedPicture decode_png(const QByteArray& bytes) {
     DecodedPicture out;
     png_image png;
@@ -90,9 +86,6 @@ DecodedPicture decode_png(QByteArray bytes) {
 }
 #endif
 
-std::mutex hero_mutex;
-std::optional<std::future<DecodedPicture>> hero_decode;  // guarded by hero_mutex
-
 }  // namespace
 
 DecodedPicture decode_png_base64(const char* base64) {
@@ -103,27 +96,6 @@ DecodedPicture decode_png_base64(const char* base64) {
         return out;
     }
     return decode_png(*bytes);
-}
-
-void start_hero_picture_decode() {
-#ifdef Q47_HAVE_LIBPNG
-    std::lock_guard lock(hero_mutex);
-    if (hero_decode) return;
-    hero_decode =
-        std::async(std::launch::async, [] { return decode_png_base64(HERO_IMAGE_BASE64); });
-#endif
-    // Without libpng the toolkit's reader decodes, and it may only run once the QApplication
-    // exists: the window then decodes the picture itself.
-}
-
-DecodedPicture take_hero_picture() {
-    std::optional<std::future<DecodedPicture>> started;
-    {
-        std::lock_guard lock(hero_mutex);
-        started.swap(hero_decode);
-    }
-    if (started) return started->get();
-    return decode_png_base64(HERO_IMAGE_BASE64);
 }
 
 }  // namespace q47

@@ -18,6 +18,7 @@
 #include "app/picture_decode.h"
 #include "app/q47_app.h"
 #include "app/styles.h"
+#include "resources/hero_image.h"
 
 namespace q47 {
 
@@ -203,7 +204,7 @@ void Q47App::update_logo_image() {
 
 void Q47App::update_hero_image(const char* base64) {
     if (!hero_label) return;
-    DecodedPicture decoded = base64 ? decode_png_base64(base64) : take_hero_picture();
+    DecodedPicture decoded = decode_png_base64(base64 ? base64 : HERO_IMAGE_BASE64);
     if (!decoded.image.isNull()) {
         hero_label->setPixmap(QPixmap::fromImage(std::move(decoded.image)));
         return;

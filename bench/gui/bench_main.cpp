@@ -60,7 +60,6 @@
 #include <string>
 #include <vector>
 
-#include "app/early_start.h"
 #include "app/first_frame.h"
 #include "app/q47_app.h"
 #include "gps/gps_file.h"
@@ -612,8 +611,6 @@ int run_idle(QApplication& application) {
 
 int main(int argc, char** argv) {
     phase("main");
-    // As q47dpv does; the bare window stays a bare Qt program.
-    if (!(argc == 2 && std::strcmp(argv[1], "bare-shown") == 0)) q47::start_early_work();
     TimedApplication application(argc, argv);
     phase("qapplication");
     const QStringList args = application.arguments();

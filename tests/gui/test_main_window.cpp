@@ -103,17 +103,14 @@ TEST_F(MainWindow, HeroPictureIsShownAtItsOwnSize) {
     EXPECT_TRUE(app->hero_label->pixmap().hasAlphaChannel());
 }
 
-// The picture decoded early, beside the toolkit's start, is the one the toolkit's own reader makes.
-TEST_F(MainWindow, EarlyHeroDecodeGivesTheToolkitReadersPixels) {
+// The picture is decoded without the toolkit's image reader: it must give that reader's pixels.
+TEST_F(MainWindow, HeroDecodeGivesTheToolkitReadersPixels) {
     const QImage expected = QImage::fromData(QByteArray::fromBase64(HERO_IMAGE_BASE64), "PNG")
                                 .convertToFormat(QImage::Format_ARGB32_Premultiplied);
     ASSERT_FALSE(expected.isNull());
-    start_hero_picture_decode();
-    const DecodedPicture early = take_hero_picture();
-    EXPECT_EQ(early.image, expected);
-    EXPECT_EQ(early.image.format(), QImage::Format_ARGB32_Premultiplied);
-    // Taken once; a later request decodes again.
-    EXPECT_EQ(take_hero_picture().image, expected);
+    const DecodedPicture decoded = decode_png_base64(HERO_IMAGE_BASE64);
+    EXPECT_EQ(decoded.image, expected);
+    EXPECT_EQ(decoded.image.format(), QImage::Format_ARGB32_Premultiplied);
     EXPECT_EQ(app->hero_label->pixmap().toImage().convertToFormat(expected.format()), expected);
 }
 
