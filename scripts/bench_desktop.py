@@ -4,11 +4,11 @@
 Times `q47dpv-bench shown` from just before each spawn to the first painted frame the program
 reports (both sides read CLOCK_MONOTONIC: time.monotonic() here, steady_clock there), taking turns
 with `q47dpv-bench bare-shown` (a bare window of the same size: what any Qt Widgets program pays
-here), prints every run and both medians, then runs `q47dpv-bench session` (connect, read, Save all),
-`q47dpv-bench gps` (GPS download and upload), `q47dpv-bench firmware` (a whole firmware update:
-longest UI stall, duration, process CPU over the run and during the restart countdown) and
-`q47dpv-bench idle` (the longest stall of a window left alone: this machine's floor) once each and
-prints their figures.
+here), prints every run and both medians, then runs `q47dpv-bench session` (connect, read, Save
+all), `q47dpv-bench gps` (GPS download and upload, then a firmware update: a whole demo session),
+`q47dpv-bench firmware` (a whole firmware update: longest UI stall, duration, process CPU over the
+run and during the restart countdown) and `q47dpv-bench idle` (the longest stall of a window left
+alone: this machine's floor) once each and prints their figures.
 """
 import argparse
 import statistics

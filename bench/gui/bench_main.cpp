@@ -18,7 +18,11 @@
 //                          max_ui_stall_gps_download_ms, longest_ui_event_gps_download_ms,
 //                          gps_upload_s, max_ui_stall_gps_upload_ms (the upload worker's run),
 //                          longest_ui_event_gps_upload_ms, gps_upload_presence_check_ms (the check
-//                          that precedes it on the UI thread) and rss_after_gps_kb.
+//                          that precedes it on the UI thread) and rss_after_gps_kb. The session
+//                          then ends with a whole firmware update (as in the firmware mode) and
+//                          prints its max_ui_stall_session_firmware_ms,
+//                          longest_ui_event_session_firmware_ms and rss_after_full_session_kb, the
+//                          memory after a whole demo session.
 //   q47dpv-bench firmware  the same window and compass: connect, select a sample firmware file
 //                          (64 KiB image) and run a whole update in real time, countdown and
 //                          reconnect included. Prints firmware_max_ui_stall_ms (the longest UI
@@ -479,6 +483,29 @@ int run_gps_session(QApplication& application) {
     if (app->gps_data != upload) fail("the upload did not replace the image");
     const long rss_kb = vm_rss_kb();
 
+    // The session ends with a firmware update, so that the last memory figure is the one after a
+    // whole demo session: connect and settings read, GPS download and upload, firmware update.
+    const QString firmware_path = QDir(dir.path()).filePath(QStringLiteral("bench.vff"));
+    try {
+        q47::sim::write_firmware_file(firmware_path.toStdString(),
+                                      q47::sim::sample_firmware_image(2, 0, 64 * 1024));
+    } catch (const std::exception& e) {
+        fail(std::string("could not write the firmware file: ") + e.what());
+    }
+    dialogs->open_answer = firmware_path;
+    app->notebook->setCurrentIndex(2);
+    app->firmware_select_file();
+    pump_until([&] { return app->workers_idle(); }, "the file's version readout");
+    if (app->firmware_decoded.empty()) fail("the firmware file was not selected");
+    heartbeat.start();
+    app->start_firmware_update();
+    pump_until([&] { return app->workers_idle(); }, "the firmware run");
+    const double firmware_stall_ms = heartbeat.max_gap_s() * 1000.0;
+    const double firmware_event_ms = Heartbeat::longest_event_s() * 1000.0;
+    if (app->firmware_status_var->get() != QStringLiteral("Upload finished"))
+        fail("the run did not finish: " + app->firmware_status_var->get().toStdString());
+    const long full_session_rss_kb = vm_rss_kb();
+
     std::printf("gps_download_s %.3f\n", download_s);
     std::printf("max_ui_stall_gps_download_ms %.1f\n", download_stall_ms);
     std::printf("longest_ui_event_gps_download_ms %.1f\n", download_event_ms);
@@ -487,6 +514,9 @@ int run_gps_session(QApplication& application) {
     std::printf("longest_ui_event_gps_upload_ms %.1f\n", upload_event_ms);
     std::printf("gps_upload_presence_check_ms %.1f\n", presence_check_ms);
     std::printf("rss_after_gps_kb %ld\n", rss_kb);
+    std::printf("max_ui_stall_session_firmware_ms %.1f\n", firmware_stall_ms);
+    std::printf("longest_ui_event_session_firmware_ms %.1f\n", firmware_event_ms);
+    std::printf("rss_after_full_session_kb %ld\n", full_session_rss_kb);
     finish(0);
 }
 
