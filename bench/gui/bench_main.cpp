@@ -337,6 +337,18 @@ void show_and_wait_until_exposed(QWidget& window) {
         "the window to be exposed");
 }
 
+// Writes a sample firmware file (a 64 KiB image, version 2.0) into the folder; returns its path.
+QString write_sample_firmware(const QString& folder) {
+    const QString path = QDir(folder).filePath(QStringLiteral("bench.vff"));
+    try {
+        q47::sim::write_firmware_file(path.toStdString(),
+                                      q47::sim::sample_firmware_image(2, 0, 64 * 1024));
+    } catch (const std::exception& e) {
+        fail(std::string("could not write the firmware file: ") + e.what());
+    }
+    return path;
+}
+
 long vm_rss_kb() {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -485,14 +497,7 @@ int run_gps_session(QApplication& application) {
 
     // The session ends with a firmware update, so that the last memory figure is the one after a
     // whole demo session: connect and settings read, GPS download and upload, firmware update.
-    const QString firmware_path = QDir(dir.path()).filePath(QStringLiteral("bench.vff"));
-    try {
-        q47::sim::write_firmware_file(firmware_path.toStdString(),
-                                      q47::sim::sample_firmware_image(2, 0, 64 * 1024));
-    } catch (const std::exception& e) {
-        fail(std::string("could not write the firmware file: ") + e.what());
-    }
-    dialogs->open_answer = firmware_path;
+    dialogs->open_answer = write_sample_firmware(dir.path());
     app->notebook->setCurrentIndex(2);
     app->firmware_select_file();
     pump_until([&] { return app->workers_idle(); }, "the file's version readout");
@@ -533,14 +538,7 @@ int run_firmware(QApplication& application) {
 
     QTemporaryDir folder;
     if (!folder.isValid()) fail("no temporary folder for the firmware file");
-    const QString path = folder.filePath(QStringLiteral("bench.vff"));
-    try {
-        q47::sim::write_firmware_file(path.toStdString(),
-                                      q47::sim::sample_firmware_image(2, 0, 64 * 1024));
-    } catch (const std::exception& e) {
-        fail(std::string("could not write the firmware file: ") + e.what());
-    }
-    dialogs->open_answer = path;
+    dialogs->open_answer = write_sample_firmware(folder.path());
 
     QWidget window;
     q47::Q47App* app = build_app(window, model, clock, poster, dialogs);
@@ -616,8 +614,6 @@ int run_firmware(QApplication& application) {
     finish(0);
 }
 
-}  // namespace
-
 // The window shown and left alone: the longest heartbeat gap then is what the system alone costs
 // the event loop on this machine, the floor under every stall figure above.
 int run_idle(QApplication& application) {
@@ -638,6 +634,8 @@ int run_idle(QApplication& application) {
     std::printf("longest_ui_event_idle_ms %.1f\n", Heartbeat::longest_event_s() * 1000.0);
     finish(0);
 }
+
+}  // namespace
 
 int main(int argc, char** argv) {
     phase("main");
