@@ -50,18 +50,18 @@ def main():
     args = parser.parse_args()
 
     targets = []
-    for spec in args.programs:
-        program, _, mode = spec.partition(":")
-        targets.append((spec, program, mode or "shown"))
-    times = {spec: collections.OrderedDict() for spec, _, _ in targets}
+    for argument in args.programs:
+        program, _, mode = argument.partition(":")
+        targets.append((argument, program, mode or "shown"))
+    times = {argument: collections.OrderedDict() for argument, _, _ in targets}
     for _ in range(args.runs):
-        for spec, program, mode in targets:
+        for argument, program, mode in targets:
             for name, ms in run_once(program, mode, args.timeout):
-                times[spec].setdefault(name, []).append(ms)
-    for spec, _, _ in targets:
+                times[argument].setdefault(name, []).append(ms)
+    for argument, _, _ in targets:
         medians = " | ".join(f"{name} {statistics.median(values):.1f}"
-                             for name, values in times[spec].items())
-        print(f"{spec}: {medians}  (medians of {args.runs}, ms)")
+                             for name, values in times[argument].items())
+        print(f"{argument}: {medians}  (medians of {args.runs}, ms)")
 
 
 if __name__ == "__main__":
