@@ -3,7 +3,6 @@
 
 #include <QByteArray>
 #include <QRgb>
-#include <QtEndian>
 #include <cstring>
 #include <optional>
 

@@ -349,6 +349,18 @@ QString write_sample_firmware(const QString& folder) {
     return path;
 }
 
+// Selects the file the dialogs answer with and waits for its version readout.
+void select_firmware_file(q47::Q47App& app) {
+    app.firmware_select_file();
+    pump_until([&] { return app.workers_idle(); }, "the file's version readout");
+    if (app.firmware_decoded.empty()) fail("the firmware file was not selected");
+}
+
+void expect_firmware_run_finished(const q47::Q47App& app) {
+    if (app.firmware_status_var->get() != QStringLiteral("Upload finished"))
+        fail("the run did not finish: " + app.firmware_status_var->get().toStdString());
+}
+
 long vm_rss_kb() {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -499,16 +511,13 @@ int run_gps_session(QApplication& application) {
     // whole demo session: connect and settings read, GPS download and upload, firmware update.
     dialogs->open_answer = write_sample_firmware(dir.path());
     app->notebook->setCurrentIndex(2);
-    app->firmware_select_file();
-    pump_until([&] { return app->workers_idle(); }, "the file's version readout");
-    if (app->firmware_decoded.empty()) fail("the firmware file was not selected");
+    select_firmware_file(*app);
     heartbeat.start();
     app->start_firmware_update();
     pump_until([&] { return app->workers_idle(); }, "the firmware run");
     const double firmware_stall_ms = heartbeat.max_gap_s() * 1000.0;
     const double firmware_event_ms = Heartbeat::longest_event_s() * 1000.0;
-    if (app->firmware_status_var->get() != QStringLiteral("Upload finished"))
-        fail("the run did not finish: " + app->firmware_status_var->get().toStdString());
+    expect_firmware_run_finished(*app);
     const long full_session_rss_kb = vm_rss_kb();
 
     std::printf("gps_download_s %.3f\n", download_s);
@@ -554,9 +563,7 @@ int run_firmware(QApplication& application) {
     poster->post_delayed(q47::Q47App::SECOND_READOUT_DELAY_MS,
                          [&second_readout_started] { second_readout_started = true; });
     pump_until([&] { return second_readout_started && app->workers_idle(); }, "the connect");
-    app->firmware_select_file();
-    pump_until([&] { return app->workers_idle(); }, "the file's version readout");
-    if (app->firmware_decoded.empty()) fail("the firmware file was not selected");
+    select_firmware_file(*app);
 
     // The countdown is the stretch where the run only waits for the compass to restart.
     double countdown_start_wall = 0, countdown_start_cpu = 0;
@@ -593,8 +600,7 @@ int run_firmware(QApplication& application) {
         figures.longest_event_ms = Heartbeat::longest_event_s() * 1000.0;
         heartbeat.stop();
         figures.longest_task_ms = std::max(poster->longest_s * 1000.0, start_call_ms);
-        if (app->firmware_status_var->get() != QStringLiteral("Upload finished"))
-            fail("the run did not finish: " + app->firmware_status_var->get().toStdString());
+        expect_firmware_run_finished(*app);
         if (countdown_end_wall <= countdown_start_wall) fail("the countdown was not seen");
         figures.countdown_cpu_percent = 100.0 * (countdown_end_cpu - countdown_start_cpu) /
                                         (countdown_end_wall - countdown_start_wall);
