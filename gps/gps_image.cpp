@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "link/error.h"
+#include "link/utf8.h"
 
 // Floating-point to_chars/from_chars ignore the locale by definition. Standard libraries that lack
 // them (older libc++ on macOS) get strtod/snprintf run under the "C" locale for this thread.
@@ -147,43 +148,16 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
     return position > 0;
 }
 
-// The number of characters in UTF-8 text and each one's code (a byte that does not start a
-// well-formed sequence counts as one character of its own, which becomes '?').
+// The number of characters in UTF-8 text and each one's code. A byte that does not start a
+// well-formed sequence (an overlong form or a surrogate included) counts as one character of its
+// own, which becomes '?', so such bytes can never smuggle in a character that the name then shows
+// as plain text.
 std::vector<std::uint32_t> code_points(const std::string& text) {
     std::vector<std::uint32_t> out;
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    for (std::size_t i = 0; i < n;) {
-        const unsigned char b = p[i];
-        std::size_t len = b < 0x80           ? 1
-                          : (b >> 5) == 0x6  ? 2
-                          : (b >> 4) == 0xE  ? 3
-                          : (b >> 3) == 0x1E ? 4
-                                             : 0;
-        bool ok = len != 0 && i + len <= n;
-        for (std::size_t k = 1; ok && k < len; ++k) ok = (p[i + k] & 0xC0) == 0x80;
-        if (!ok) {
-            out.push_back(0xFFFD);
-            ++i;
-            continue;
-        }
-        std::uint32_t cp = len == 1   ? b
-                           : len == 2 ? (b & 0x1F)
-                           : len == 3 ? (b & 0x0F)
-                                      : (b & 0x07);
-        for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (p[i + k] & 0x3F);
-        // An overlong form (0xC0 0xA9 for ')'), a surrogate or a value past the last code point
-        // is not a character: its lead byte is a stray byte like any other, so such bytes can
-        // never smuggle in a character that the name then shows as plain text.
-        const bool overlong = (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) ||
-                              (len == 4 && cp < 0x10000);
-        if (overlong || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
-            out.push_back(0xFFFD);
-            ++i;
-            continue;
-        }
-        out.push_back(cp);
-        i += len;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto sequence = utf8_sequence_at(text, i);
+        out.push_back(sequence ? sequence->code_point : 0xFFFD);
+        i += sequence ? sequence->length : 1;
     }
     return out;
 }

@@ -4,6 +4,7 @@
 #include "link/bytes.h"
 #include "link/error.h"
 #include "link/protocol.h"
+#include "link/utf8.h"
 
 namespace q47 {
 
@@ -141,39 +142,12 @@ std::string decode_startup_text(const std::vector<std::optional<std::uint8_t>>& 
 }
 
 std::vector<char32_t> utf8_code_points(const std::string& utf8) {
-    const Error invalid("Startup text is not valid UTF-8");
     std::vector<char32_t> out;
-    std::size_t i = 0;
-    while (i < utf8.size()) {
-        const auto lead = static_cast<unsigned char>(utf8[i]);
-        int extra;
-        char32_t cp;
-        if (lead < 0x80) {
-            extra = 0;
-            cp = lead;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            extra = 1;
-            cp = lead & 0x1F;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            extra = 2;
-            cp = lead & 0x0F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            extra = 3;
-            cp = lead & 0x07;
-        } else {
-            throw invalid;
-        }
-        if (i + extra >= utf8.size()) throw invalid;  // the sequence is cut short
-        for (int k = 1; k <= extra; ++k) {
-            const auto cont = static_cast<unsigned char>(utf8[i + k]);
-            if ((cont & 0xC0) != 0x80) throw invalid;
-            cp = (cp << 6) | (cont & 0x3F);
-        }
-        // Overlong forms, surrogates and values past the last code point are not characters.
-        const bool overlong = (extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000);
-        if (overlong || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) throw invalid;
-        out.push_back(cp);
-        i += extra + 1;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto sequence = utf8_sequence_at(utf8, i);
+        if (!sequence) throw Error("Startup text is not valid UTF-8");
+        out.push_back(sequence->code_point);
+        i += sequence->length;
     }
     return out;
 }
