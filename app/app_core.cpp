@@ -26,7 +26,7 @@ std::string AppCore::port_choice() const {
 bool start_worker(const std::shared_ptr<AppCore>& core, std::function<void(AppCore&)> body) {
     ++core->pending_workers;
     try {
-        std::thread([core, body = std::move(body)] {
+        core->spawn_thread([core, body = std::move(body)] {
             try {
                 body(*core);
             } catch (const std::exception& e) {
@@ -37,7 +37,7 @@ bool start_worker(const std::shared_ptr<AppCore>& core, std::function<void(AppCo
                 core->log.log("Worker error: unknown failure");
             }
             core->poster->post([core] { --core->pending_workers; });
-        }).detach();
+        });
         return true;
     } catch (const std::exception& e) {
         --core->pending_workers;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "app/ui_poster.h"
 #include "link/clock.h"
@@ -30,6 +31,12 @@ struct AppCore {
     LastReadRaw last_read_raw;
     // Workers started and not yet finished, their last posted task included.
     std::atomic<int> pending_workers{0};
+
+    // Starts a detached thread running the function; fails (throws) when the system has no thread
+    // to give. Tests replace it to see what the window does then.
+    std::function<void(std::function<void()>)> spawn_thread = [](std::function<void()> run) {
+        std::thread(std::move(run)).detach();
+    };
 
     // A copy of the port box's choice that a worker may read (the reconnect prefers it).
     void set_port_choice(std::string choice);

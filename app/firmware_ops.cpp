@@ -39,7 +39,7 @@ void Q47App::start_firmware_update() {
     if (start_update_button) start_update_button->setEnabled(false);
     if (select_firmware_button) select_firmware_button->setEnabled(false);
 
-    start_worker(
+    const bool started = start_worker(
         core_, [ui = ui_ref(), image = std::move(image), force, force_baud](AppCore& core) {
             FirmwareUpdateEvents events;
             events.started = [ui] {
@@ -96,12 +96,26 @@ void Q47App::start_firmware_update() {
                                             QStringLiteral("Upload finished."));
                 });
             };
-            events.failed = [ui](const std::string& message) {
-                ui.post([message = QString::fromStdString(message)](Q47App& app) {
+            events.failed = [ui](const FirmwareRunFailure& failure) {
+                QString message = QString::fromStdString(failure.message);
+                if (failure.firmware_lost)
+                    message += QStringLiteral(
+                        "\n\nThe compass has no working firmware now. Tick Force upload and "
+                        "follow its instructions to load it again.");
+                ui.post([message](Q47App& app) {
                     app.firmware_status_var->set(QStringLiteral("Firmware update failed"));
                     if (app.start_update_button) app.start_update_button->setEnabled(true);
                     if (app.select_firmware_button) app.select_firmware_button->setEnabled(true);
                     app.dialogs().show_error(QStringLiteral("Error"), message);
+                });
+            };
+            // The restore after a failure ends with its outcome on the status line, not with
+            // "Reconnecting to application firmware..." left standing.
+            events.restored_after_failure = [ui](bool answered) {
+                ui.post([answered](Q47App& app) {
+                    app.firmware_status_var->set(
+                        answered ? QStringLiteral("Firmware update failed - compass reconnected")
+                                 : QStringLiteral("Firmware update failed - compass not answering"));
                 });
             };
 
@@ -117,6 +131,14 @@ void Q47App::start_firmware_update() {
                 app.unlock_port_controls_after_run();
             });
         });
+    if (!started) {
+        // No thread, no run: everything held off for it comes back, and the user is told.
+        if (start_update_button) start_update_button->setEnabled(true);
+        if (select_firmware_button) select_firmware_button->setEnabled(true);
+        unlock_port_controls_after_run();
+        dialogs_->show_error(QStringLiteral("Error"),
+                             QStringLiteral("The firmware update could not be started"));
+    }
 }
 
 void Q47App::lock_port_controls_for_run() {

@@ -116,7 +116,7 @@ void Q47App::gps_open_file() {
         dialogs_->ask_open_file(QStringLiteral("Open GPS location file"), GPS_FILE_FILTERS);
     if (!path) return;
     try {
-        const GpsImage image = parse_gps_file(read_file_bytes(path->toStdString()));
+        const GpsImage image = read_gps_file(path->toStdString());
         gps_data = image;
         refresh_gps_list();
         gps_file_var->set(display_name(*path));
@@ -173,7 +173,7 @@ void Q47App::gps_upload_file_to_compass() {
     if (!path) return;
     GpsImage data{};
     try {
-        data = parse_gps_upload_file(read_file_bytes(path->toStdString()));
+        data = read_gps_upload_file(path->toStdString());
     } catch (const std::exception& e) {
         dialogs_->show_error(QStringLiteral("Error"), text_of(e));
         return;

@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include "link/error.h"
+#include "link/utf8.h"
 
 namespace q47 {
 
@@ -24,7 +25,9 @@ namespace {
 // markup must not be rendered as rich text.
 int run_box(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
             QMessageBox::StandardButtons buttons, QMessageBox::StandardButton default_button) {
-    QMessageBox box(icon, title, text, buttons, parent);
+    // The text may quote a file or the compass: no control character reaches the screen.
+    QMessageBox box(icon, title, QString::fromStdString(printable_text(text.toStdString())),
+                    buttons, parent);
     box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(default_button);
     return box.exec();
@@ -50,7 +53,9 @@ bool QtUserDialogs::ask_ok_cancel(const QString& title, const QString& text) {
 
 std::optional<QString> QtUserDialogs::ask_open_file(const QString& title,
                                                     const FileFilters& filters) {
-    const QString path = QFileDialog::getOpenFileName(parent_, title, {}, filter_string(filters));
+    const QString path = QFileDialog::getOpenFileName(
+        parent_, title, {}, filter_string(filters), nullptr,
+        native_ ? QFileDialog::Options() : QFileDialog::DontUseNativeDialog);
     if (path.isEmpty()) return std::nullopt;
     return path;
 }
@@ -58,9 +63,19 @@ std::optional<QString> QtUserDialogs::ask_open_file(const QString& title,
 std::optional<QString> QtUserDialogs::ask_save_file(const QString& title,
                                                     const FileFilters& filters,
                                                     const QString& default_extension) {
-    QString path = QFileDialog::getSaveFileName(parent_, title, {}, filter_string(filters));
+    QFileDialog dialog(parent_, title, {}, filter_string(filters));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setOption(QFileDialog::DontUseNativeDialog, !native_);
+    // Set on the dialog, not added afterwards: "reef" where reef.q4g exists must bring up the
+    // dialog's own question before that file is replaced.
+    QString suffix = default_extension;
+    if (suffix.startsWith(QLatin1Char('.'))) suffix.remove(0, 1);
+    dialog.setDefaultSuffix(suffix);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    const QString path = dialog.selectedFiles().constFirst();
     if (path.isEmpty()) return std::nullopt;
-    if (QFileInfo(path).suffix().isEmpty()) path += default_extension;
     return path;
 }
 

@@ -24,7 +24,8 @@ class UserDialogs {
     // The chosen path, or no value when the dialog was cancelled.
     virtual std::optional<QString> ask_open_file(const QString& title,
                                                  const FileFilters& filters) = 0;
-    // default_extension (".q4g") is added when the typed name has none.
+    // default_extension (".q4g") is added when the typed name has none, by the dialog itself, so
+    // that its question before replacing a file covers the final name.
     virtual std::optional<QString> ask_save_file(const QString& title, const FileFilters& filters,
                                                  const QString& default_extension) = 0;
     // Opens the address in the default web browser; fails with an Error saying why when it cannot.
@@ -35,7 +36,9 @@ class UserDialogs {
 // QDesktopServices for addresses.
 class QtUserDialogs : public UserDialogs {
   public:
-    explicit QtUserDialogs(QWidget* parent) : parent_(parent) {}
+    // native: the system's own file dialogs where there are any; the toolkit's own otherwise.
+    explicit QtUserDialogs(QWidget* parent, bool native = true)
+        : parent_(parent), native_(native) {}
     void show_info(const QString& title, const QString& text) override;
     void show_warning(const QString& title, const QString& text) override;
     void show_error(const QString& title, const QString& text) override;
@@ -47,6 +50,7 @@ class QtUserDialogs : public UserDialogs {
 
   private:
     QWidget* parent_;
+    bool native_;
 };
 
 // "GPS files (*.q4g);;All files (*)" from a filter list.

@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
     const double total_s = seconds_since(start);
     link.close_serial_safely();
     if (error) {
-        std::cerr << "update failed: " << *error << "\n";
+        std::cerr << "update failed: " << error->message << "\n";
         return 1;
     }
     const double epv_s = std::chrono::duration<double>(verify_end - erase_start).count();

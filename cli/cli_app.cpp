@@ -4,7 +4,9 @@
 #include "cli/cli_app.h"
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstdio>
+#include <system_error>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -18,6 +20,7 @@
 #include "link/error.h"
 #include "link/link.h"
 #include "link/log.h"
+#include "link/utf8.h"
 #include "settings/settings_map.h"
 
 namespace q47::cli {
@@ -268,6 +271,12 @@ int run_cli(int argc, const char* const* argv, const CliContext& context) {
 
     Outcome outcome;
     TerminalProgress progress(clock, err);
+    // The port of a command that talks to the compass, watched for failures.
+    std::shared_ptr<const WatchedPort> watched;
+    // A port that failed explains a refusal or a silence better than the refusal itself does.
+    auto port_failure = [&watched]() -> std::optional<std::string> {
+        return watched ? watched->first_failure() : std::nullopt;
+    };
     try {
         if (ports_cmd->parsed()) {
             outcome = run_ports(facility);
@@ -297,7 +306,7 @@ int run_cli(int argc, const char* const* argv, const CliContext& context) {
             if (gps_upload_cmd->parsed()) upload_data = read_upload_file(gps_file);
             if (gps_write_cmd->parsed()) check_slot_texts(slot_number, slot_texts);
             Link link(facility, clock, log);
-            const auto watched = open_link(link, port, baud);
+            watched = open_link(link, port, baud);
             if (probe_cmd->parsed())
                 outcome = run_probe(link);
             else if (read_cmd->parsed())
@@ -329,17 +338,30 @@ int run_cli(int argc, const char* const* argv, const CliContext& context) {
     } catch (const CommandFailure& e) {
         progress.finish();
         out.flush();
-        err << "error: " << e.what() << std::endl;
+        if (const auto failure = port_failure()) {
+            err << "error: " << printable_text(*failure) << std::endl;
+            return EXIT_ERROR;
+        }
+        err << "error: " << printable_text(e.what()) << std::endl;
         return e.exit_code();
     } catch (const std::exception& e) {
         progress.finish();
         out.flush();
-        err << "error: " << e.what() << std::endl;
+        err << "error: " << printable_text(e.what()) << std::endl;
         return EXIT_ERROR;
     }
     progress.finish();
-    err << outcome.err << std::flush;
-    out << outcome.out << std::flush;
+    err << printable_text(outcome.err) << std::flush;
+    // A script that reads the output must not take a cut-off listing for a whole one.
+    errno = 0;
+    out << printable_text(outcome.out) << std::flush;
+    if (!out) {
+        const int why = errno;
+        err << "error: cannot write output: "
+            << (why ? std::generic_category().message(why) : std::string("write failed"))
+            << std::endl;
+        return EXIT_ERROR;
+    }
     return outcome.exit_code;
 }
 

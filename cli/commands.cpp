@@ -17,13 +17,8 @@ std::string byte_text(std::optional<std::uint8_t> value) {
     return value ? std::to_string(*value) : "None";
 }
 
-std::string settings_lines(const DisplayedValues& shown) {
-    std::string out;
-    for (const auto& key : all_setting_keys()) {
-        auto it = shown.find(key);
-        out += key + ": " + (it == shown.end() ? std::string() : it->second) + "\n";
-    }
-    return out;
+void require_compass(Link& link) {
+    if (!compass_presence_check(link)) throw CommandFailure(EXIT_NEGATIVE, COMPASS_NOT_RESPONDING);
 }
 
 }  // namespace
@@ -47,6 +42,7 @@ Outcome run_probe(Link& link) {
 }
 
 Outcome run_read(Link& link, std::uint16_t address) {
+    require_compass(link);
     auto value = read_byte(link, address);
     return {value ? EXIT_OK : EXIT_NEGATIVE, byte_text(value) + "\n"};
 }
@@ -60,12 +56,30 @@ Outcome run_write(Link& link, std::uint16_t address, std::uint8_t value) {
 }
 
 Outcome run_version(Link& link) {
+    require_compass(link);
     FirmwareVersion version = update_compass_firmware_version(link);
     return {version.complete() ? EXIT_OK : EXIT_NEGATIVE, version.text() + "\n"};
 }
 
 Outcome run_settings_show(Link& link) {
-    return {EXIT_OK, settings_lines(displayed_from_read(read_all_settings(link)))};
+    require_compass(link);
+    const SettingsReadResult read = read_all_settings(link);
+    const DisplayedValues shown = displayed_from_read(read);
+    Outcome result;
+    for (const auto& key : all_setting_keys()) {
+        auto byte = read.bytes.find(key);
+        const bool answered = key == STARTUP_TEXT_KEY
+                                  ? read.startup_text_complete
+                                  : byte != read.bytes.end() && byte->second.has_value();
+        if (!answered) result.exit_code = EXIT_NEGATIVE;
+        auto text = shown.find(key);
+        result.out += key + ": " +
+                      (!answered               ? std::string("(no answer)")
+                       : text == shown.end() ? std::string()
+                                             : text->second) +
+                      "\n";
+    }
+    return result;
 }
 
 Outcome run_settings_set(Link& link, const std::vector<Assignment>& assignments) {
@@ -88,8 +102,7 @@ Outcome run_settings_set(Link& link, const std::vector<Assignment>& assignments)
                             " does not fit in one byte (0-255)");
     }
 
-    if (!compass_presence_check(link))
-        return {EXIT_NEGATIVE, "", "error: Compass not responding\n"};
+    require_compass(link);
 
     Outcome result;
     auto report = [&](const std::string& key, const char* word) {

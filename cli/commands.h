@@ -11,6 +11,7 @@
 
 #include "cli/number_parse.h"
 #include "cli/watched_port.h"
+#include "link/error.h"
 #include "link/link.h"
 #include "link/serial_port.h"
 
@@ -21,6 +22,20 @@ inline constexpr int EXIT_OK = 0;
 inline constexpr int EXIT_ERROR = 1;     // port or device failure, invalid setting value
 inline constexpr int EXIT_USAGE = 2;     // bad command line
 inline constexpr int EXIT_NEGATIVE = 3;  // the compass did not answer, or a byte read back wrong
+
+// A refusal with its own exit code (a bad file, a refused value, a compass that said no or said
+// nothing), which main reports as "error: {message}".
+class CommandFailure : public Error {
+  public:
+    CommandFailure(int exit_code, const std::string& message)
+        : Error(message), exit_code_(exit_code) {}
+    int exit_code() const { return exit_code_; }
+
+  private:
+    int exit_code_;
+};
+
+inline constexpr const char* COMPASS_NOT_RESPONDING = "Compass not responding";
 
 struct Outcome {
     Outcome(int code = EXIT_OK, std::string stdout_text = {}, std::string stderr_text = {})
@@ -40,10 +55,17 @@ Outcome run_ports(PortFacility& facility);
 std::shared_ptr<const WatchedPort> open_link(Link& link, const std::string& port, int baudrate);
 
 Outcome run_probe(Link& link);
+// read, version and settings first make the presence check: a compass that does not answer it
+// fails with CommandFailure(EXIT_NEGATIVE, "Compass not responding") before anything is printed,
+// so that no fallback text is ever shown as if the compass had sent it.
+// The byte in decimal, or "None" (exit 3) when the compass answered the check but not the read.
 Outcome run_read(Link& link, std::uint16_t address);
 Outcome run_write(Link& link, std::uint16_t address, std::uint8_t value);
+// "01.05", or "??.??" (exit 3) when a version byte got no answer.
 Outcome run_version(Link& link);
-// Every setting as "{key}: {text}", the ten single-byte ones in order, startup_text last.
+// Every setting as "{key}: {text}", the ten single-byte ones in order, startup_text last. A
+// setting whose read got no answer (for startup_text: any of its 20 bytes) shows "(no answer)",
+// and the exit code is then 3.
 Outcome run_settings_show(Link& link);
 // Writes the named settings and no other address. The values are validated first (q47::Error
 // when invalid, nothing sent); a compass that does not answer the presence check gives "error:

@@ -123,12 +123,20 @@ Outcome run_firmware_update_command(Link& link, Log& log, const FirmwareFileInfo
         log.set_listener([&err](const std::string& line) { err << line << std::endl; });
     }
 
-    const std::optional<std::string> error =
+    const std::optional<FirmwareRunFailure> failure =
         run_firmware_update(link, file.image, force_upload, force_baudrate, events);
     if (bar) bar->finish();
     log.set_listener(nullptr);
-    if (error) return {EXIT_NEGATIVE, "", "error: " + *error + "\n"};
-    return {EXIT_OK, "Upload finished.\n"};
+    if (!failure) return {EXIT_OK, "Upload finished.\n"};
+    // The window's advice names its check box; here the same step is an option.
+    std::string text = failure->in_bootloader
+                           ? "error: The compass is in its bootloader: run the update again with "
+                             "--force\n"
+                           : "error: " + failure->message + "\n";
+    if (failure->firmware_lost)
+        text += "The compass has no working firmware now: run the update again with --force to "
+                "load it.\n";
+    return {EXIT_NEGATIVE, "", text};
 }
 
 bool stderr_is_terminal() {

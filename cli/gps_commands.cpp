@@ -71,7 +71,7 @@ GpsImage read_upload_file(const std::string& path) {
 Outcome run_gps_upload(Link& link, const std::string& path, const GpsImage& data,
                        const GpsUploadProgress& progress) {
     if (!compass_presence_check(link))
-        throw CommandFailure(EXIT_NEGATIVE, "Compass not responding");
+        throw CommandFailure(EXIT_NEGATIVE, COMPASS_NOT_RESPONDING);
     refusal_is_negative([&] {
         gps_upload_file_to_compass(link, data, path, progress);
         return 0;
@@ -115,9 +115,11 @@ Outcome run_gps_write_slot(Link& link, int slot_number, const GpsEditorTexts& te
 #ifdef Q47_HAVE_PUGIXML
 Outcome run_gps_export(const std::string& q4g_path, const std::string& gpx_path) {
     const GpsImage image = read_gps_file_or_fail(q4g_path);
-    const std::string gpx = gps_image_to_gpx(image);
-    write_file_atomically(gpx_path, Bytes(gpx.begin(), gpx.end()));
-    return {EXIT_OK, "GPS locations exported to " + gpx_path + "\n"};
+    const GpxExport gpx = gps_image_to_gpx(image);
+    write_file_atomically(gpx_path, Bytes(gpx.document.begin(), gpx.document.end()), q4g_path);
+    Outcome outcome{EXIT_OK, "GPS locations exported to " + gpx_path + "\n"};
+    for (const auto& line : gpx.left_out) outcome.err += line + "\n";
+    return outcome;
 }
 
 Outcome run_gps_import(const std::string& gpx_path, const std::string& q4g_path) {
@@ -129,7 +131,7 @@ Outcome run_gps_import(const std::string& gpx_path, const std::string& q4g_path)
     } catch (const Error& e) {
         throw CommandFailure(EXIT_ERROR, e.what());
     }
-    save_gps_file(q4g_path, imported.image);
+    save_gps_file(q4g_path, imported.image, gpx_path);
     Outcome outcome{EXIT_OK, "GPS file " + q4g_path + " written with " +
                                  std::to_string(imported.waypoints) + " location(s)\n"};
     for (const auto& warning : imported.warnings) outcome.err += "warning: " + warning + "\n";

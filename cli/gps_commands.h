@@ -10,20 +10,9 @@
 #include "cli/commands.h"
 #include "gps/gps_image.h"
 #include "gps/gps_transfers.h"
-#include "link/error.h"
 #include "link/link.h"
 
 namespace q47::cli {
-
-class CommandFailure : public Error {
-  public:
-    CommandFailure(int exit_code, const std::string& message)
-        : Error(message), exit_code_(exit_code) {}
-    int exit_code() const { return exit_code_; }
-
-  private:
-    int exit_code_;
-};
 
 // The 20 slots, one line each: "{nn}\t{lat}\t{lon}\t{name}" (six decimals, the decoded name).
 std::string gps_slot_lines(const GpsImage& image);

@@ -97,6 +97,11 @@ void normal_path(Link& link, const FirmwareUpdateEvents& events) {
         received.insert(received.end(), got.begin(), got.end());
     }
     link.log("Reset-for-upload RX: " + hex_or_none(received));
+    // A bootloader that was left synchronised by an earlier run refuses every byte of the request
+    // with a NACK; the application firmware never sends those.
+    if (!received.empty() && std::all_of(received.begin(), received.end(),
+                                         [](std::uint8_t b) { return b == BOOTLOADER_NACK; }))
+        throw CompassInBootloader();
     if (received != expected)
         throw Error("Reset-for-upload acknowledgement mismatch. Expected " + hex_bytes(expected) +
                     ", got " + hex_or_none(received) + ".");
@@ -141,8 +146,9 @@ void enter_bootloader_mode(Link& link, bool force_upload, int force_baudrate,
         normal_path(link, events);
 }
 
-void restore_app_connection_after_bootloader(Link& link, bool force_upload,
-                                             const FirmwareUpdateEvents& events) {
+bool restore_app_connection_after_bootloader(
+    Link& link, bool force_upload, const FirmwareUpdateEvents& events,
+    const std::optional<std::vector<std::string>>& present_before) {
     std::lock_guard lock(link.port_mutex());
     std::string preferred = link.connected_port_name().value_or("");
     if (preferred.empty() && link.port_choice) preferred = link.port_choice();
@@ -150,17 +156,19 @@ void restore_app_connection_after_bootloader(Link& link, bool force_upload,
     detail::update_status(link, events, "Reconnecting to application firmware...");
     Clock& clock = link.clock();
     clock.sleep(RESTORE_PAUSE_BEFORE);
-    link.reconnect_serial(APP_BAUDRATE, preferred, RESTORE_RECONNECT_WINDOW);
+    link.reconnect_serial(APP_BAUDRATE, preferred, RESTORE_RECONNECT_WINDOW, present_before);
     clock.sleep(RESTORE_PAUSE_AFTER);
 
     if (force_upload) {
-        // A compass reached by force upload may have no working application to ask.
+        // A compass reached by force upload may have no working application to ask for its
+        // version; whether anything answers at all is still worth knowing.
         notify(events.compass_version, std::optional<FirmwareVersion>());
-        return;
+        return compass_presence_check(link);
     }
     wake_once(link);
-    notify(events.compass_version,
-           std::optional<FirmwareVersion>(update_compass_firmware_version(link)));
+    const FirmwareVersion version = update_compass_firmware_version(link);
+    notify(events.compass_version, std::optional<FirmwareVersion>(version));
+    return version.complete();
 }
 
 }  // namespace q47

@@ -4,7 +4,12 @@
 // syncs at the force-upload speed. The restore reopens the port at 57600 and reads the version.
 #pragma once
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "firmware/update_events.h"
+#include "link/error.h"
 #include "link/link.h"
 
 namespace q47 {
@@ -27,6 +32,15 @@ inline constexpr double RESTORE_PAUSE_BEFORE = 1.0;
 inline constexpr double RESTORE_RECONNECT_WINDOW = 10.0;
 inline constexpr double RESTORE_PAUSE_AFTER = 0.3;
 
+// A normal update found the compass already in its bootloader: the reset request was answered only
+// by the bootloader's NACK bytes. Only the force path reaches it from there. The message is the
+// window's wording; the command line words its advice for its own options.
+class CompassInBootloader : public Error {
+  public:
+    CompassInBootloader()
+        : Error("The compass is in its bootloader: tick Force upload and start again") {}
+};
+
 // Returns once the bootloader has acknowledged a sync byte (posting "Bootloader sync
 // successful"); otherwise fails with the user-visible message. force_upload chooses the path;
 // force_baudrate is the speed of the force path (the port is reopened at it when it differs).
@@ -35,9 +49,13 @@ void enter_bootloader_mode(Link& link, bool force_upload, int force_baudrate,
 
 // update_status "Reconnecting to application firmware...", 1.0 s, reconnect_serial at 57600 on
 // the connected port (or the window's port choice) within 10.0 s, 0.3 s; then, without force
-// upload, wake_once and the version readout, reported through events.compass_version (no value
-// with force upload). Fails with the reconnect's message.
-void restore_app_connection_after_bootloader(Link& link, bool force_upload,
-                                             const FirmwareUpdateEvents& events = {});
+// upload, wake_once and the version readout, reported through events.compass_version; with force
+// upload no readout (events.compass_version gets no value) but a presence check. Returns whether
+// the compass answered: both version bytes came, or the presence check was answered. Fails with
+// the reconnect's message. present_before: the ports listed when the run began, which the
+// reconnect never opens unless it is the run's own port (see Link::reconnect_serial).
+bool restore_app_connection_after_bootloader(
+    Link& link, bool force_upload, const FirmwareUpdateEvents& events = {},
+    const std::optional<std::vector<std::string>>& present_before = std::nullopt);
 
 }  // namespace q47

@@ -3,14 +3,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <utility>
 
+#include "firmware/bootloader.h"
 #include "link/error.h"
+#include "link/file_io.h"
+#include "link/utf8.h"
 
 namespace q47 {
 
@@ -47,14 +45,10 @@ std::string strip(std::string text, bool (*drop)(char)) {
     return first < last ? std::string(first, last) : std::string();
 }
 
-Bytes read_whole_file(const std::string& path) {
-    // The path is UTF-8 on every system; Windows needs it widened, which path does from char8_t.
-    const std::u8string utf8(path.begin(), path.end());
-    std::ifstream in(std::filesystem::path(utf8), std::ios::binary);
-    if (!in) throw Error(std::string(std::strerror(errno)) + ": '" + path + "'");
-    Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw Error(std::string(std::strerror(errno)) + ": '" + path + "'");
-    return data;
+std::uint32_t little_endian_word(const Bytes& data, std::size_t at) {
+    return static_cast<std::uint32_t>(data[at]) | static_cast<std::uint32_t>(data[at + 1]) << 8 |
+           static_cast<std::uint32_t>(data[at + 2]) << 16 |
+           static_cast<std::uint32_t>(data[at + 3]) << 24;
 }
 
 }  // namespace
@@ -85,7 +79,22 @@ FirmwareFileInfo parse_firmware_bytes(const Bytes& file) {
 }
 
 FirmwareFileInfo parse_firmware_file_info(const std::string& path) {
-    return parse_firmware_bytes(read_whole_file(path));
+    // One byte past the limit is enough to refuse a longer file with the size message.
+    FirmwareFileInfo info = parse_firmware_bytes(read_file_head(path, FIRMWARE_FILE_MAX_SIZE + 1));
+    check_firmware_startable(info.image);
+    return info;
+}
+
+void check_firmware_startable(const Bytes& image) {
+    if (image.size() < 8) throw Error(FIRMWARE_NOT_STARTABLE);
+    const std::uint32_t stack = little_endian_word(image, 0);
+    const std::uint32_t reset = little_endian_word(image, 4);
+    const bool stack_in_ram =
+        stack % 4 == 0 && stack >= FIRMWARE_STACK_LOWEST && stack <= FIRMWARE_STACK_HIGHEST;
+    const std::uint32_t handler = reset & ~std::uint32_t{1};
+    const bool reset_in_image = (reset & 1) == 1 && handler >= BOOTLOADER_BASE &&
+                                handler - BOOTLOADER_BASE < image.size();
+    if (!stack_in_ram || !reset_in_image) throw Error(FIRMWARE_NOT_STARTABLE);
 }
 
 std::string extract_firmware_version(const Bytes& image) {
@@ -101,7 +110,8 @@ std::string extract_firmware_version(const Bytes& image) {
             if (*it < 0x80) text.push_back(static_cast<char>(*it));
         text = strip(std::move(text), [](char c) { return c == '\0' || c == ' '; });
         text = strip(std::move(text), is_space);
-        if (!text.empty()) return text;
+        // The text is shown in the window, on terminals and in the log.
+        if (!text.empty()) return printable_text(text);
     }
     for (std::size_t i = 0; i + VERSION_LENGTH <= image.size(); ++i) {
         if (is_digit(image[i]) && is_digit(image[i + 1]) && image[i + 2] == '.' &&

@@ -7,47 +7,70 @@
 #include "firmware/bootloader.h"
 #include "firmware/bootloader_entry.h"
 #include "firmware/event_calls.h"
+#include "firmware/firmware_file.h"
+#include "link/error.h"
 
 namespace q47 {
 
-std::optional<std::string> run_firmware_update(Link& link, const Bytes& image, bool force_upload,
-                                               int force_baudrate,
-                                               const FirmwareUpdateEvents& events) {
+std::optional<FirmwareRunFailure> run_firmware_update(Link& link, const Bytes& image,
+                                                      bool force_upload, int force_baudrate,
+                                                      const FirmwareUpdateEvents& events) {
     using detail::notify;
     // Held to the end, the post-failure restore included: no other exchange may reach the
     // compass while it is in its bootloader or restarting, and nothing else may swap the handle.
     std::lock_guard lock(link.port_mutex());
-    if (image.empty()) {
-        // An empty image would erase the flash and start nothing: refuse before the compass is
-        // touched, so there is nothing to restore either.
-        const std::string message = "Select a firmware file first";
-        notify(events.failed, message);
+    FirmwareRunFailure failure;
+    auto refuse = [&](const std::string& message) {
+        failure.message = message;
+        notify(events.failed, failure);
         link.log("Firmware update error: " + message);
-        return message;
+        return failure;
+    };
+    // Refused before the compass is touched, so there is nothing to restore either: an empty
+    // image would erase the flash and start nothing, and so would one without a vector table.
+    if (image.empty()) return refuse("Select a firmware file first");
+    try {
+        check_firmware_startable(image);
+    } catch (const std::exception& e) {
+        return refuse(e.what());
     }
+
+    // The ports present now: a reconnect must not take one of them for the compass.
+    const std::vector<std::string> present_before = link.list_ports_quietly();
     try {
         notify(events.started);
         detail::update_status(link, events, "Preparing firmware update...");
         const Bytes copy = image;
         enter_bootloader_mode(link, force_upload, force_baudrate, events);
+        // From the erase until the read-back has passed, a failure leaves the flash without a
+        // working program.
+        failure.firmware_lost = true;
         const Bytes filled = firmware_upload_chunks(link, copy, events);
         detail::update_status(link, events, "Verifying firmware...");
         firmware_verify_chunks(link, filled, events);
+        // The flash now holds the whole new program, verified; it starts from there at the next
+        // power-up even when Go or the reconnect below fails.
+        failure.firmware_lost = false;
         detail::update_status(link, events, "Starting new firmware...");
         bootloader_go(link, BOOTLOADER_BASE);
-        restore_app_connection_after_bootloader(link, force_upload, events);
+        if (!restore_app_connection_after_bootloader(link, force_upload, events, present_before))
+            throw Error(NO_ANSWER_AFTER_UPDATE);
         notify(events.succeeded);
         return std::nullopt;
     } catch (const std::exception& e) {
-        const std::string message = e.what();
-        notify(events.failed, message);
-        link.log("Firmware update error: " + message);
+        failure.message = e.what();
+        failure.in_bootloader = dynamic_cast<const CompassInBootloader*>(&e) != nullptr;
+        notify(events.failed, failure);
+        link.log("Firmware update error: " + failure.message);
+        bool answered = false;
         try {
-            restore_app_connection_after_bootloader(link, force_upload, events);
+            answered =
+                restore_app_connection_after_bootloader(link, force_upload, events, present_before);
         } catch (const std::exception& again) {
             link.log("Post-failure reconnect error: " + std::string(again.what()));
         }
-        return message;
+        notify(events.restored_after_failure, answered);
+        return failure;
     }
 }
 

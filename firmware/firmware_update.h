@@ -12,15 +12,20 @@
 
 namespace q47 {
 
+inline constexpr const char* NO_ANSWER_AFTER_UPDATE = "The compass did not answer after the update";
+
 // Runs the update of image (the unscrambled firmware image; the run works on its own copy) on
 // the Link's open port. Holds link.port_mutex() from its start until it returns, the post-failure
 // restore included, so no other exchange and no handle replacement comes in between. Never
-// throws: returns no value on success, or the failure's message (also passed to events.failed
-// and logged as "Firmware update error: {message}"). A failing post-failure restore is only
-// logged ("Post-failure reconnect error: {message}"). An empty image is refused with "Select a
-// firmware file first" before anything is sent (no restore follows: the compass was not touched).
-std::optional<std::string> run_firmware_update(Link& link, const Bytes& image, bool force_upload,
-                                               int force_baudrate,
-                                               const FirmwareUpdateEvents& events = {});
+// throws: returns no value on success, or the failure (also passed to events.failed and logged as
+// "Firmware update error: {message}"). A failing post-failure restore is only logged
+// ("Post-failure reconnect error: {message}"). An empty image ("Select a firmware file first")
+// and an image the compass could not start (check_firmware_startable) are refused before anything
+// is sent (no restore follows: the compass was not touched). The run succeeds only when the
+// compass answers after the restore (NO_ANSWER_AFTER_UPDATE otherwise). The reconnects open only
+// the run's own port or a port that appears during the run and answers (Link::reconnect_serial).
+std::optional<FirmwareRunFailure> run_firmware_update(Link& link, const Bytes& image,
+                                                      bool force_upload, int force_baudrate,
+                                                      const FirmwareUpdateEvents& events = {});
 
 }  // namespace q47

@@ -14,6 +14,16 @@ namespace q47 {
 
 enum class FirmwarePhase { erase, program, verify };
 
+// Why a run failed, with what the user must know beyond the message.
+struct FirmwareRunFailure {
+    std::string message;
+    // The erase had begun: the compass has no working firmware until a run completes, which
+    // from its bootloader only the force path can do.
+    bool firmware_lost = false;
+    // A normal run found the compass already in its bootloader.
+    bool in_bootloader = false;
+};
+
 struct FirmwareUpdateEvents {
     // First thing of a run, before any byte is sent: the window disables "Start firmware update"
     // and "Select firmware file" and sets both progress values to 0.
@@ -49,10 +59,14 @@ struct FirmwareUpdateEvents {
     // progress values 100, buttons enabled, the "Ready" box.
     std::function<void()> succeeded;
 
-    // The run failed with this message: status "Firmware update failed", buttons enabled, the
-    // "Error" box. Called before the run logs "Firmware update error: {message}" and before its
-    // post-failure restore, whose status texts and version result follow.
-    std::function<void(const std::string& message)> failed;
+    // The run failed: status "Firmware update failed", buttons enabled, the "Error" box. Called
+    // before the run logs "Firmware update error: {message}" and before its post-failure restore,
+    // whose status texts and version result follow.
+    std::function<void(const FirmwareRunFailure& failure)> failed;
+
+    // End of the post-failure restore: whether the compass answered on the reopened port (false
+    // too when no port could be reopened).
+    std::function<void(bool compass_answered)> restored_after_failure;
 };
 
 }  // namespace q47

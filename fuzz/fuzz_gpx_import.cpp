@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     std::string exported;
-    FUZZ_CHECK(fuzz::succeeds([&] { exported = gps_image_to_gpx(first.image); }));
+    FUZZ_CHECK(fuzz::succeeds([&] { exported = gps_image_to_gpx(first.image).document; }));
     GpxImport second;
     if (!fuzz::succeeds([&] { second = gps_image_from_gpx(exported); },
                         [&](const std::string& e) {

@@ -47,8 +47,8 @@ GpsImage read_gps_upload_file(const std::string& path) {
     return parse_gps_upload_file(read_file_head(path, GPS_FILE_SIZE + 1));
 }
 
-void save_gps_file(const std::string& path, const GpsImage& image) {
-    write_file_atomically(path, gps_file_bytes(image));
+void save_gps_file(const std::string& path, const GpsImage& image, const std::string& input_path) {
+    write_file_atomically(path, gps_file_bytes(image), input_path);
 }
 
 }  // namespace q47

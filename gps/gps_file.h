@@ -28,7 +28,9 @@ GpsImage parse_gps_upload_file(const Bytes& file);
 // The same tests on a file on disk (a file that cannot be read fails with the system's text).
 GpsImage read_gps_file(const std::string& path);
 GpsImage read_gps_upload_file(const std::string& path);
-// Saves GPS_HEADER and the image atomically (write_file_atomically).
-void save_gps_file(const std::string& path, const GpsImage& image);
+// Saves GPS_HEADER and the image atomically (write_file_atomically; input_path: the file the image
+// came from, which must not be the one replaced).
+void save_gps_file(const std::string& path, const GpsImage& image,
+                   const std::string& input_path = {});
 
 }  // namespace q47

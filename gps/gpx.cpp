@@ -53,7 +53,8 @@ std::uint8_t gps_check_byte(const GpsImage& image) {
     return check;
 }
 
-std::string gps_image_to_gpx(const GpsImage& image, const std::string& creator) {
+GpxExport gps_image_to_gpx(const GpsImage& image, const std::string& creator) {
+    GpxExport out;
     pugi::xml_document doc;
     auto decl = doc.append_child(pugi::node_declaration);
     decl.append_attribute("version") = "1.0";
@@ -64,14 +65,28 @@ std::string gps_image_to_gpx(const GpsImage& image, const std::string& creator) 
     gpx.append_attribute("xmlns") = "http://www.topografix.com/GPX/1/1";
     for (int slot = 0; slot < GPS_SLOTS; ++slot) {
         const auto [lat, lon] = get_slot_lat_lon(image, slot);
+        const char* out_of_range = !(lat >= -90.0 && lat <= 90.0)     ? "latitude"
+                                   : !(lon >= -180.0 && lon <= 180.0) ? "longitude"
+                                                                      : nullptr;
+        if (out_of_range) {
+            const double value = out_of_range[1] == 'a' ? lat : lon;
+            out.left_out.push_back("slot " + std::string(slot < 9 ? "0" : "") +
+                                   std::to_string(slot + 1) + " left out: " + out_of_range + " " +
+                                   format_gps_coordinate(value) + " is out of range");
+            continue;
+        }
+        ++out.waypoints;
         auto wpt = gpx.append_child("wpt");
         wpt.append_attribute("lat") = format_gps_coordinate(lat).c_str();
         wpt.append_attribute("lon") = format_gps_coordinate(lon).c_str();
         wpt.append_child("name").text() = decode_gps_name(image, slot).c_str();
     }
-    std::ostringstream out;
-    doc.save(out, "  ", pugi::format_default, pugi::encoding_utf8);
-    return out.str();
+    if (out.waypoints == 0)
+        throw Error("No slot holds coordinates within range: there is nothing to export");
+    std::ostringstream text;
+    doc.save(text, "  ", pugi::format_default, pugi::encoding_utf8);
+    out.document = text.str();
+    return out;
 }
 
 GpxImport gps_image_from_gpx(std::string_view document) {

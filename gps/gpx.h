@@ -17,9 +17,20 @@ namespace q47 {
 inline constexpr std::size_t GPX_MAX_FILE_SIZE = 4 * 1024 * 1024;
 inline constexpr const char* GPX_CREATOR = "q47dpv-cli";
 
-// A GPX 1.1 document with one <wpt> per slot, in slot order (all 20, empty ones included, so an
-// import gives back the same slots): lat and lon with six decimals, <name> the decoded name.
-std::string gps_image_to_gpx(const GpsImage& image, const std::string& creator = GPX_CREATOR);
+struct GpxExport {
+    std::string document;
+    std::size_t waypoints = 0;
+    // "slot {nn} left out: latitude {value} is out of range" (or longitude) for each slot whose
+    // stored coordinates GPX 1.1 cannot carry.
+    std::vector<std::string> left_out;
+};
+
+// A GPX 1.1 document with one <wpt> per slot, in slot order (empty ones included, so an import
+// gives back the same slots): lat and lon with six decimals, <name> the decoded name. A slot whose
+// stored latitude is outside [-90, 90] or longitude outside [-180, 180] (bytes that never held a
+// location) is left out, since such a document would not be valid GPX and could not be read back;
+// when every slot is left out there is no document, and this fails with Error.
+GpxExport gps_image_to_gpx(const GpsImage& image, const std::string& creator = GPX_CREATOR);
 
 struct GpxImport {
     GpsImage image{};

@@ -1,10 +1,10 @@
-// Whole-file reading and the atomic save: a temporary file beside the target (so the rename stays
-// on one file system), flushed to the disk, then renamed over the target.
+// Reading a user's file up to a limit and the atomic save: a temporary file beside the target (so
+// the rename stays on one file system), flushed to the disk, then renamed over the target.
 #include "link/file_io.h"
 
 #include <atomic>
 #include <chrono>
-#include <limits>
+#include <cstdio>
 
 #include "link/error.h"
 #include "link/file_io_os.h"
@@ -24,34 +24,43 @@ std::string base_name(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// A name that no other save in this process or another one picks at the same moment.
-std::string temporary_name(const std::string& path, unsigned attempt) {
+// A short name beside the target that no other save in this process or another one picks at the
+// same moment. Short, so that a target whose own name is as long as the system allows can still be
+// saved.
+std::string temporary_name(const std::string& target, unsigned attempt) {
     static std::atomic<unsigned> counter{0};
     const auto ticks = static_cast<unsigned long long>(
         std::chrono::steady_clock::now().time_since_epoch().count());
-    return directory_of(path) + "." + base_name(path) + "." + std::to_string(ticks % 1000000007u) +
-           "-" + std::to_string(counter++) + "-" + std::to_string(attempt) + ".tmp";
+    const unsigned long long mixed =
+        (ticks * 0x9E3779B97F4A7C15ull) ^ (static_cast<unsigned long long>(counter++) << 20) ^
+        attempt;
+    char name[32];
+    std::snprintf(name, sizeof name, ".q47-%012llx.tmp", mixed & 0xFFFFFFFFFFFFull);
+    return directory_of(target) + name;
 }
 
 }  // namespace
-
-Bytes read_file_bytes(const std::string& path) {
-    return file_os::read_file(path, std::numeric_limits<std::size_t>::max());
-}
 
 Bytes read_file_head(const std::string& path, std::size_t max_bytes) {
     return file_os::read_file(path, max_bytes);
 }
 
-void write_file_atomically(const std::string& path, const Bytes& data) {
+void write_file_atomically(const std::string& path, const Bytes& data,
+                           const std::string& input_path) {
     if (path.empty() || path.back() == '/' || path.back() == '\\')
         throw Error("Is a directory: '" + path + "'");
+    const file_os::Target target = file_os::save_target(path);
+    // A device, a FIFO or a directory is not replaced by a file: /dev/null must stay /dev/null.
+    if (target.exists && !target.regular) throw Error(path + " is not a regular file");
+    if (!input_path.empty() && target.exists && file_os::same_file(input_path, target.path))
+        throw Error(path + " is also the input");
+
     std::string temp;
     for (unsigned attempt = 0;; ++attempt) {
-        temp = temporary_name(path, attempt);
+        temp = temporary_name(target.path, attempt);
         bool exists = false;
         try {
-            file_os::create_synced_file(temp, data, exists);
+            file_os::create_synced_file(temp, data, target.mode, exists);
             break;
         } catch (const Error& e) {
             // Only a name clash is worth another try; anything else (read-only directory, full
@@ -64,12 +73,12 @@ void write_file_atomically(const std::string& path, const Bytes& data) {
         }
     }
     try {
-        file_os::replace_file(temp, path);
+        file_os::replace_file(temp, target.path);
     } catch (...) {
         file_os::remove_file(temp);
         throw;
     }
-    file_os::sync_directory(directory_of(path));
+    file_os::sync_directory(directory_of(target.path));
 }
 
 std::string file_display_name(const std::string& path) {

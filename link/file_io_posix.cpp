@@ -1,4 +1,5 @@
-// Whole-file I/O on Linux and macOS: open/read/write with fsync, rename(2) over the target.
+// File I/O on Linux and macOS: stat before open, open/read/write with fsync, rename(2) over the
+// target, links followed by readlink.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -39,11 +40,22 @@ class Fd {
 
 }  // namespace
 
+Error not_regular(const std::string& path) {
+    return Error(path + " is not a regular file");
+}
+
 Bytes read_file(const std::string& path, std::size_t max_bytes) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) throw os_error(errno, path);
+    // Looked at before it is opened: opening a device can have effects of its own (a serial line
+    // raises its modem lines), and a FIFO's open waits for a writer.
     struct stat st {};
-    if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) throw os_error(EISDIR, path);
+    if (::stat(path.c_str(), &st) != 0) throw os_error(errno, path);
+    if (!S_ISREG(st.st_mode)) throw not_regular(path);
+    // Non-blocking all the same, in case the path was swapped for a FIFO in between; the fstat
+    // below then refuses it.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) throw os_error(errno, path);
+    if (::fstat(fd.get(), &st) != 0) throw os_error(errno, path);
+    if (!S_ISREG(st.st_mode)) throw not_regular(path);
     Bytes data;
     std::uint8_t buffer[65536];
     while (data.size() < max_bytes) {
@@ -59,9 +71,49 @@ Bytes read_file(const std::string& path, std::size_t max_bytes) {
     return data;
 }
 
-void create_synced_file(const std::string& path, const Bytes& data, bool& exists) {
+Target save_target(const std::string& path) {
+    Target target;
+    target.path = path;
+    // Each link is followed by hand, so that a link to a file that does not exist yet still
+    // names where the new file goes. 40 links is the kernel's own limit for a path.
+    for (int links = 0;; ++links) {
+        struct stat st {};
+        if (::lstat(target.path.c_str(), &st) != 0) {
+            if (errno == ENOENT) return target;  // a new file
+            throw os_error(errno, path);
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            target.exists = true;
+            target.regular = S_ISREG(st.st_mode);
+            target.mode = static_cast<unsigned>(st.st_mode & 07777);
+            return target;
+        }
+        if (links >= 40) throw os_error(ELOOP, path);
+        std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        const ssize_t n = ::readlink(target.path.c_str(), link.data(), link.size());
+        if (n < 0) throw os_error(errno, path);
+        link.resize(static_cast<std::size_t>(n));
+        if (!link.empty() && link.front() != '/') {
+            const auto slash = target.path.rfind('/');
+            if (slash != std::string::npos) link = target.path.substr(0, slash + 1) + link;
+        }
+        target.path = link;
+    }
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat sa {}, sb {};
+    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+void create_synced_file(const std::string& path, const Bytes& data,
+                        const std::optional<unsigned>& mode, bool& exists) {
     exists = false;
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    // Created with no more access than the file it replaces, so a private file is never readable
+    // by others, not even while it is written.
+    const mode_t create_mode = mode ? static_cast<mode_t>(*mode & 0666) : 0666;
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode));
     if (fd.get() < 0) {
         exists = errno == EEXIST;
         throw os_error(errno, path);
@@ -70,6 +122,8 @@ void create_synced_file(const std::string& path, const Bytes& data, bool& exists
         ::unlink(path.c_str());
         return os_error(err, path);
     };
+    // The file it replaces keeps its permissions: a private file stays private.
+    if (mode && ::fchmod(fd.get(), static_cast<mode_t>(*mode)) != 0) throw fail(errno);
     std::size_t done = 0;
     while (done < data.size()) {
         const ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);

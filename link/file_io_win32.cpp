@@ -1,5 +1,7 @@
-// Whole-file I/O on Windows: CreateFileW on the UTF-16 path, FlushFileBuffers, and MoveFileExW
-// with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH to replace the target.
+// File I/O on Windows: CreateFileW on the UTF-16 path (disk files only for reading),
+// FlushFileBuffers, and MoveFileExW with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH to
+// replace the target; links are followed with GetFinalPathNameByHandleW. Windows files have no
+// permission bits to keep: the replacing file takes the folder's access rules.
 #include <algorithm>
 #include <string>
 
@@ -42,7 +44,16 @@ class Handle {
 Bytes read_file(const std::string& path, std::size_t max_bytes) {
     Handle h(CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (h.get() == INVALID_HANDLE_VALUE) throw os_error(GetLastError(), path);
+    if (h.get() == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        // A directory opens only with backup semantics; without them it is refused like this.
+        const DWORD attributes = GetFileAttributesW(widen(path).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            throw Error(path + " is not a regular file");
+        throw os_error(code, path);
+    }
+    // Devices (NUL, COM ports) and pipes are not files to read up to their end.
+    if (GetFileType(h.get()) != FILE_TYPE_DISK) throw Error(path + " is not a regular file");
     Bytes data;
     std::uint8_t buffer[65536];
     while (data.size() < max_bytes) {
@@ -56,7 +67,56 @@ Bytes read_file(const std::string& path, std::size_t max_bytes) {
     return data;
 }
 
-void create_synced_file(const std::string& path, const Bytes& data, bool& exists) {
+namespace {
+
+// The file's final path with its links followed, without the "\\?\" prefix the call adds.
+std::string final_path(HANDLE h, const std::string& fallback) {
+    wchar_t buffer[32768];
+    const DWORD n = GetFinalPathNameByHandleW(h, buffer, 32768, FILE_NAME_NORMALIZED);
+    if (n == 0 || n >= 32768) return fallback;
+    std::wstring path(buffer, n);
+    if (path.rfind(L"\\\\?\\UNC\\", 0) == 0)
+        path = L"\\\\" + path.substr(8);
+    else if (path.rfind(L"\\\\?\\", 0) == 0)
+        path = path.substr(4);
+    return narrow(path);
+}
+
+Handle open_attributes(const std::string& path) {
+    return Handle(CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+}  // namespace
+
+Target save_target(const std::string& path) {
+    Target target;
+    target.path = path;
+    const DWORD attributes = GetFileAttributesW(widen(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return target;  // a new file (or a dangling link)
+    target.exists = true;
+    Handle h = open_attributes(path);
+    if (h.get() == INVALID_HANDLE_VALUE) return target;  // a device name such as NUL or COM1
+    target.path = final_path(h.get(), path);
+    target.regular = GetFileType(h.get()) == FILE_TYPE_DISK &&
+                     !(GetFileAttributesW(widen(target.path).c_str()) & FILE_ATTRIBUTE_DIRECTORY);
+    return target;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+    Handle ha = open_attributes(a);
+    Handle hb = open_attributes(b);
+    if (ha.get() == INVALID_HANDLE_VALUE || hb.get() == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION ia{}, ib{};
+    if (!GetFileInformationByHandle(ha.get(), &ia) || !GetFileInformationByHandle(hb.get(), &ib))
+        return false;
+    return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+void create_synced_file(const std::string& path, const Bytes& data,
+                        const std::optional<unsigned>&, bool& exists) {
     exists = false;
     const std::wstring wide = widen(path);
     Handle h(CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "link/clock.h"
 #include "link/log.h"
@@ -44,10 +45,19 @@ class Link {
     std::unique_ptr<SerialPort> open_serial(const std::string& port, int baudrate);
     // Closes the handle if it is open; never fails. A failure is logged as a warning.
     void close_serial_safely();
-    // Finds the compass's port again after a restart and makes it the application's handle.
-    std::shared_ptr<SerialPort> reconnect_serial(int baudrate,
-                                                 const std::string& preferred_port = "",
-                                                 double wait_timeout = 8.0);
+    // Finds the compass's port again after a restart and makes it the application's handle. Only
+    // two kinds of port are ever opened: the preferred port, and a port that was not present
+    // before (not in `present_before`, or, without it, not listed when the reconnect began) and
+    // whose compass answers the presence check before anything else is sent to it; a new port
+    // that does not answer is closed again and not tried twice. Any other listed port may be a
+    // modem, a GPS or another board and is left alone. Fails with PortInUse when the preferred
+    // port was last refused because another program holds it, otherwise with "Unable to reopen
+    // serial port after reset (preferred: {port})".
+    std::shared_ptr<SerialPort> reconnect_serial(
+        int baudrate, const std::string& preferred_port = "", double wait_timeout = 8.0,
+        const std::optional<std::vector<std::string>>& present_before = std::nullopt);
+    // The ports listed now; a listing that fails counts as no port present.
+    std::vector<std::string> list_ports_quietly();
 
     // Hooks of the window: the port box's current choice, and posting the header status text to
     // the UI thread. Both may be left empty.

@@ -3,6 +3,8 @@
 
 #include <ctime>
 
+#include "link/utf8.h"
+
 namespace q47 {
 
 std::string Log::format_line(const std::string& message) {
@@ -19,7 +21,9 @@ std::string Log::format_line(const std::string& message) {
 }
 
 void Log::log(const std::string& message) {
-    std::string line = format_line(message);
+    // Messages quote names, versions and values from files and from the compass; the log is shown
+    // on terminals (-v), so nothing in it may act as a terminal command.
+    std::string line = format_line(printable_text(message));
     Listener listener;
     {
         std::lock_guard lock(mutex_);

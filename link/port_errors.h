@@ -1,5 +1,6 @@
 // The failure texts every serial backend gives, in one place so that all operating systems word
-// them alike: "could not open {port}: {why}" and "{operation} failed on {port}: {why}".
+// them alike: "could not open {port}: {why}", "{operation} failed on {port}: {why}", and the
+// refusal of a port that another program holds.
 #pragma once
 
 #include <string>
@@ -24,6 +25,14 @@ inline std::string open_failure_reason(const std::string& os_text, bool permissi
     if (!permission_denied || !dialout_system) return os_text;
     return os_text + " (" + DIALOUT_HINT + ")";
 }
+
+// Another program has the port open. Its own type, so that a reconnect can tell "taken by someone
+// else" from "not there (yet)" and report it instead of a generic failure to reopen.
+class PortInUse : public Error {
+  public:
+    explicit PortInUse(const std::string& port)
+        : Error("Serial port " + port + " is in use by another program") {}
+};
 
 inline Error io_error(const std::string& operation, const std::string& port,
                       const std::string& why) {

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -199,6 +200,27 @@ void restore_serial_flags(int fd, std::optional<int> flags) {
 #endif
 }
 
+// Takes the port for this process. flock binds every program that asks for the lock, root
+// included, and is dropped by the kernel when the descriptor closes (also when this process dies);
+// TIOCEXCL also keeps out programs that open the device without asking for any lock (terminal
+// programs, modem probes), except root's. A port that another program holds is refused at once.
+void take_port(int fd, const std::string& name) {
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == EWOULDBLOCK) throw PortInUse(name);
+        // A file system without flock (rare for device nodes) still gets TIOCEXCL below.
+        break;
+    }
+    (void)::ioctl(fd, TIOCEXCL);
+}
+
+// Gives the port back as it was found: the driver's flags and the exclusive mode. The flock goes
+// with the descriptor.
+void release(int fd, std::optional<int> saved_serial_flags) {
+    restore_serial_flags(fd, saved_serial_flags);
+    (void)::ioctl(fd, TIOCNXCL);
+}
+
 class PosixSerialPort : public SerialPort {
   public:
     PosixSerialPort(UniqueFd fd, std::string name, const PortSettings& settings,
@@ -209,7 +231,7 @@ class PosixSerialPort : public SerialPort {
           saved_serial_flags_(saved_serial_flags) {}
     ~PosixSerialPort() override {
         if (open_.exchange(false)) {
-            restore_serial_flags(fd_, saved_serial_flags_);
+            release(fd_, saved_serial_flags_);
             ::close(fd_);
         }
     }
@@ -292,7 +314,7 @@ class PosixSerialPort : public SerialPort {
 
     void close() override {
         if (!open_.exchange(false)) return;
-        restore_serial_flags(fd_, saved_serial_flags_);
+        release(fd_, saved_serial_flags_);
         if (::close(fd_) != 0 && errno != EINTR) fail("close", errno);
     }
 
@@ -330,7 +352,12 @@ std::unique_ptr<SerialPort> open_os_port(const std::string& name, const PortSett
 
     // Non-blocking from the start: a blocking open of a modem line waits for carrier.
     UniqueFd fd(::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    // EBUSY: another program opened the device with TIOCEXCL.
+    if (fd.get() < 0 && errno == EBUSY) throw PortInUse(name);
     if (fd.get() < 0) throw fail(open_os_text(errno));
+    // Before anything is changed: the line settings of a port that another program holds are
+    // not ours to touch.
+    take_port(fd.get(), name);
 
     termios tio{};
     if (::tcgetattr(fd.get(), &tio) != 0) throw fail(os_text(errno));

@@ -125,7 +125,13 @@ std::unique_ptr<SerialPort> open_os_port(const std::string& name, const PortSett
 
     UniqueHandle handle(CreateFileW(device_path(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (handle.get() == INVALID_HANDLE_VALUE) throw fail(system_error_text(GetLastError()));
+    if (handle.get() == INVALID_HANDLE_VALUE) {
+        const DWORD err = GetLastError();
+        // The handle is opened without sharing, so a port that another program has open is
+        // refused with one of these two.
+        if (err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION) throw PortInUse(name);
+        throw fail(system_error_text(err));
+    }
 
     DCB dcb{};
     dcb.DCBlength = sizeof(dcb);

@@ -28,4 +28,25 @@ std::optional<Utf8Sequence> utf8_sequence_at(std::string_view text, std::size_t 
     return Utf8Sequence{cp, length};
 }
 
+std::string printable_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto sequence = utf8_sequence_at(text, i);
+        if (!sequence) {
+            out += '?';
+            ++i;
+            continue;
+        }
+        const char32_t c = sequence->code_point;
+        const bool control = (c < 0x20 && c != '\t' && c != '\n') || (c >= 0x7F && c <= 0x9F);
+        if (control)
+            out += '?';
+        else
+            out.append(text.substr(i, sequence->length));
+        i += sequence->length;
+    }
+    return out;
+}
+
 }  // namespace q47

@@ -12,7 +12,10 @@ SettingsReadResult read_all_settings(Link& link) {
     SettingsReadResult result;
     for (const auto& def : single_byte_settings())
         result.bytes[def.key] = safe_read(link, def.address, def.log_name);
-    result.startup_text = read_startup_text(link);
+    const auto text_bytes = read_startup_text_bytes(link);
+    result.startup_text = decode_startup_text(text_bytes);
+    for (const auto& b : text_bytes)
+        if (!b) result.startup_text_complete = false;
     return result;
 }
 

@@ -20,6 +20,7 @@ inline constexpr double VERSION_RETRY_PAUSE = 0.15;
 struct SettingsReadResult {
     std::map<std::string, std::optional<std::uint8_t>> bytes;  // the ten single-byte keys
     std::string startup_text;
+    bool startup_text_complete = true;  // every one of its 20 reads got an answer
 };
 
 // Wakes the compass, reads the ten single-byte settings in order (each logged under its log name)

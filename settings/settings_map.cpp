@@ -166,13 +166,17 @@ std::vector<int> startup_text_write_form(const std::string& utf8_text) {
 }
 
 std::string read_startup_text(Link& link) {
+    return decode_startup_text(read_startup_text_bytes(link));
+}
+
+std::vector<std::optional<std::uint8_t>> read_startup_text_bytes(Link& link) {
     std::vector<std::optional<std::uint8_t>> bytes;
     bytes.reserve(STARTUP_TEXT_LENGTH);
     for (int i = 0; i < STARTUP_TEXT_LENGTH; ++i) {
         const auto address = static_cast<std::uint16_t>(STARTUP_TEXT_ADDRESS + i);
         bytes.push_back(safe_read(link, address, "startup text 0x" + hex2(address)));
     }
-    return decode_startup_text(bytes);
+    return bytes;
 }
 
 const std::vector<std::pair<std::string, std::string>>& color_name_to_hex() {

@@ -73,6 +73,9 @@ std::vector<char32_t> utf8_code_points(const std::string& utf8);
 // Reads the 20 start-screen bytes with safe_read (log names "startup text 0xE0".."0xF3") and
 // decodes them. Never fails: a failed read counts as no value.
 std::string read_startup_text(Link& link);
+// The 20 bytes read_startup_text decodes, each read (and logged) the same way; no value where a
+// read got no answer.
+std::vector<std::optional<std::uint8_t>> read_startup_text_bytes(Link& link);
 
 // Colour name to the swatch colour drawn beside it, "Color 1" -> "#7fdde7" and so on.
 const std::vector<std::pair<std::string, std::string>>& color_name_to_hex();

@@ -82,9 +82,9 @@ Bytes sample_firmware_image(unsigned major, unsigned minor, std::size_t size) {
     Filler filler(major * 100 + minor + 1);
     std::generate(image.begin(), image.end(), [&filler] { return filler.next(); });
     // The vector table: initial stack pointer at the top of 20 KiB of RAM, then the reset handler
-    // (odd: Thumb code) just after the table.
+    // (odd: Thumb code) after the table, inside the image.
     put_le32(image, 0, 0x20005000);
-    put_le32(image, 4, 0x08000101);
+    put_le32(image, 4, size > 0x100 ? 0x08000101 : 0x08000009);
     char version[32];
     std::snprintf(version, sizeof version, "VersionNumber=%02u.%02u", major, minor);
     // A NUL on both sides, as the text stands in a C string table of the firmware.

@@ -1,4 +1,4 @@
-// Raw image files through the C library, which works alike on every platform.
+// Raw image files: read through the C library, written with the atomic save.
 #include "sim/image_files.h"
 
 #include <cerrno>
@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "link/error.h"
+#include "link/file_io.h"
 
 namespace q47::sim {
 
@@ -31,16 +32,18 @@ Bytes read_image_file(const std::string& path, std::size_t limit, const std::str
 }
 
 void write_image_file(const std::string& path, const Bytes& data, const std::string& what) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) throw Error("Cannot write " + what + " " + path + ": " + os_text());
-    bool ok = std::fwrite(data.data(), 1, data.size(), file) == data.size();
-    std::string error = ok ? std::string() : os_text();
-    // Buffered data reaches the disk only at close, so a full disk shows up here.
-    if (std::fclose(file) != 0 && ok) {
-        ok = false;
-        error = os_text();
+    // The same atomic save as the app's files: a stopped or crashed simulator never leaves half
+    // an image where a whole one was.
+    try {
+        write_file_atomically(path, data);
+    } catch (const Error& e) {
+        std::string reason = e.what();
+        const std::string quoted = ": '" + path + "'";
+        if (reason.size() > quoted.size() &&
+            reason.compare(reason.size() - quoted.size(), quoted.size(), quoted) == 0)
+            reason.resize(reason.size() - quoted.size());
+        throw Error("Cannot write " + what + " " + path + ": " + reason);
     }
-    if (!ok) throw Error("Cannot write " + what + " " + path + ": " + error);
 }
 
 }  // namespace q47::sim

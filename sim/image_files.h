@@ -12,7 +12,8 @@ namespace q47::sim {
 // Reads the file, but never more than limit + 1 bytes, so that a caller can tell a file longer
 // than the limit from one that fills it. Fails with "Cannot read {what} {path}: {reason}".
 Bytes read_image_file(const std::string& path, std::size_t limit, const std::string& what);
-// Creates or replaces the file. Fails with "Cannot write {what} {path}: {reason}".
+// Creates or replaces the file atomically (write_file_atomically). Fails with "Cannot write {what}
+// {path}: {reason}".
 void write_image_file(const std::string& path, const Bytes& data, const std::string& what);
 
 }  // namespace q47::sim

@@ -39,7 +39,12 @@ class FirmwareFixture : public ::testing::Test {
             events_seen.push_back("version: " + (v ? v->text() : std::string("none")));
         };
         events.succeeded = [this] { events_seen.push_back("succeeded"); };
-        events.failed = [this](const std::string& m) { events_seen.push_back("failed: " + m); };
+        events.failed = [this](const FirmwareRunFailure& f) {
+            events_seen.push_back("failed: " + f.message);
+        };
+        events.restored_after_failure = [this](bool answered) {
+            events_seen.push_back(std::string("restored: ") + (answered ? "answered" : "silent"));
+        };
     }
 
     // Opens the port as Connect does and makes it the Link's handle.
@@ -70,6 +75,14 @@ class FirmwareFixture : public ::testing::Test {
         return it == m.end() ? -1 : it - m.begin();
     }
 
+    // n bytes (at least 10) that the compass could start: a stack pointer in RAM and a reset
+    // vector inside the image, then the bytes of image_of.
+    static Bytes startable_image(std::size_t n) {
+        Bytes image = image_of(n);
+        const Bytes table{0x00, 0x50, 0x00, 0x20, 0x09, 0x00, 0x00, 0x08};
+        std::copy(table.begin(), table.end(), image.begin());
+        return image;
+    }
     static Bytes image_of(std::size_t n) {
         Bytes image(n);
         for (std::size_t i = 0; i < n; ++i) image[i] = static_cast<std::uint8_t>(i * 7 + 3);

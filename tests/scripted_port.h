@@ -10,6 +10,7 @@
 
 #include "link/clock.h"
 #include "link/error.h"
+#include "link/port_errors.h"
 #include "link/serial_port.h"
 
 namespace q47::test {
@@ -71,6 +72,24 @@ class ScriptedPort : public SerialPort {
     bool open_ = true;
 };
 
+// The facility's handle on a port it keeps too, so a test can see it closed.
+class SharedPort : public SerialPort {
+  public:
+    explicit SharedPort(std::shared_ptr<ScriptedPort> port) : port_(std::move(port)) {}
+    Bytes read(std::size_t n) override { return port_->read(n); }
+    void write(const Bytes& data) override { port_->write(data); }
+    void flush() override { port_->flush(); }
+    void reset_input_buffer() override { port_->reset_input_buffer(); }
+    void reset_output_buffer() override { port_->reset_output_buffer(); }
+    void close() override { port_->close(); }
+    bool is_open() const override { return port_->is_open(); }
+    int baudrate() const override { return port_->baudrate(); }
+    std::string name() const override { return port_->name(); }
+
+  private:
+    std::shared_ptr<ScriptedPort> port_;
+};
+
 // A facility whose listing and openable ports the test sets, recording every open.
 class ScriptedFacility : public PortFacility {
   public:
@@ -83,11 +102,21 @@ class ScriptedFacility : public PortFacility {
         opened.push_back(name);
         for (const auto& bad : unopenable)
             if (bad == name) throw Error("could not open " + name + ": Device or resource busy");
-        return std::make_unique<ScriptedPort>(clock_, name, s.baudrate);
+        for (const auto& busy : in_use)
+            if (busy == name) throw PortInUse(name);
+        auto port = std::make_shared<ScriptedPort>(clock_, name, s.baudrate);
+        // A compass behind the port answers the first read with a value.
+        for (const auto& answering : compasses)
+            if (answering == name) port->script({'v', 'a', 0x01, 0x00, '*'});
+        handed_out.push_back(port);
+        return std::make_unique<SharedPort>(port);
     }
     std::vector<std::string> listed;
     std::vector<std::string> unopenable;
+    std::vector<std::string> in_use;     // refused as held by another program
+    std::vector<std::string> compasses;  // ports on which a compass answers
     std::vector<std::string> opened;
+    std::vector<std::shared_ptr<ScriptedPort>> handed_out;  // every port opened, in order
     int list_calls = 0;
 
   private:

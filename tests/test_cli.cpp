@@ -237,10 +237,13 @@ TEST_F(CliSettingsSet, SilentCompassOrInvalidValueSendsNoWrite) {
     q47::sim::Faults silent;
     silent.silent = true;
     model->set_faults(silent);
-    auto outcome = set({"units=Imperial"});
-    EXPECT_EQ(outcome.exit_code, q47::cli::EXIT_NEGATIVE);
-    EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err, "error: Compass not responding\n");
+    try {
+        set({"units=Imperial"});
+        ADD_FAILURE() << "a silent compass must fail the command";
+    } catch (const q47::cli::CommandFailure& e) {
+        EXPECT_EQ(e.exit_code(), q47::cli::EXIT_NEGATIVE);
+        EXPECT_STREQ(e.what(), "Compass not responding");
+    }
     EXPECT_TRUE(written_addresses().empty());
 
     model->set_faults({});
@@ -371,8 +374,11 @@ TEST(CliEndToEnd, SilentCompassGivesExitThree) {
         std::string out;
     };
     const std::vector<Case> cases = {
-        {{"probe"}, "no response from compass\n"},           {{"read", "57"}, "None\n"},
-        {{"write", "1", "2"}, "mismatch: read back None\n"}, {{"version"}, "??.??\n"},
+        {{"probe"}, "no response from compass\n"},
+        {{"read", "57"}, ""},
+        {{"write", "1", "2"}, "mismatch: read back None\n"},
+        {{"version"}, ""},
+        {{"settings"}, ""},
         {{"settings", "set", "units=Imperial"}, ""},
     };
     for (const auto& c : cases) {
@@ -382,9 +388,8 @@ TEST(CliEndToEnd, SilentCompassGivesExitThree) {
         auto r = cli(args);
         EXPECT_EQ(r.exit_code, 3) << describe(r);
         EXPECT_EQ(r.out, c.out);
-        if (c.args[0] == "settings") {
-            EXPECT_EQ(r.err, "error: Compass not responding\n");
-        }
+        // Nothing on stdout that a script could take for what the compass holds.
+        if (c.out.empty()) EXPECT_EQ(r.err, "error: Compass not responding\n");
     }
 }
 

@@ -41,10 +41,13 @@ class CliFirmware : public ::testing::Test {
         write_bytes(path, data);
         return path;
     }
-    // At least 100 bytes: the version marker stands at offset 64.
+    // At least 100 bytes: a vector table the compass can start from, and the version marker at
+    // offset 64.
     static Bytes image(std::size_t size, const std::string& version) {
         Bytes out(std::max<std::size_t>(size, 100));
         for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>(i * 29 + 1);
+        const Bytes table{0x00, 0x50, 0x00, 0x20, 0x41, 0x00, 0x00, 0x08};
+        std::copy(table.begin(), table.end(), out.begin());
         const std::string marker = "VersionNumber=" + version;
         std::copy(marker.begin(), marker.end(), out.begin() + 64);
         return out;

@@ -117,8 +117,10 @@ struct Command {
     std::string name;
     std::vector<std::string> args;  // after "--port SIM0"
     bool in_bootloader = false;     // the compass waits in its bootloader (force upload)
-    // What a failure may wait beyond the time of a clean run: the reconnect's 10 s that follows a
-    // failed firmware update. Other commands only ever give up sooner than they succeed.
+    // What a failure may wait beyond the time of a clean run: the restore that follows a failed
+    // firmware update, its 1 s pause and its reconnect's 10 s (a link lost during the readout
+    // after Go fails the run there, and the restore runs once more). Other commands only ever
+    // give up sooner than they succeed.
     double failure_wait = 0.0;
     // How the texts a failure may report besides the port's own (which names the port) begin.
     std::vector<std::string> messages;
@@ -187,6 +189,7 @@ class CliUnplug : public ::testing::Test {
             "Reset-for-upload acknowledgement mismatch",
             "Force upload bootloader",
             "Unable to reopen serial port after reset (preferred: SIM0)",
+            "The compass did not answer after the update",
         };
         return {
             {"settings read", {"settings"}, false, 0.0, {}, ""},
@@ -210,9 +213,9 @@ class CliUnplug : public ::testing::Test {
              0.0,
              {"Compass not responding"},
              "GPS location 03 written\n"},
-            {"firmware update", {"firmware", "update", firmware}, false, 10.0, update_failures, "",
+            {"firmware update", {"firmware", "update", firmware}, false, 11.5, update_failures, "",
              new_firmware_runs},
-            {"firmware update (force)", {"firmware", "update", firmware, "--force"}, true, 10.0,
+            {"firmware update (force)", {"firmware", "update", firmware, "--force"}, true, 11.5,
              update_failures, "", new_firmware_runs},
         };
     }
@@ -267,7 +270,7 @@ TEST_F(CliUnplug, EveryCommandFailsCleanlyWhereverTheLinkGoesAway) {
             SCOPED_TRACE("link gone after " + std::to_string(n) + " of " +
                          std::to_string(clean.host_bytes) + " bytes");
             ++cases;
-            const CliRun cut = run(command, n);
+            CliRun cut = run(command, n);
             EXPECT_LE(cut.seconds, clean.seconds + command.failure_wait + 1.0);
             EXPECT_EQ(snapshot(dir), files) << "a file changed";
             if (cut.code == 0 && command.completed) {
@@ -277,7 +280,18 @@ TEST_F(CliUnplug, EveryCommandFailsCleanlyWhereverTheLinkGoesAway) {
                 continue;
             }
             EXPECT_TRUE(cut.code == 1 || cut.code == 3) << "exit " << cut.code;
-            // Exactly one line on stderr: the error with its message.
+            // Exactly one line on stderr: the error with its message, and after an update that
+            // failed once the flash was erased, the advice that follows from it.
+            std::string errors = cut.err;
+            const std::string lost =
+                "The compass has no working firmware now: run the update again with --force to "
+                "load it.\n";
+            if (errors.size() > lost.size() &&
+                errors.compare(errors.size() - lost.size(), lost.size(), lost) == 0) {
+                EXPECT_EQ(command.args[0], "firmware");
+                errors.resize(errors.size() - lost.size());
+            }
+            cut.err = errors;
             ASSERT_GE(cut.err.size(), 8u) << cut.err;
             EXPECT_EQ(cut.err.rfind("error: ", 0), 0u) << cut.err;
             EXPECT_EQ(std::count(cut.err.begin(), cut.err.end(), '\n'), 1) << cut.err;

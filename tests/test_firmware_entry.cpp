@@ -184,30 +184,36 @@ TEST_F(Entry, RestoreReconnectsAtAppSpeedAndReadsTheVersion) {
     EXPECT_GE(device->app_reads, 3);  // wake, major, minor
 }
 
-TEST_F(Entry, RestoreWithForceUploadMakesNoReadout) {
+TEST_F(Entry, RestoreWithForceUploadMakesNoReadoutOnlyAPresenceCheck) {
     connect(115200);
-    restore_app_connection_after_bootloader(link, true, events);
+    EXPECT_TRUE(restore_app_connection_after_bootloader(link, true, events));
     EXPECT_EQ(facility.opened.back(), (std::pair<std::string, int>{"FAKE0", 57600}));
     EXPECT_EQ(events_seen.back(), "version: none");
-    EXPECT_EQ(device->app_reads, 0);
-    EXPECT_TRUE(device->frames.empty());
+    EXPECT_EQ(device->frames, std::vector<Bytes>{frame_bytes(probe_frame())});
+
+    // A compass still in its bootloader answers no probe: the restore says so.
+    device->restart_into_bootloader(true);
+    EXPECT_FALSE(restore_app_connection_after_bootloader(link, true, events));
 }
 
-TEST_F(Entry, RestoreWhenThePreferredPortHasGone) {
-    facility.listed = {"FAKE0", "OTHER1", "OTHER2"};
+TEST_F(Entry, RestoreWhenThePreferredPortHasGoneTakesOnlyANewPortThatAnswers) {
+    facility.listed = {"FAKE0", "OTHER1"};
     connect();
-    facility.listed = {"OTHER1", "OTHER2"};
-    restore_app_connection_after_bootloader(link, true, events);
-    EXPECT_EQ(link.connected_port_name(), "OTHER1");
+    const std::vector<std::string> present = facility.listed;
+    // The compass came back as NEW2; OTHER1 was there before the run and is never opened.
+    facility.listed = {"OTHER1", "NEW2"};
+    EXPECT_TRUE(restore_app_connection_after_bootloader(link, false, events, present));
+    EXPECT_EQ(link.connected_port_name(), "NEW2");
     EXPECT_TRUE(link.port_is_open());
+    for (const auto& [name, baud] : facility.opened) EXPECT_NE(name, "OTHER1");
 
     facility.listed = {};
     const double start = clock.now();
     try {
-        restore_app_connection_after_bootloader(link, true, events);
+        restore_app_connection_after_bootloader(link, true, events, present);
         ADD_FAILURE() << "reconnected to nothing";
     } catch (const Error& e) {
-        EXPECT_STREQ(e.what(), "Unable to reopen serial port after reset (preferred: OTHER1)");
+        EXPECT_STREQ(e.what(), "Unable to reopen serial port after reset (preferred: NEW2)");
     }
     EXPECT_GE(clock.now() - start, 11.0);
     EXPECT_LT(clock.now() - start, 11.5);

@@ -223,7 +223,11 @@ TEST(FirmwareFile, ReadsTheFileFromDiskAndReportsAMissingOne) {
                      ("q47-fw-file-" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(dir);
     const std::string path = (dir / "update é.vff").string();
-    const Bytes file = FileBuilder{text_bytes("VersionNumber=01.09")}.build();
+    // A vector table the compass can start from, then the version.
+    Bytes image{0x00, 0x50, 0x00, 0x20, 0x09, 0x00, 0x00, 0x08};
+    const Bytes version = text_bytes("VersionNumber=01.09");
+    image.insert(image.end(), version.begin(), version.end());
+    const Bytes file = FileBuilder{image}.build();
     {
         std::ofstream out(std::filesystem::path(std::u8string(path.begin(), path.end())),
                           std::ios::binary);

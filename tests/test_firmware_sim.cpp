@@ -34,7 +34,9 @@ class SimUpdate : public ::testing::Test {
             seen.push_back("version: " + (v ? v->text() : std::string("none")));
         };
         events.succeeded = [this] { seen.push_back("succeeded"); };
-        events.failed = [this](const std::string& m) { seen.push_back("failed: " + m); };
+        events.failed = [this](const FirmwareRunFailure& f) {
+            seen.push_back("failed: " + f.message);
+        };
     }
     void connect(int baud) {
         link.set_ser(link.open_serial("SIM0", baud));
@@ -43,6 +45,9 @@ class SimUpdate : public ::testing::Test {
     static Bytes image_with_version(std::size_t size, const std::string& version) {
         Bytes image(size);
         for (std::size_t i = 0; i < size; ++i) image[i] = static_cast<std::uint8_t>(i * 13 + 5);
+        // A vector table the compass can start from: stack in RAM, reset handler in the image.
+        const Bytes table{0x00, 0x50, 0x00, 0x20, 0x09, 0x00, 0x00, 0x08};
+        std::copy(table.begin(), table.end(), image.begin());
         const std::string marker = "VersionNumber=" + version;
         std::copy(marker.begin(), marker.end(), image.begin() + 100);
         return image;
@@ -60,7 +65,7 @@ TEST_F(SimUpdate, NormalPathProgramsTheFlashAndTheNewVersionAnswers) {
     connect(57600);
     const Bytes image = image_with_version(5001, "03.07");
     const auto error = run_firmware_update(link, image, false, 115200, events);
-    ASSERT_FALSE(error) << *error;
+    ASSERT_FALSE(error) << error->message;
     EXPECT_TRUE(flash_holds(image));
     EXPECT_EQ(seen, (std::vector<std::string>{"version: 03.07", "succeeded"}));
     EXPECT_EQ(model->mode(), sim::DeviceMode::application);
@@ -72,7 +77,7 @@ TEST_F(SimUpdate, ForcePathAtRfSpeedOnACompassInItsBootloader) {
     connect(57600);
     const Bytes image = image_with_version(127993, "04.00");
     const auto error = run_firmware_update(link, image, true, 115200, events);
-    ASSERT_FALSE(error) << *error;
+    ASSERT_FALSE(error) << error->message;
     EXPECT_TRUE(flash_holds(image));
     EXPECT_EQ(seen, (std::vector<std::string>{"version: none", "succeeded"}));
     const auto opened = facility.opened();
@@ -99,7 +104,8 @@ TEST_F(SimUpdate, NackedBlockIsRetriedAndAShortReadBackFailsTheRun) {
     model->set_faults(faults);
     seen.clear();
     const auto error = run_firmware_update(link, image, false, 57600, events);
-    EXPECT_EQ(error, "Expected 256 bytes, received 200 bytes");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message, "Expected 256 bytes, received 200 bytes");
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.front(), "failed: Expected 256 bytes, received 200 bytes");
     // The compass stays in its bootloader (no Go), so the readout after the restore gets nothing.

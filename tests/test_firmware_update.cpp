@@ -30,14 +30,19 @@ class UpdateRun : public FirmwareFixture {
 
 TEST_F(UpdateRun, SmallUpdateFramesOnTheWireAndItsReports) {
     connect();
-    const Bytes image{0x10, 0x20, 0x30, 0x40, 0x50};
+    // The vector table (stack 0x20005000, reset 0x08000009) and two bytes of program.
+    const Bytes image{0x00, 0x50, 0x00, 0x20, 0x09, 0x00, 0x00, 0x08, 0x10, 0x20};
     const auto error = run_firmware_update(link, image, false, 115200, events);
-    ASSERT_FALSE(error.has_value()) << *error;
+    ASSERT_FALSE(error.has_value()) << error->message;
 
     const Bytes address{0x08, 0x00, 0x00, 0x00, 0x08};
-    const std::uint8_t n1 = 7;  // eight bytes: the image and three fill bytes
-    Bytes data{n1, 0x10, 0x20, 0x30, 0x40, 0x50, 0, 0, 0};
-    data.push_back(n1 ^ 0x10 ^ 0x20 ^ 0x30 ^ 0x40 ^ 0x50);
+    const std::uint8_t n1 = 11;  // twelve bytes: the image and two fill bytes
+    Bytes data{n1};
+    data.insert(data.end(), image.begin(), image.end());
+    data.insert(data.end(), {0, 0});
+    std::uint8_t check = n1;
+    for (std::size_t i = 1; i < data.size(); ++i) check ^= data[i];
+    data.push_back(check);
     const std::vector<Bytes> expected{
         {'R', 0x55, 0x50, 0x44, '#', 0x00},  // reset for upload with its guard
         {0x7F},                              // sync
@@ -70,7 +75,7 @@ TEST_F(UpdateRun, SmallUpdateFramesOnTheWireAndItsReports) {
             "post: Compass rebooting for update... 4", "post: Compass rebooting for update... 3",
             "post: Compass rebooting for update... 2", "post: Compass rebooting for update... 1",
             "post: Trying bootloader sync on current port...", "post: Bootloader sync successful",
-            "status: Verifying firmware...", "status: Verifying firmware... 8/8 bytes",
+            "status: Verifying firmware...", "status: Verifying firmware... 12/12 bytes",
             "status: Starting new firmware...", "status: Reconnecting to application firmware...",
             "version: 02.15", "succeeded"}));
     EXPECT_EQ(upload_progress, (std::vector<int>{10, 100}));
@@ -80,11 +85,11 @@ TEST_F(UpdateRun, SmallUpdateFramesOnTheWireAndItsReports) {
 TEST_F(UpdateRun, ForceRunAtRfSpeedReconnectsAt57600WithoutReadout) {
     connect(57600);
     device->restart_into_bootloader(false);
-    const auto error = run_firmware_update(link, image_of(700), true, 115200, events);
-    ASSERT_FALSE(error.has_value()) << *error;
+    const auto error = run_firmware_update(link, startable_image(700), true, 115200, events);
+    ASSERT_FALSE(error.has_value()) << error->message;
     EXPECT_EQ(facility.opened[1], (std::pair<std::string, int>{"FAKE0", 115200}));
     EXPECT_EQ(facility.opened.back(), (std::pair<std::string, int>{"FAKE0", 57600}));
-    EXPECT_EQ(device->app_reads, 0);
+    EXPECT_EQ(device->app_reads, 1);  // the presence check, no readout
     EXPECT_EQ(events_seen[2], "post: Trying force-upload bootloader sync @ 115200...");
     EXPECT_EQ(events_seen[events_seen.size() - 2], "version: none");
     EXPECT_EQ(events_seen.back(), "succeeded");
@@ -94,21 +99,24 @@ TEST_F(UpdateRun, FailureAtTheResetAcknowledgementReportsThenRestores) {
     connect();
     device->reset_reply = {};
     bool lock_held_when_failed = false;
-    events.failed = [&](const std::string& m) {
-        events_seen.push_back("failed: " + m);
+    events.failed = [&](const FirmwareRunFailure& f) {
+        events_seen.push_back("failed: " + f.message);
         lock_held_when_failed = !port_free_for_others();
     };
-    const auto error = run_firmware_update(link, image_of(10), false, 57600, events);
+    const auto error = run_firmware_update(link, startable_image(10), false, 57600, events);
     const std::string message =
         "Reset-for-upload acknowledgement mismatch. Expected 72 52 44 59 2A, got <none>.";
-    ASSERT_EQ(error, message);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message, message);
     EXPECT_TRUE(lock_held_when_failed);
     EXPECT_TRUE(upload_progress.empty());  // the bars stay at 0
     EXPECT_TRUE(verify_progress.empty());
     const auto failed_at = std::find(events_seen.begin(), events_seen.end(), "failed: " + message);
     ASSERT_NE(failed_at, events_seen.end());
     EXPECT_EQ(*(failed_at + 1), "status: Reconnecting to application firmware...");
-    EXPECT_EQ(events_seen.back(), "version: 02.15");
+    ASSERT_GE(events_seen.size(), 2u);
+    EXPECT_EQ(events_seen[events_seen.size() - 2], "version: 02.15");
+    EXPECT_EQ(events_seen.back(), "restored: answered");
     EXPECT_EQ(std::count(events_seen.begin(), events_seen.end(), "succeeded"), 0);
     EXPECT_LT(index_of("Firmware update error: " + message),
               index_of("Reconnecting to application firmware..."));
@@ -129,9 +137,10 @@ TEST_F(UpdateRun, FailureAfterGoIsTheReconnectsAndTheRestoreRunsTwice) {
         if (line.find("Post-failure reconnect error") != std::string::npos)
             lock_held_in_second_restore = !port_free_for_others();
     });
-    const auto error = run_firmware_update(link, image_of(10), false, 57600, events);
+    const auto error = run_firmware_update(link, startable_image(10), false, 57600, events);
     const std::string message = "Unable to reopen serial port after reset (preferred: FAKE0)";
-    EXPECT_EQ(error, message);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message, message);
     EXPECT_EQ(device->go_address, 0x08000000u);
     EXPECT_EQ(std::count(events_seen.begin(), events_seen.end(),
                          "status: Reconnecting to application firmware..."),
@@ -146,19 +155,23 @@ TEST_F(UpdateRun, FailureAfterGoIsTheReconnectsAndTheRestoreRunsTwice) {
 TEST_F(UpdateRun, VerifyFailureKeepsTheCompassInItsBootloaderWithoutGo) {
     connect();
     device->wrong_byte_at = 0x08000000 + 3;
-    const auto error = run_firmware_update(link, image_of(300), false, 57600, events);
-    EXPECT_EQ(error, "The uploaded program does not match the firmware.");
+    const auto error = run_firmware_update(link, startable_image(300), false, 57600, events);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message, "The uploaded program does not match the firmware.");
     EXPECT_FALSE(device->go_address.has_value());
     EXPECT_EQ(device->mode, FakeStm32::Mode::bootloader);
     EXPECT_EQ(verify_progress.back(), 100);  // the bars keep the values reached
     // The restore ran: reopened at 57600, and the readout got no answer from the bootloader.
-    EXPECT_EQ(events_seen.back(), "version: ??.??");
+    ASSERT_GE(events_seen.size(), 2u);
+    EXPECT_EQ(events_seen[events_seen.size() - 2], "version: ??.??");
+    EXPECT_EQ(events_seen.back(), "restored: silent");
 }
 
 TEST_F(UpdateRun, EmptyImageIsRefusedBeforeTheCompassIsTouched) {
     connect();
     const auto error = run_firmware_update(link, {}, false, 57600, events);
-    EXPECT_EQ(error, "Select a firmware file first");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message, "Select a firmware file first");
     EXPECT_TRUE(device->frames.empty());  // no reset request, so no erase of the flash
     EXPECT_EQ(events_seen, (std::vector<std::string>{"failed: Select a firmware file first"}));
     EXPECT_EQ(facility.opened.size(), 1u);  // and no reconnect
@@ -166,8 +179,9 @@ TEST_F(UpdateRun, EmptyImageIsRefusedBeforeTheCompassIsTouched) {
 
 TEST_F(UpdateRun, RunWithoutAnOpenPortFailsAndStillTriesToRestore) {
     facility.listed = {};
-    const auto error = run_firmware_update(link, image_of(4), false, 57600, events);
-    EXPECT_EQ(error, "Serial port is not open");
+    const auto error = run_firmware_update(link, startable_image(10), false, 57600, events);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message, "Serial port is not open");
     EXPECT_TRUE(
         logged("Post-failure reconnect error: Unable to reopen serial port after reset "
                "(preferred: )"));

@@ -60,7 +60,7 @@ TEST_F(GpsFile, SaveAndOpenGiveBackTheImageWithItsCheckByteUntouched) {
     update_selected_gps_slot_in_memory(image, 3, {"Edited", "1", "2"});
     save_gps_file(path, image);
     EXPECT_EQ(fs::file_size(path), 651u);
-    const Bytes raw = read_file_bytes(path);
+    const Bytes raw = read_file_head(path, 1 << 20);
     EXPECT_EQ(std::string(raw.begin(), raw.begin() + 10), "Q47DPV-V01");
     EXPECT_EQ(raw[650], 0x5A);
     EXPECT_EQ(read_gps_file(path), image);
@@ -114,7 +114,7 @@ TEST_F(GpsFile, AHugeFileIsRefusedBySizeWithoutReadingItWhole) {
 TEST_F(GpsFile, AFailedSaveLeavesTheEarlierFileAndNoTemporaryFile) {
     const std::string path = (dir / "spots.q4g").string();
     save_gps_file(path, sample());
-    const Bytes earlier = read_file_bytes(path);
+    const Bytes earlier = read_file_head(path, 1 << 20);
 
     // A directory that cannot be written: the temporary file cannot be made.
     fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
@@ -131,7 +131,7 @@ TEST_F(GpsFile, AFailedSaveLeavesTheEarlierFileAndNoTemporaryFile) {
         EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
     }
     fs::permissions(dir, fs::perms::owner_all);
-    EXPECT_EQ(read_file_bytes(path), earlier);
+    EXPECT_EQ(read_file_head(path, 1 << 20), earlier);
     EXPECT_EQ(entries(), 1u);
 }
 
@@ -141,7 +141,7 @@ TEST_F(GpsFile, AFailedSaveLeavesTheEarlierFileAndNoTemporaryFile) {
 TEST_F(GpsFile, AWriteFailingPartWayLeavesTheEarlierFile) {
     const std::string path = (dir / "spots.q4g").string();
     save_gps_file(path, sample());
-    const Bytes earlier = read_file_bytes(path);
+    const Bytes earlier = read_file_head(path, 1 << 20);
 
     struct rlimit old_limit {};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
@@ -159,7 +159,7 @@ TEST_F(GpsFile, AWriteFailingPartWayLeavesTheEarlierFile) {
     std::signal(SIGXFSZ, old_handler);
 
     EXPECT_EQ(message, "File too large: '" + path + "'");
-    EXPECT_EQ(read_file_bytes(path), earlier);
+    EXPECT_EQ(read_file_head(path, 1 << 20), earlier);
     EXPECT_EQ(entries(), 1u);
 }
 #endif

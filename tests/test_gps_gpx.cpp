@@ -41,7 +41,7 @@ TEST(Gpx, ExportThenImportGivesBackTheSameSlots) {
     for (std::size_t k = 0; k < slots.size(); ++k)
         update_selected_gps_slot_in_memory(image, static_cast<int>(k * 4), slots[k]);
 
-    const std::string gpx = gps_image_to_gpx(image);
+    const std::string gpx = gps_image_to_gpx(image).document;
     EXPECT_NE(gpx.find("creator=\"q47dpv-cli\""), std::string::npos);
     EXPECT_NE(gpx.find("<wpt lat=\"48.858400\" lon=\"2.294500\">"), std::string::npos) << gpx;
     EXPECT_EQ(gpx.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", 0), 0u) << gpx;

@@ -1,7 +1,11 @@
 // Opening, safe closing and the reconnect after a compass restart.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "link/error.h"
+#include "link/port_errors.h"
+#include "link/protocol.h"
 #include "link_fixture.h"
 
 namespace q47::test {
@@ -55,14 +59,57 @@ TEST_F(LinkPorts, ReconnectTriesThePreferredPortFirstWhereverItIsListed) {
     EXPECT_EQ(log.messages().back(), "Serial reopened on /dev/ttyACM0 @ 57600");
 }
 
-TEST_F(LinkPorts, ReconnectWithThePreferredPortAbsentTakesTheFirstListedPortThatOpens) {
+// Ports that were there before the run (a modem, a GPS, another board) are never opened; a port
+// that appeared meanwhile (the adapter back under a new name) is taken only when the compass
+// answers on it, and one that stays silent is closed again and not probed twice.
+TEST_F(LinkPorts, ReconnectOpensOnlyThePreferredPortOrANewPortWhereTheCompassAnswers) {
     link.set_connected_port_name("/dev/ttyUSB0");  // the preferred port when none is given
-    facility.listed = {"/dev/ttyS4", "/dev/ttyUSB3"};
-    facility.unopenable = {"/dev/ttyS4"};
-    link.reconnect_serial(APP_BAUDRATE);
-    EXPECT_EQ(facility.opened, (std::vector<std::string>{"/dev/ttyS4", "/dev/ttyUSB3"}));
-    EXPECT_EQ(link.connected_port_name(), "/dev/ttyUSB3");
-    EXPECT_EQ(log.messages(), std::vector<std::string>{"Serial reopened on /dev/ttyUSB3 @ 57600"});
+    const std::vector<std::string> before = {"/dev/ttyS0", "/dev/ttyUSB0"};
+    facility.listed = {"/dev/ttyS0", "/dev/ttyUSB2", "/dev/ttyUSB3", "/dev/ttyUSB4"};
+    facility.unopenable = {"/dev/ttyUSB2"};
+    facility.compasses = {"/dev/ttyS0", "/dev/ttyUSB4"};  // USB3 is something else, silent
+    link.reconnect_serial(APP_BAUDRATE, "", 8.0, before);
+    EXPECT_EQ(facility.opened,
+              (std::vector<std::string>{"/dev/ttyUSB2", "/dev/ttyUSB3", "/dev/ttyUSB4"}));
+    EXPECT_EQ(link.connected_port_name(), "/dev/ttyUSB4");
+    ASSERT_EQ(facility.handed_out.size(), 2u);
+    EXPECT_FALSE(facility.handed_out[0]->is_open());  // USB3, closed again
+    // The presence check's probes (two tries) were all that USB3 was sent.
+    EXPECT_EQ(facility.handed_out[0]->writes,
+              std::vector<Bytes>(2, frame_bytes(probe_frame())));
+    EXPECT_TRUE(facility.handed_out[1]->is_open());
+    EXPECT_EQ(link.ser()->name(), "/dev/ttyUSB4");
+    const auto m = log.messages();
+    EXPECT_NE(std::find(m.begin(), m.end(),
+                        "No compass answered on /dev/ttyUSB3, which appeared during the run"),
+              m.end());
+    EXPECT_EQ(m.back(), "Serial reopened on /dev/ttyUSB4 @ 57600");
+
+    // Only foreign and silent ports left: nothing is opened, and the reconnect gives up.
+    facility.opened.clear();
+    facility.listed = {"/dev/ttyS0", "/dev/ttyUSB3"};
+    link.set_connected_port_name("/dev/ttyUSB9");
+    EXPECT_THROW(link.reconnect_serial(APP_BAUDRATE, "", 1.0, before), Error);
+    EXPECT_EQ(facility.opened, std::vector<std::string>{"/dev/ttyUSB3"});
+}
+
+TEST_F(LinkPorts, ReconnectWithoutAListOfEarlierPortsTakesItsOwnFirst) {
+    link.set_connected_port_name("/dev/ttyUSB0");
+    facility.listed = {"/dev/ttyS0"};
+    facility.compasses = {"/dev/ttyS0"};
+    EXPECT_THROW(link.reconnect_serial(APP_BAUDRATE, "", 1.0), Error);
+    EXPECT_TRUE(facility.opened.empty());
+}
+
+TEST_F(LinkPorts, ReconnectToAPortThatAnotherProgramTookFailsWithTheInUseMessage) {
+    facility.listed = {"/dev/ttyUSB0"};
+    facility.in_use = {"/dev/ttyUSB0"};
+    try {
+        link.reconnect_serial(APP_BAUDRATE, "/dev/ttyUSB0", 2.0);
+        FAIL() << "reconnected to a port that another program holds";
+    } catch (const PortInUse& e) {
+        EXPECT_STREQ(e.what(), "Serial port /dev/ttyUSB0 is in use by another program");
+    }
 }
 
 TEST_F(LinkPorts, ReconnectWaitsForAPortToAppearPassingEveryQuarterSecond) {
@@ -74,8 +121,9 @@ TEST_F(LinkPorts, ReconnectWaitsForAPortToAppearPassingEveryQuarterSecond) {
         }
     } appearing{clock};
     Link late{appearing, clock, log};
+    late.set_connected_port_name("/dev/ttyUSB7");
     const double t0 = clock.now();
-    late.reconnect_serial(APP_BAUDRATE, "", 8.0);
+    late.reconnect_serial(APP_BAUDRATE, "", 8.0, std::vector<std::string>{});
     EXPECT_EQ(appearing.list_calls, 5);
     EXPECT_NEAR(clock.now() - t0, 4 * 0.25, 1e-9);
 }

@@ -133,11 +133,11 @@ TEST_F(FirmwareRun, AFailureAtTheResetAcknowledgementReportsAndReconnects) {
     EXPECT_TRUE(logged("Firmware update error: " + message.toStdString()));
     EXPECT_TRUE(app->start_update_button->isEnabled());
     EXPECT_TRUE(app->select_firmware_button->isEnabled());
-    // The failure shows first; the restore's text follows it and stays.
+    // The failure shows first; the restore's text follows it, and the restore's outcome ends it.
     const qsizetype failed = statuses.indexOf("Firmware update failed");
     ASSERT_GE(failed, 0);
     EXPECT_GT(statuses.indexOf("Reconnecting to application firmware...", failed), failed);
-    EXPECT_EQ(app->firmware_status_var->get(), "Reconnecting to application firmware...");
+    EXPECT_EQ(app->firmware_status_var->get(), "Firmware update failed - compass reconnected");
     ASSERT_NE(sim_port(), nullptr);
     EXPECT_TRUE(sim_port()->is_open());
     EXPECT_EQ(sim_port()->baudrate(), 57600);
@@ -159,7 +159,7 @@ TEST_F(FirmwareRun, AFinalReconnectThatFailsIsTriedTwice) {
     EXPECT_EQ(boxes[1], (ShownBox{"error", "Error", QString::fromStdString(message)}));
     EXPECT_TRUE(logged("Firmware update error: " + message));
     EXPECT_TRUE(logged("Post-failure reconnect error: " + message));
-    EXPECT_EQ(app->firmware_status_var->get(), "Reconnecting to application firmware...");
+    EXPECT_EQ(app->firmware_status_var->get(), "Firmware update failed - compass not answering");
     EXPECT_EQ(app->upload_progress->value(), 100);
     EXPECT_EQ(app->verify_progress->value(), 100);
     EXPECT_FALSE(app->link().port_is_open());
@@ -199,7 +199,8 @@ TEST_F(FirmwareRun, AForceUploadReachesACompassWaitingInItsBootloader) {
     EXPECT_EQ(sim_port()->baudrate(), 57600);
     EXPECT_EQ(app->compass_firmware_version_var->get(), "Current compass version --.--");
     EXPECT_TRUE(poster->delays().empty());
-    EXPECT_EQ(model->counters().frames, 0u);
+    // The new firmware's one frame: the presence check that shows it runs.
+    EXPECT_EQ(model->counters().frames, 1u);
 }
 
 // Holds the run inside its exchanges (the port lock taken) until released.

@@ -28,6 +28,7 @@
 #include "app/connection_dot.h"
 #include "firmware/bootloader.h"
 #include "firmware/bootloader_entry.h"
+#include "firmware/firmware_update.h"
 #include "firmware_fixture.h"
 #include "gps/gps_image.h"
 #include "gps_fixture.h"
@@ -79,7 +80,14 @@ enum class End {
 struct Expect {
     End end = End::clean;
     std::string message;
+    // A firmware run that failed between the erase and a passed read-back: the box says the
+    // compass has no working firmware.
+    bool firmware_lost = false;
 };
+
+const std::string FIRMWARE_LOST_NOTE =
+    "\n\nThe compass has no working firmware now. Tick Force upload and follow its instructions "
+    "to load it again.";
 
 // What a clean run of the operation measured.
 struct Clean {
@@ -179,8 +187,10 @@ Expect expected_end(Op op, std::size_t n, const Clean& clean) {
             if (op == Op::firmware_force && n == 0)
                 return {End::failed, "could not open SIM0: No such file or directory"};
             const FirmwareLayout layout = firmware_layout(op == Op::firmware_force);
-            // After Go the run has succeeded; only the readout on the reopened port misses.
-            if (n > layout.go_end) return {End::reads_missed, {}};
+            // After Go the new firmware must answer on the reopened port, or the run fails.
+            if (n > layout.go_end) return {End::failed, NO_ANSWER_AFTER_UPDATE};
+            // From the erase until the read-back has passed, the flash holds no whole program.
+            const bool lost = n > layout.sync_end && n <= layout.go_start;
             // Block writes are retried, so a port failure there ends in the retries' message.
             std::size_t start = layout.erase_end;
             for (std::size_t i = 0; i < layout.block_ends.size(); ++i) {
@@ -189,10 +199,11 @@ Expect expected_end(Op op, std::size_t n, const Clean& clean) {
                             "Failed to program block at 0x" +
                                 hex8(BOOTLOADER_BASE +
                                      static_cast<std::uint32_t>(i * BOOTLOADER_BLOCK_SIZE)) +
-                                " after retries"};
+                                " after retries",
+                            lost};
                 start = layout.block_ends[i];
             }
-            return {End::failed, GONE};
+            return {End::failed, GONE, lost};
         }
     }
     return {};
@@ -615,7 +626,10 @@ void check_report(Rig& r, Op op, const Expect& e, const Clean& clean, const GpsI
             const ShownBox question = op == Op::firmware_force ? FORCE_QUESTION : FIRMWARE_QUESTION;
             EXPECT_FALSE(r.app->firmware_run_active());
             if (failed) {
-                EXPECT_EQ(boxes, (std::vector<ShownBox>{question, error_box(e.message)}));
+                EXPECT_EQ(boxes,
+                          (std::vector<ShownBox>{
+                              question,
+                              error_box(e.message + (e.firmware_lost ? FIRMWARE_LOST_NOTE : ""))}));
                 EXPECT_TRUE(r.logged_now("Firmware update error: " + e.message));
                 EXPECT_TRUE(r.logged_now(
                     "Post-failure reconnect error: Unable to reopen serial port after reset "
@@ -630,18 +644,16 @@ void check_report(Rig& r, Op op, const Expect& e, const Clean& clean, const GpsI
                 }
                 EXPECT_TRUE(r.firmware_statuses.contains("Firmware update failed"));
                 EXPECT_FALSE(r.firmware_statuses.contains("Upload finished"));
-                // The restore's step is the last the run reached.
+                // The restore's outcome is the last word: the link is gone, so nothing answers.
                 EXPECT_EQ(r.app->firmware_status_var->get(),
-                          "Reconnecting to application firmware...");
+                          "Firmware update failed - compass not answering");
                 EXPECT_FALSE(r.app->link().port_is_open());
             } else {
                 EXPECT_EQ(boxes,
                           (std::vector<ShownBox>{question, {"info", "Ready", "Upload finished."}}));
                 EXPECT_EQ(r.app->firmware_status_var->get(), "Upload finished");
                 EXPECT_EQ(r.app->connected_info_var->get(), "Connected SIM0");
-                const QString version = op == Op::firmware_force     ? "--.--"
-                                        : e.end == End::reads_missed ? "??.??"
-                                                                     : FIRMWARE_VERSION;
+                const QString version = op == Op::firmware_force ? "--.--" : FIRMWARE_VERSION;
                 EXPECT_EQ(r.app->compass_firmware_version_var->get(),
                           "Current compass version " + version);
                 const Bytes flash = r.model->flash();
@@ -718,7 +730,8 @@ void run_case(const Row& row, std::optional<std::size_t> n, Clean& clean) {
             // The byte layout the expectations are built on is what the run sent.
             const FirmwareLayout layout = firmware_layout(row.op == Op::firmware_force);
             EXPECT_EQ(clean.bytes - clean.after_go, layout.go_end);
-            EXPECT_EQ(clean.after_go, row.op == Op::firmware_force ? 0u : 4 * FRAME);
+            // After the restart: the presence check (force), or a wake and the readout's three.
+            EXPECT_EQ(clean.after_go, row.op == Op::firmware_force ? FRAME : 4 * FRAME);
         }
     }
     const Expect e = n ? expected_end(row.op, *n, clean) : Expect{};
@@ -803,6 +816,7 @@ class ReenumeratingPort : public GpsTest {
 TEST_F(ReenumeratingPort, TheReconnectFindsTheCompassUnderItsNewName) {
     const Bytes image = image_with_version("02.07", FIRMWARE_IMAGE_SIZE);
     write_bytes(path_in_dir("update.vff"), vff_bytes(image));
+    facility->set_listed({"SIM0"});  // SIM1 is not there yet when the run starts
     connect_to("SIM0");
     dialogs->file_answers.push_back(path_in_dir("update.vff"));
     app->firmware_select_file();
@@ -841,6 +855,39 @@ TEST_F(ReenumeratingPort, TheReconnectFindsTheCompassUnderItsNewName) {
     EXPECT_EQ(app->compass_firmware_version_var->get(), "Current compass version 02.07");
     const Bytes flash = model->flash();
     EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
+}
+
+// The compass's port vanishes after Go, while another port that was there all along stays: that
+// port may be a modem or another board, so the restore leaves it alone and the window ends "Not
+// connected".
+TEST_F(ReenumeratingPort, APortListedBeforeTheRunIsNeverOpened) {
+    const Bytes image = image_with_version("02.07", FIRMWARE_IMAGE_SIZE);
+    write_bytes(path_in_dir("update.vff"), vff_bytes(image));
+    connect_to("SIM0");  // SIM1 is listed too
+    dialogs->file_answers.push_back(path_in_dir("update.vff"));
+    app->firmware_select_file();
+    settle();
+    poster->release_delayed();
+    settle();
+    app->core().log.set_listener([this](const std::string& line) {
+        if (line.find("Starting new firmware...") == std::string::npos) return;
+        facility->set_listed({"SIM1"});
+        facility->set_unopenable({"SIM0"});
+    });
+    dialogs->clear();
+    dialogs->ok_answers = {true};
+    app->start_update_button->click();
+    settle();
+
+    const auto opened = facility->opened();
+    EXPECT_EQ(std::count(opened.begin(), opened.end(), "SIM1"), 0);
+    const auto boxes = dialogs->boxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1], error_box("Unable to reopen serial port after reset (preferred: SIM0)"));
+    EXPECT_EQ(app->connected_info_var->get(), "Not connected");
+    EXPECT_FALSE(app->connection_dot->connected());
+    EXPECT_FALSE(app->link().port_is_open());
+    EXPECT_EQ(app->firmware_status_var->get(), "Firmware update failed - compass not answering");
 }
 
 }  // namespace
