@@ -49,6 +49,8 @@ class FakeStm32 {
     Bytes stray_before_ack;                      // sent before the next ACK, once
     std::optional<std::size_t> short_read;       // a read delivers only this many bytes
     std::optional<std::uint32_t> wrong_byte_at;  // the read-back of this address is flipped
+    double erase_seconds = 0;                    // the global erase's ACK comes this much later
+    bool refuse_read_count = false;              // a Read Memory's byte count gets a NACK
 
     // Puts the device in its bootloader as after a restart: any partial frame is forgotten.
     void restart_into_bootloader(bool already_synced) {
@@ -58,8 +60,12 @@ class FakeStm32 {
         stage_ = Stage::command;
     }
 
+    // How long after the host's last write its reply bytes arrive (a slow erase).
+    double reply_delay() const { return reply_delay_; }
+
     // Bytes from the host; returns the reply bytes.
     Bytes receive(const Bytes& data) {
+        reply_delay_ = 0;
         frames.push_back(data);
         Bytes out;
         for (std::uint8_t b : data) {
@@ -138,6 +144,7 @@ class FakeStm32 {
                 if (pending_[0] == 0xFF && pending_[1] == 0x00) {
                     pending_.clear();
                     std::fill(flash.begin(), flash.end(), 0xFF);
+                    reply_delay_ = erase_seconds;
                     return ack(out);
                 }
                 pending_.clear();
@@ -187,7 +194,7 @@ class FakeStm32 {
             case Stage::read_count: {
                 if (pending_.size() < 2) return;
                 const std::size_t n = std::size_t{pending_[0]} + 1;
-                const bool ok = (pending_[0] ^ pending_[1]) == 0xFF;
+                const bool ok = (pending_[0] ^ pending_[1]) == 0xFF && !refuse_read_count;
                 pending_.clear();
                 stage_ = Stage::command;
                 if (!ok) return nack(out);
@@ -206,6 +213,7 @@ class FakeStm32 {
     enum class Stage { command, erase_pages, address, write_data, read_count };
 
     Clock* clock_;
+    double reply_delay_ = 0;
     Bytes pending_;
     Stage stage_ = Stage::command;
     std::uint8_t command_ = 0;
@@ -221,8 +229,9 @@ class FakeStm32Port : public SerialPort {
     Bytes read(std::size_t n) override {
         check_open();
         Bytes out;
-        while (out.size() < n && !input_.empty()) {
-            out.push_back(input_.front());
+        // Bytes still on their way (a slow erase's ACK) are not there yet.
+        while (out.size() < n && !input_.empty() && input_.front().second <= clock_.now()) {
+            out.push_back(input_.front().first);
             input_.pop_front();
         }
         if (out.size() < n) clock_.sleep(SERIAL_TIMEOUT);
@@ -232,7 +241,8 @@ class FakeStm32Port : public SerialPort {
         check_open();
         if (fail_writes) throw Error("Write timeout");
         const Bytes reply = device_->receive(data);
-        input_.insert(input_.end(), reply.begin(), reply.end());
+        const double arrives = clock_.now() + device_->reply_delay();
+        for (std::uint8_t b : reply) input_.emplace_back(b, arrives);
     }
     void flush() override { check_open(); }
     void reset_input_buffer() override {
@@ -255,7 +265,7 @@ class FakeStm32Port : public SerialPort {
     Clock& clock_;
     std::string name_;
     int baud_;
-    std::deque<std::uint8_t> input_;
+    std::deque<std::pair<std::uint8_t, double>> input_;  // reply bytes and when they arrive
     bool open_ = true;
 };
 

@@ -2,8 +2,12 @@
 // the virtual compass program on a pseudo-terminal (real time, so only the main paths run there).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/commands.h"
@@ -233,6 +237,22 @@ TEST_F(CliSettingsSet, StartupTextIsOneUnitOfTwentyBytes) {
     EXPECT_EQ(bad.exit_code, q47::cli::EXIT_NEGATIVE);
 }
 
+using CliSettingsShow = CliSettingsSet;
+
+// A compass that answers, but not every read: each setting without an answer says so instead of
+// showing a fallback as if the compass held it, and the command ends with exit 3.
+TEST_F(CliSettingsShow, EachReadWithoutAnAnswerSaysSo) {
+    model->poke(0, 2);  // units: Imperial
+    lose_replies_to(55);  // brightness
+    lose_replies_to(230);  // one byte of the start-screen text
+    const auto outcome = q47::cli::run_settings_show(link);
+    EXPECT_EQ(outcome.exit_code, q47::cli::EXIT_NEGATIVE);
+    for (const char* line : {"brightness: (no answer)\n", "startup_text: (no answer)\n",
+                             "units: Imperial\n", "rotation: Normal\n"})
+        EXPECT_NE(outcome.out.find(line), std::string::npos) << line << " in\n" << outcome.out;
+    EXPECT_EQ(std::count(outcome.out.begin(), outcome.out.end(), '\n'), 11);
+}
+
 TEST_F(CliSettingsSet, SilentCompassOrInvalidValueSendsNoWrite) {
     q47::sim::Faults silent;
     silent.silent = true;
@@ -389,8 +409,35 @@ TEST(CliEndToEnd, SilentCompassGivesExitThree) {
         EXPECT_EQ(r.exit_code, 3) << describe(r);
         EXPECT_EQ(r.out, c.out);
         // Nothing on stdout that a script could take for what the compass holds.
-        if (c.out.empty()) EXPECT_EQ(r.err, "error: Compass not responding\n");
+        if (c.out.empty()) {
+            EXPECT_EQ(r.err, "error: Compass not responding\n");
+        }
     }
+}
+
+// The port belongs to one program at a time: a second CLI started while the first reads all
+// settings is refused at once, and the first finishes with the same output as a run alone.
+TEST(CliEndToEnd, ASecondCliOnABusyPortIsRefusedAndTheFirstFinishesIntact) {
+    SimProcess sim(Q47_SIM_PATH, {"--major", "3", "--minor", "4"});
+    auto first = std::async(std::launch::async,
+                            [&] { return cli({"--port", sim.pty(), "settings"}); });
+    // The first has the port well before this (its 31 reads take about 3.5 s).
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    const auto start = std::chrono::steady_clock::now();
+    const auto second = cli({"--port", sim.pty(), "probe"});
+    const double waited =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(second.exit_code, 1) << describe(second);
+    EXPECT_EQ(second.err, "error: Serial port " + sim.pty() + " is in use by another program\n");
+    EXPECT_EQ(second.out, "");
+    EXPECT_LT(waited, 3.0);
+
+    const auto r = first.get();
+    EXPECT_EQ(r.exit_code, 0) << describe(r);
+    const auto alone = cli({"--port", sim.pty(), "settings"});
+    EXPECT_EQ(alone.exit_code, 0) << describe(alone);
+    EXPECT_EQ(r.out, alone.out);
+    EXPECT_EQ(r.err, "");
 }
 
 TEST(CliEndToEnd, VersionWithVerboseLog) {

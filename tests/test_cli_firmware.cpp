@@ -2,6 +2,8 @@
 // update" against the virtual compass program on a pseudo-terminal (real time, small images).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -73,6 +75,13 @@ TEST_F(CliFirmware, BadFilesAreErrorsWithTheirMessage) {
         {file("big.vff", Bytes(512001, 0)), "File is too large. It must be smaller than 512kB."},
         {file("forged.vff", forged), "Q47 DPV firmware file is not genuine."},
         {file("damaged.vff", damaged), "Q47 DPV firmware file is damaged."},
+        // Well formed, but its image could not start: erased flash where the vector table goes.
+        {file("erased.vff", FileBuilder{Bytes(64, 0xFF)}.build()),
+         "This firmware file holds no program the compass can start"},
+        {file("tiny.vff", FileBuilder{Bytes{0x41}}.build()),
+         "This firmware file holds no program the compass can start"},
+        {dir.string(), dir.string() + " is not a regular file"},
+        {"/dev/zero", "/dev/zero is not a regular file"},
     };
     for (const auto& [path, message] : cases) {
         SCOPED_TRACE(path);
@@ -88,6 +97,42 @@ TEST_F(CliFirmware, BadFilesAreErrorsWithTheirMessage) {
     const auto missing = cli({"firmware", "info", (dir / "none.vff").string()});
     EXPECT_EQ(missing.exit_code, 1);
     EXPECT_NE(missing.err.find("No such file or directory"), std::string::npos);
+    // Nothing reaches the compass for a file it could not start: the update ends before the port.
+    SimProcess sim(Q47_SIM_PATH);
+    const auto unstartable = cli({"--port", sim.pty(), "firmware", "update", cases[4].first});
+    EXPECT_EQ(unstartable.exit_code, 1);
+    EXPECT_EQ(unstartable.err,
+              "error: This firmware file holds no program the compass can start\n");
+    EXPECT_EQ(cli({"--port", sim.pty(), "version"}).out, "01.05\n");
+}
+
+// A FIFO as the input is refused at once instead of waiting for a writer, and a 1 GiB sparse file
+// by its size without being read whole.
+TEST_F(CliFirmware, AFifoOrAHugeFileIsRefusedAtOnce) {
+    const std::string fifo = (dir / "pipe.vff").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto r = cli({"firmware", "info", fifo}, 3.0);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "error: " + fifo + " is not a regular file\n");
+
+    const std::string huge = (dir / "huge.vff").string();
+    { std::ofstream(huge, std::ios::binary).put('V'); }
+    std::filesystem::resize_file(huge, std::uintmax_t{1} << 30);
+    r = cli({"firmware", "info", huge}, 3.0);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "error: File is too large. It must be smaller than 512kB.\n");
+}
+
+// A version text with terminal commands in it reaches the terminal as '?'.
+TEST_F(CliFirmware, ControlCharactersInTheVersionNeverReachTheTerminal) {
+    Bytes img = image(200, "01.00");
+    const std::string marker = "VersionNumber=\x1b" "c]0;x";
+    std::copy(marker.begin(), marker.end(), img.begin() + 64);
+    const auto r = cli({"firmware", "info", file("escape.vff", FileBuilder{img}.build())});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("version: ?c]0;\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
 }
 
 TEST_F(CliFirmware, UpdateUsageAndPortErrors) {
@@ -166,6 +211,25 @@ TEST_F(CliFirmware, ForceUpdateOnACompassInItsBootloader) {
         }
         expect_flash_holds(flash, img);
     }
+}
+
+// A run that fails once the flash is erased leaves the compass in its bootloader; the CLI says
+// so, and an update started again without --force says to use it instead of quoting bytes.
+TEST_F(CliFirmware, AfterAFailedRunTheCompassInItsBootloaderNeedsForce) {
+    SimProcess sim(Q47_SIM_PATH, {"--no-pacing", "--nack-write-always", "0x08000000"});
+    const auto path = file("new.vff", FileBuilder{image(600, "03.04")}.build());
+    auto r = cli({"--port", sim.pty(), "firmware", "update", path});
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "error: Failed to program block at 0x08000000 after retries\n"
+              "The compass has no working firmware now: run the update again with --force to "
+              "load it.\n");
+
+    r = cli({"--port", sim.pty(), "firmware", "update", path});
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.err,
+              "error: The compass is in its bootloader: run the update again with --force\n");
 }
 
 TEST_F(CliFirmware, FailedUpdateReportsTheRunsMessageAfterTheReconnect) {

@@ -3,6 +3,8 @@
 // compass program on a pseudo-terminal (download, show, write-slot, GPX round trip, bad files).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -231,9 +233,9 @@ using test::ProcessResult;
 using test::run_process;
 using test::SimProcess;
 
-ProcessResult cli(std::vector<std::string> args) {
+ProcessResult cli(std::vector<std::string> args, double timeout = 60.0) {
     args.insert(args.begin(), Q47_CLI_PATH);
-    return run_process(args);
+    return run_process(args, timeout);
 }
 
 std::string describe(const ProcessResult& r) {
@@ -353,6 +355,100 @@ TEST(CliGpsEndToEnd, BadFilesAndASilentCompass) {
     for (const char* word :
          {"gps download", "gps show", "gps upload", "gps write-slot", "gps export", "gps import"})
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
+}
+
+// Outputs are written through links and keep their permissions; a FIFO (or a device) is never
+// replaced by a file, an output that is the command's input is refused, and FIFO inputs do not
+// hang the command.
+TEST(CliGpsEndToEnd, SaveTargetsAndInputsThatAreNotPlainFiles) {
+    TempDir dir;
+    const std::string gpx = dir.file("ok.gpx"), q4g = dir.file("spots.q4g");
+    write_text(gpx, "<gpx><wpt lat=\"1\" lon=\"2\"><name>Reef</name></wpt></gpx>");
+    ASSERT_EQ(cli({"gps", "import", gpx, "-o", q4g}).exit_code, 0);
+
+    const std::string fifo = dir.file("pipe.q4g");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto r = cli({"gps", "import", gpx, "-o", fifo}, 3.0);
+    EXPECT_EQ(r.exit_code, 1) << describe(r);
+    EXPECT_EQ(r.err, "error: " + fifo + " is not a regular file\n");
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    r = cli({"gps", "show", fifo}, 3.0);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.err, "error: " + fifo + " is not a regular file\n");
+
+    const std::string link = dir.file("link.q4g");
+    fs::create_symlink(q4g, link);
+    ASSERT_EQ(::chmod(q4g.c_str(), 0600), 0);
+    r = cli({"gps", "import", gpx, "-o", link});
+    EXPECT_EQ(r.exit_code, 0) << describe(r);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::status(q4g).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    const Bytes before = read_file_head(q4g, 1000);
+    r = cli({"gps", "export", q4g, "--gpx", q4g});
+    EXPECT_EQ(r.exit_code, 1) << describe(r);
+    EXPECT_EQ(r.err, "error: " + q4g + " is also the input\n");
+    r = cli({"gps", "import", gpx, "-o", gpx});
+    EXPECT_EQ(r.err, "error: " + gpx + " is also the input\n");
+    EXPECT_EQ(read_file_head(q4g, 1000), before);
+}
+
+// GPX export writes only what GPX 1.1 can carry: a slot whose stored coordinates are out of range
+// is left out and named, and whatever export writes, import takes back.
+TEST(CliGpsEndToEnd, ExportLeavesOutSlotsWithImpossibleCoordinatesAndReimports) {
+    TempDir dir;
+    GpsImage image{};
+    update_selected_gps_slot_in_memory(image, 0, {"Reef", "10", "20"});
+    image[2 * GPS_SLOT_SIZE] = 0x7F;  // slot 03: latitude 0x7FFFFFFF millionths
+    for (std::size_t i = 1; i < 4; ++i) image[2 * GPS_SLOT_SIZE + i] = 0xFF;
+    for (std::size_t i = 4; i < 8; ++i) image[4 * GPS_SLOT_SIZE + i] = 0x40;  // slot 05 longitude
+    const std::string q4g = dir.file("odd.q4g"), gpx = dir.file("odd.gpx"), back = dir.file("b.q4g");
+    write_file_atomically(q4g, gps_file_bytes(image));
+    auto r = cli({"gps", "export", q4g, "--gpx", gpx});
+    EXPECT_EQ(r.exit_code, 0) << describe(r);
+    EXPECT_EQ(r.err,
+              "slot 03 left out: latitude 2147.483647 is out of range\n"
+              "slot 05 left out: longitude 1077.952576 is out of range\n");
+    auto imported = cli({"gps", "import", gpx, "-o", back});
+    EXPECT_EQ(imported.exit_code, 0) << describe(imported);
+    EXPECT_EQ(imported.out, "GPS file " + back + " written with 18 location(s)\n");
+}
+
+// Text from a file reaches the terminal without its control characters: an attribute value with
+// an escape sequence in an error, and a name with one in a warning.
+TEST(CliGpsEndToEnd, NoEscapeSequenceFromAFileReachesTheTerminal) {
+    TempDir dir;
+    const std::string gpx = dir.file("evil.gpx");
+    write_text(gpx, "<gpx><wpt lat=\"\x1b]0;owned\x07\" lon=\"2\"/></gpx>");
+    auto r = cli({"gps", "import", gpx, "-o", dir.file("x.q4g")});
+    EXPECT_EQ(r.exit_code, 1) << describe(r);
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\x07'), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("'?]0;owned?'"), std::string::npos) << r.err;
+
+    write_text(gpx, "<gpx><wpt lat=\"1\" lon=\"2\"><name>A\x1b[2JB</name></wpt></gpx>");
+    r = cli({"gps", "import", gpx, "-o", dir.file("x.q4g")});
+    EXPECT_EQ(r.exit_code, 0) << describe(r);
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+}
+
+// A listing that cannot be written (a full disk, a closed descriptor) is a failure, not a success
+// with the output lost.
+TEST(CliGpsEndToEnd, AFailedWriteToStandardOutputFailsTheCommand) {
+    TempDir dir;
+    const std::string q4g = dir.file("spots.q4g");
+    write_file_atomically(q4g, gps_file_bytes(GpsImage{}));
+    for (const std::string redirect : {"> /dev/full", ">&-"}) {
+        SCOPED_TRACE(redirect);
+        auto r = run_process({"/bin/sh", "-c", "exec \"$0\" gps show \"$1\" " + redirect,
+                              Q47_CLI_PATH, q4g});
+        EXPECT_EQ(r.exit_code, 1) << describe(r);
+        EXPECT_EQ(r.err.rfind("error: cannot write output: ", 0), 0u) << r.err;
+    }
+    auto r = run_process({"/bin/sh", "-c", "exec \"$0\" gps show \"$1\" > /dev/full", Q47_CLI_PATH, q4g});
+    EXPECT_EQ(r.err, "error: cannot write output: No space left on device\n");
 }
 
 #endif

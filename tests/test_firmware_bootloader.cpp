@@ -203,6 +203,34 @@ TEST_F(Bootloader, UnansweredCommandAddressEraseAndReadRequestFailWithTheirTexts
               "Address 0x08020000 not acknowledged");
 }
 
+// The global erase of a whole flash takes seconds on the device: its ACK is awaited 5.0 s, not the
+// 1.5 s of the other commands. An ACK after 3 s programs the image; one that comes after the 5 s
+// fails the upload with the erase's own message.
+TEST_F(Bootloader, TheEraseIsAwaitedFiveSeconds) {
+    in_synced_bootloader();
+    device->erase_seconds = 3.0;
+    double start = clock.now();
+    EXPECT_NO_THROW(firmware_upload_chunks(link, image_of(8), events));
+    EXPECT_GE(clock.now() - start, 3.0);
+    EXPECT_EQ(device->written, std::vector<std::uint32_t>{0x08000000});
+
+    device->erase_seconds = 5.2;
+    device->written.clear();
+    start = clock.now();
+    EXPECT_EQ(error_of([&] { firmware_upload_chunks(link, image_of(8), events); }),
+              "Flash erase command not acknowledged");
+    EXPECT_GE(clock.now() - start, 5.0);
+    EXPECT_TRUE(device->written.empty());  // nothing is programmed after a failed erase
+}
+
+TEST_F(Bootloader, ARefusedReadRequestFailsTheVerifyWithItsAddress) {
+    in_synced_bootloader();
+    const Bytes filled = firmware_upload_chunks(link, image_of(600), events);
+    device->refuse_read_count = true;
+    EXPECT_EQ(error_of([&] { firmware_verify_chunks(link, filled, events); }),
+              "Verify request not acknowledged at 0x08000000");
+}
+
 TEST_F(Bootloader, NackEndsAWaitAtOnceAndTheTimeOutIsKept) {
     in_synced_bootloader();
     double start = clock.now();

@@ -3,6 +3,8 @@
 // fillers and check, then an optional tail), plus reading a file from disk.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -247,6 +249,106 @@ TEST(FirmwareFile, ReadsTheFileFromDiskAndReportsAMissingOne) {
         EXPECT_NE(std::string(e.what()).find(missing), std::string::npos);
     }
     std::filesystem::remove_all(dir);
+}
+
+// The vector table at the start of the image decides whether the compass could start it: the
+// stack pointer a multiple of 4 in RAM (0x20000004-0x20020000), the reset vector odd (Thumb) and
+// inside the image as programmed from 0x08000000.
+TEST(FirmwareStartable, VectorTableCases) {
+    auto image = [](std::uint32_t sp, std::uint32_t reset, std::size_t size = 64) {
+        Bytes out(size, 0xA5);
+        for (int i = 0; i < 4; ++i) {
+            if (static_cast<std::size_t>(i) < size) out[i] = static_cast<std::uint8_t>(sp >> (8 * i));
+            if (static_cast<std::size_t>(4 + i) < size)
+                out[4 + i] = static_cast<std::uint8_t>(reset >> (8 * i));
+        }
+        return out;
+    };
+    struct Case {
+        const char* name;
+        Bytes image;
+        bool startable;
+    };
+    const Case cases[] = {
+        {"valid", image(0x20005000, 0x08000021), true},
+        {"stack at the top of RAM", image(0x20020000, 0x08000021), true},
+        {"stack at the lowest place", image(0x20000004, 0x08000021), true},
+        {"reset vector at the last byte", image(0x20005000, 0x0800003F), true},
+        {"stack pointer in flash", image(0x08001000, 0x08000021), false},
+        {"stack pointer 0", image(0x00000000, 0x08000021), false},
+        {"stack pointer past RAM", image(0x20020004, 0x08000021), false},
+        {"stack pointer not a multiple of 4", image(0x20005002, 0x08000021), false},
+        {"erased flash", image(0xFFFFFFFF, 0xFFFFFFFF), false},
+        {"reset vector even", image(0x20005000, 0x08000020), false},
+        {"reset vector past the image", image(0x20005000, 0x08000041, 0x40), false},
+        {"reset vector below the flash", image(0x20005000, 0x00000041), false},
+        {"image under 8 bytes", image(0x20005000, 0x08000001, 7), false},
+        {"one-byte image", Bytes{0x41}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.startable) {
+            EXPECT_NO_THROW(check_firmware_startable(c.image));
+        } else {
+            try {
+                check_firmware_startable(c.image);
+                ADD_FAILURE() << "accepted";
+            } catch (const Error& e) {
+                EXPECT_STREQ(e.what(), "This firmware file holds no program the compass can start");
+            }
+        }
+    }
+}
+
+class FirmwareFileOnDisk : public ::testing::Test {
+  protected:
+    std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                ("q47-fw-disk-" + std::to_string(std::random_device{}()));
+    FirmwareFileOnDisk() { std::filesystem::create_directories(dir); }
+    ~FirmwareFileOnDisk() override { std::filesystem::remove_all(dir); }
+
+    std::string error_of(const std::string& path) {
+        try {
+            parse_firmware_file_info(path);
+        } catch (const Error& e) {
+            return e.what();
+        }
+        return "";
+    }
+};
+
+// A file that is well formed but whose image could not start is refused by the reader, which the
+// window and the command line both use; the format alone still parses.
+TEST_F(FirmwareFileOnDisk, AnImageThatCannotStartIsRefusedWhenTheFileIsRead) {
+    const Bytes file = FileBuilder{Bytes{0x41}}.build();  // 30 bytes: a one-byte image
+    EXPECT_EQ(parse_firmware_bytes(file).image.size(), 1u);
+    const std::string path = (dir / "tiny.vff").string();
+    test::write_bytes(path, file);
+    EXPECT_EQ(error_of(path), "This firmware file holds no program the compass can start");
+}
+
+// Only regular files are read, and never more than one byte past the limit: a huge sparse file is
+// refused by its size without being read whole, a directory, a device and a FIFO at once.
+TEST_F(FirmwareFileOnDisk, OnlyRegularFilesAreReadAndNeverPastTheLimit) {
+    const std::string huge = (dir / "huge.vff").string();
+    { std::ofstream(huge, std::ios::binary).put('V'); }
+    std::filesystem::resize_file(huge, std::uintmax_t{1} << 30);  // 1 GiB, sparse
+    EXPECT_EQ(error_of(huge), "File is too large. It must be smaller than 512kB.");
+
+    EXPECT_EQ(error_of(dir.string()), dir.string() + " is not a regular file");
+#ifndef _WIN32
+    EXPECT_EQ(error_of("/dev/zero"), "/dev/zero is not a regular file");
+    const std::string fifo = (dir / "pipe.vff").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(error_of(fifo), fifo + " is not a regular file");  // and it does not wait
+#endif
+}
+
+// A version text after the marker may hold control characters; they come out as '?', so that no
+// terminal takes them for a command.
+TEST(FirmwareVersionText, ControlCharactersAfterTheMarkerAreShownAsQuestionMarks) {
+    EXPECT_EQ(extract_firmware_version(text_bytes("VersionNumber=\x1b" "c1.2")), "?c1.2");
+    EXPECT_EQ(extract_firmware_version(text_bytes("VersionNumber=0\x07" "1.2")), "0?1.2");
 }
 
 }  // namespace

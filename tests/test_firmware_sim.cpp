@@ -85,6 +85,45 @@ TEST_F(SimUpdate, ForcePathAtRfSpeedOnACompassInItsBootloader) {
     EXPECT_EQ(link.ser()->baudrate(), 57600);
 }
 
+// The new firmware must answer on the reopened port for the run to be a success: a compass that
+// stays silent after Go (a program that does not start, a compass switched off) fails the run,
+// and the restore is tried once more.
+TEST(SimUpdateAfterGo, ACompassThatDoesNotAnswerAfterGoFailsTheRun) {
+    for (const bool force : {false, true}) {
+        SCOPED_TRACE(force ? "force" : "normal");
+        VirtualClock clock;
+        Log log;
+        auto model = std::make_shared<sim::CompassModel>();
+        if (force) model->start_in_bootloader();
+        sim::SimPortFacility facility{model, clock};
+        Link link{facility, clock, log};
+        link.set_ser(link.open_serial("SIM0", 57600));
+        link.set_connected_port_name("SIM0");
+        // Silent from the restore on: Go was acknowledged, nothing answers after it.
+        log.set_listener([&model](const std::string& line) {
+            if (line.find("Reconnecting to application firmware...") == std::string::npos) return;
+            sim::Faults silent;
+            silent.silent = true;
+            model->set_faults(silent);
+        });
+        std::vector<std::string> seen;
+        FirmwareUpdateEvents events;
+        events.succeeded = [&seen] { seen.push_back("succeeded"); };
+        const auto error =
+            run_firmware_update(link, SimUpdate::image_with_version(3000, "03.07"), force, 57600,
+                                events);
+        log.set_listener(nullptr);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->message, "The compass did not answer after the update");
+        EXPECT_FALSE(error->firmware_lost);  // the program was verified in the flash
+        EXPECT_TRUE(seen.empty());
+        const auto messages = log.messages();
+        EXPECT_EQ(std::count(messages.begin(), messages.end(),
+                             "Reconnecting to application firmware..."),
+                  2);
+    }
+}
+
 TEST_F(SimUpdate, NackedBlockIsRetriedAndAShortReadBackFailsTheRun) {
     connect(57600);
     sim::Faults faults;

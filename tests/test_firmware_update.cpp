@@ -3,6 +3,7 @@
 // restore after Go, and the port lock held from start to end.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <string>
 #include <vector>
@@ -175,6 +176,72 @@ TEST_F(UpdateRun, EmptyImageIsRefusedBeforeTheCompassIsTouched) {
     EXPECT_TRUE(device->frames.empty());  // no reset request, so no erase of the flash
     EXPECT_EQ(events_seen, (std::vector<std::string>{"failed: Select a firmware file first"}));
     EXPECT_EQ(facility.opened.size(), 1u);  // and no reconnect
+}
+
+// An image whose vector table could not start the compass would erase a working flash for
+// nothing: the run refuses it before a byte is sent.
+TEST_F(UpdateRun, AnImageThatCannotStartIsRefusedBeforeTheCompassIsTouched) {
+    connect();
+    const auto error = run_firmware_update(link, image_of(300), false, 57600, events);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message, "This firmware file holds no program the compass can start");
+    EXPECT_FALSE(error->firmware_lost);
+    EXPECT_TRUE(device->frames.empty());
+    EXPECT_EQ(facility.opened.size(), 1u);  // no reconnect either
+}
+
+// A bootloader left synchronised by an earlier failed run refuses each byte of the reset request:
+// the run says which way out there is instead of quoting the bytes.
+TEST_F(UpdateRun, ANormalRunOnACompassInItsBootloaderAdvisesForceUpload) {
+    device->restart_into_bootloader(true);
+    connect();
+    const auto error = run_firmware_update(link, startable_image(300), false, 57600, events);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message, "The compass is in its bootloader: tick Force upload and start again");
+    EXPECT_TRUE(error->in_bootloader);
+    EXPECT_FALSE(error->firmware_lost);
+    EXPECT_TRUE(logged("Reset-for-upload RX: 1F 1F 1F"));
+    EXPECT_TRUE(device->written.empty());
+    // A reset request answered by something else is still the mismatch it was.
+    device->mode = FakeStm32::Mode::application;
+    device->reset_reply = {'r', 0x52, 0x44, 0x58, '*'};
+    const auto other = run_firmware_update(link, startable_image(300), false, 57600, events);
+    ASSERT_TRUE(other);
+    EXPECT_FALSE(other->in_bootloader);
+    EXPECT_EQ(other->message.rfind("Reset-for-upload acknowledgement mismatch.", 0), 0u);
+}
+
+// From the erase until the read-back has passed the flash holds no whole program; a failure in
+// that stretch says so, one before it or after it does not.
+TEST_F(UpdateRun, OnlyAFailureBetweenTheEraseAndAPassedReadBackLosesTheFirmware) {
+    struct Case {
+        const char* name;
+        std::function<void()> fault;
+        bool lost;
+    };
+    const std::vector<Case> cases = {
+        {"sync never answered", [this] { device->silent_bootloader = true; }, false},
+        {"a block refused", [this] { device->nack_data[0x08000100] = -1; }, true},
+        {"read-back differs", [this] { device->wrong_byte_at = 0x08000010; }, true},
+        {"port gone after Go",
+         [this] {
+             events.update_status = [this](const std::string& t) {
+                 if (t == "Reconnecting to application firmware...") facility.listed = {};
+             };
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        *device = FakeStm32(clock);
+        facility.listed = {"FAKE0"};
+        events.update_status = nullptr;
+        connect();
+        c.fault();
+        const auto error = run_firmware_update(link, startable_image(600), false, 57600, events);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->firmware_lost, c.lost) << error->message;
+    }
 }
 
 TEST_F(UpdateRun, RunWithoutAnOpenPortFailsAndStillTriesToRestore) {

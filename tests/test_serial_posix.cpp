@@ -7,6 +7,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -150,6 +151,57 @@ TEST_F(PtyTest, ReopeningTheSameTerminalWithTheSameSettingsSucceeds) {
         EXPECT_THROW(port->read(1), Error);
     }
 }
+
+// One program at a time: a second open of a port that is open already is refused at once with the
+// in-use text (also for root, whom TIOCEXCL alone does not stop), the first keeps working, and the
+// port is free again once its holder closes it; a refused open keeps nothing.
+TEST_F(PtyTest, APortThatIsOpenAlreadyIsRefusedUntilItsHolderClosesIt) {
+    auto first = open_slave();
+    const std::string in_use = "Serial port " + slave_name_ + " is in use by another program";
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            open_slave();
+            FAIL() << "a second open of a busy port succeeded";
+        } catch (const PortInUse& e) {
+            EXPECT_EQ(std::string(e.what()), in_use);
+        }
+        EXPECT_LT(seconds_since(start), 0.5);
+    }
+    // The holder is untouched by the refusals: both directions still work.
+    device_sends({0x11, 0x22});
+    EXPECT_EQ(first->read(2), (Bytes{0x11, 0x22}));
+    first->write({0x33});
+    EXPECT_EQ(device_receives(1), (Bytes{0x33}));
+
+    first->close();
+    auto second = open_slave();  // the refused opens left no lock behind, nor did the close
+    EXPECT_TRUE(second->is_open());
+    EXPECT_THROW(open_slave(), PortInUse);
+    second.reset();  // dropping the handle releases the port too
+    EXPECT_NO_THROW(open_slave());
+}
+
+#ifdef TIOCGEXCL
+// Programs that do not use flock are kept out by the terminal's exclusive mode (TIOCEXCL), which
+// is on while the port is ours and off again after close, so the next program finds the terminal
+// as it was. Root passes the mode, so it is read back here rather than tried.
+TEST_F(PtyTest, TheTerminalIsExclusiveWhileOpenAndNotAfterwards) {
+    auto exclusive = [this] {
+        const int fd = ::open(slave_name_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0) return errno == EBUSY ? 1 : -1;  // refused: exclusive for this user
+        int mode = -1;
+        if (::ioctl(fd, TIOCGEXCL, &mode) != 0) mode = -1;
+        ::close(fd);
+        return mode;
+    };
+    EXPECT_EQ(exclusive(), 0);
+    auto port = open_slave();
+    EXPECT_EQ(exclusive(), 1);
+    port->close();
+    EXPECT_EQ(exclusive(), 0);
+}
+#endif
 
 TEST_F(PtyTest, WriteThatTheDeviceDoesNotTakeTimesOut) {
     auto port = open_slave();

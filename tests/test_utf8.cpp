@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "link/log.h"
 #include "link/utf8.h"
 
 namespace q47 {
@@ -45,6 +46,37 @@ TEST(Utf8, SequenceAtTellsCharactersFromStrayBytes) {
     EXPECT_EQ(utf8_sequence_at(text, 1)->code_point, U'\u00E9');
     EXPECT_FALSE(utf8_sequence_at(text, 2).has_value());
     EXPECT_FALSE(utf8_sequence_at(text, 3).has_value());
+}
+
+// Outside text on its way to a terminal, the log or a box: every control character, and every
+// byte that is no character, becomes '?'; letters of any script stay.
+TEST(Utf8, PrintableTextKeepsCharactersAndReplacesControls) {
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"Reef 12 m", "Reef 12 m"},
+        {"tab\there\nnext line", "tab\there\nnext line"},
+        {"\x1b]0;title\x07", "?]0;title?"},  // an OSC that would set the terminal's title
+        {"\x1b" "c", "?c"},                    // a full terminal reset
+        {"carriage\rreturn", "carriage?return"},
+        {"del\x7f", "del?"},
+        {"\xc2\x9b" "31m", "?31m"},            // CSI as a C1 character
+        {"\x9b" "31m", "?31m"},                 // CSI as a lone byte (not UTF-8)
+        {"Caf\xc3\xa9 \xe2\x82\xac", "Caf\xc3\xa9 \xe2\x82\xac"},
+        {"\xc2\xa0nbsp", "\xc2\xa0nbsp"},    // U+00A0 is past the C1 range
+        {std::string("nul\0byte", 8), "nul?byte"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(printable_text(c.in), c.out) << c.in;
+}
+
+TEST(Utf8, TheLogNeverHoldsAControlCharacter) {
+    Log log;
+    std::string seen;
+    log.set_listener([&seen](const std::string& line) { seen = line; });
+    log.log("GPS name \x1b[2Jgone");
+    EXPECT_EQ(log.messages().back(), "GPS name ?[2Jgone");
+    EXPECT_EQ(seen.find('\x1b'), std::string::npos);
 }
 
 }  // namespace

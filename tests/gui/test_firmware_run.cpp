@@ -9,6 +9,8 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <atomic>
+#include <functional>
+#include <system_error>
 #include <condition_variable>
 #include <thread>
 
@@ -170,6 +172,64 @@ TEST_F(FirmwareRun, AFinalReconnectThatFailsIsTriedTwice) {
     app->select_firmware_button->click();
     EXPECT_EQ(dialogs->boxes(),
               (std::vector<ShownBox>{{"warning", "Warning", "Connect to the compass first"}}));
+}
+
+// A block that the compass never takes: the flash was erased, so the box says what that means and
+// what to do; the restore then finds no application answering, and the status says so last.
+TEST_F(FirmwareRun, AFailureAfterTheEraseSaysTheCompassHasNoFirmwareAndHowToLoadIt) {
+    prepare(image_with_version("02.07"));
+    sim::Faults f = faults();
+    f.nack_write_data[0x08000100] = sim::FAULT_ALWAYS;
+    model->set_faults(f);
+
+    start_confirmed();
+    settle();
+
+    EXPECT_EQ(dialogs->boxes(),
+              (std::vector<ShownBox>{
+                  {"question", "Firmware update", "Update firmware?"},
+                  {"error", "Error",
+                   "Failed to program block at 0x08000100 after retries\n\nThe compass has no "
+                   "working firmware now. Tick Force upload and follow its instructions to load "
+                   "it again."}}));
+    EXPECT_EQ(app->firmware_status_var->get(), "Firmware update failed - compass not answering");
+    // The log keeps the message as it was.
+    EXPECT_TRUE(
+        logged("Firmware update error: Failed to program block at 0x08000100 after retries"));
+
+    // Started again without force upload, the run finds the bootloader and says what to do.
+    model->set_faults({});
+    dialogs->clear();
+    start_confirmed();
+    settle();
+    EXPECT_EQ(dialogs->boxes(),
+              (std::vector<ShownBox>{
+                  {"question", "Firmware update", "Update firmware?"},
+                  {"error", "Error",
+                   "The compass is in its bootloader: tick Force upload and start again"}}));
+}
+
+// Without a thread for the run there is no run: the controls held off for it come back at once.
+TEST_F(FirmwareRun, ARunWhoseWorkerCannotStartGivesEveryControlBack) {
+    prepare(image_with_version("02.07"));
+    app->core().spawn_thread = [](std::function<void()>) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+    start_confirmed();
+    settle();
+    EXPECT_EQ(dialogs->boxes(),
+              (std::vector<ShownBox>{{"question", "Firmware update", "Update firmware?"},
+                                     {"error", "Error", "The firmware update could not be started"}}));
+    EXPECT_FALSE(app->firmware_run_active());
+    for (QWidget* control :
+         {static_cast<QWidget*>(app->start_update_button),
+          static_cast<QWidget*>(app->select_firmware_button),
+          static_cast<QWidget*>(app->connect_button), static_cast<QWidget*>(app->disconnect_button),
+          static_cast<QWidget*>(app->write_all_button),
+          static_cast<QWidget*>(app->gps_download_button),
+          static_cast<QWidget*>(app->force_upload_check)})
+        EXPECT_TRUE(control->isEnabled());
+    EXPECT_EQ(model->bootloader_counters().syncs, 0u);
 }
 
 TEST_F(FirmwareRun, AForceUploadReachesACompassWaitingInItsBootloader) {

@@ -120,6 +120,10 @@ TEST_F(FirmwareTab, AFileThatFailsKeepsTheEarlierSelection) {
         {write_file("short.vff", Bytes(29, 'V')), "Firmware file is too short."},
         {write_file("large.vff", Bytes(512001, 0)),
          "File is too large. It must be smaller than 512kB."},
+        // Well formed, but erased flash (FF FF FF FF ...) where the vector table belongs.
+        {write_file("unstartable.vff", vff_bytes(Bytes(2000, 0xFF))),
+         "This firmware file holds no program the compass can start"},
+        {dir.path(), dir.path() + " is not a regular file"},
     };
     for (const auto& [path, message] : cases) {
         SCOPED_TRACE(message.toStdString());

@@ -1,5 +1,7 @@
-// The real message boxes show their text as given: a GPS file name or a compass's reply that
-// looks like markup is not rendered as rich text.
+// The real message boxes and file dialogs: a box shows its text as given (a GPS file name or a
+// compass's reply that looks like markup is not rendered as rich text, and control characters do
+// not reach the screen), and the save dialog adds the default suffix itself, so its question
+// before replacing a file covers the name that is saved.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -7,6 +9,12 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
+
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTemporaryDir>
 
 #include "app/user_dialogs.h"
 
@@ -45,6 +53,62 @@ TEST(GpsDialogs, MessageBoxesShowPlainText) {
         EXPECT_EQ(seen->text, text);
     }
     EXPECT_EQ(question.title, "Write GPS location");
+}
+
+TEST(GpsDialogs, MessageBoxesShowNoControlCharacters) {
+    QWidget parent;
+    QtUserDialogs dialogs(&parent);
+    QString shown;
+    QTimer::singleShot(0, [&shown] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        shown = box->text();
+        box->button(QMessageBox::Ok)->click();
+    });
+    dialogs.show_error("Error", QString::fromUtf8("waypoint 1: '\x1b]0;x\x07'\nline two"));
+    EXPECT_EQ(shown, "waypoint 1: '?]0;x?'\nline two");
+}
+
+// Typing "reef" where reef.q4g exists: the toolkit's own dialog asks before replacing reef.q4g.
+// "No" keeps the dialog open (then cancelled here), "Yes" gives the whole name.
+TEST(GpsDialogs, TheSaveDialogAsksBeforeReplacingTheFileWithTheDefaultSuffix) {
+    QTemporaryDir dir;
+    QFile existing(QDir(dir.path()).filePath("reef.q4g"));
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.close();
+    QWidget parent;
+    QtUserDialogs dialogs(&parent, false);
+
+    for (const bool replace : {false, true}) {
+        SCOPED_TRACE(replace ? "replace" : "keep");
+        QString question;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            dialog->setDirectory(dir.path());
+            auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+            ASSERT_NE(name, nullptr);
+            name->setText("reef");
+            QTimer::singleShot(0, [&] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                ASSERT_NE(box, nullptr) << "no question before replacing reef.q4g";
+                question = box->text();
+                box->button(replace ? QMessageBox::Yes : QMessageBox::No)->click();
+                if (!replace)
+                    QTimer::singleShot(0, [dialog] { dialog->reject(); });
+            });
+            QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
+        });
+        const auto path = dialogs.ask_save_file(
+            "Save all GPS data to a file", {{"Q47 DPV GPS file", "*.q4g"}}, ".q4g");
+        EXPECT_TRUE(question.contains("reef.q4g")) << question.toStdString();
+        if (replace) {
+            ASSERT_TRUE(path.has_value());
+            EXPECT_EQ(*path, QDir(dir.path()).filePath("reef.q4g"));
+        } else {
+            EXPECT_FALSE(path.has_value());
+        }
+    }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The GPS tab without a compass: its start state, the list and the editor (selection, reselect),
 // the web map, and saving and opening GPS files, as the user sees them.
+#include <sys/stat.h>
+
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
@@ -333,6 +335,14 @@ TEST_F(GpsTab, OpenRefusesFilesThatAreNotGpsFiles) {
         EXPECT_EQ(dialogs->boxes().back(), (ShownBox{"error", "Error", c.message}))
             << c.name.toStdString();
     }
+    // A FIFO is refused at once instead of waiting for a writer; a huge file is not read whole.
+    const QString fifo = path_in_dir("pipe.q4g");
+    ASSERT_EQ(::mkfifo(fifo.toStdString().c_str(), 0600), 0);
+    dialogs->clear();
+    dialogs->file_answers.push_back(fifo);
+    app->gps_open_file();
+    EXPECT_EQ(dialogs->boxes().back(), (ShownBox{"error", "Error", fifo + " is not a regular file"}));
+
     dialogs->clear();
     dialogs->file_answers.push_back(path_in_dir("absent.q4g"));
     app->gps_open_file();
