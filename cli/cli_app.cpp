@@ -97,7 +97,7 @@ std::string footer() {
            "  q47dpv-cli --port P settings set KEY=TEXT...\n"
            "  q47dpv-cli --port P gps download [-o FILE.q4g]\n"
            "  q47dpv-cli gps show FILE.q4g\n"
-           "  q47dpv-cli --port P gps upload FILE.q4g\n"
+           "  q47dpv-cli --port P gps upload FILE.q4g [--full]\n"
            "  q47dpv-cli --port P gps write-slot N --name TEXT --lat DEG --lon DEG\n"
            "  q47dpv-cli gps export FILE.q4g --gpx OUT.gpx\n"
            "  q47dpv-cli gps import IN.gpx -o OUT.q4g\n"
@@ -203,8 +203,13 @@ int run_cli(int argc, const char* const* argv, const CliContext& context) {
     gps_show_cmd->add_option("FILE", gps_file, "GPS file (.q4g)")->required();
     auto* gps_upload_cmd = gps_cmd->add_subcommand(
         "upload",
-        "Write a GPS file's 641 bytes to the compass (about 70 s; progress on a terminal)");
+        "Write a GPS file to the compass: only the bytes that differ from what it holds, then "
+        "read back and checked; \"wrote N of 641 bytes, verified\" on stderr (progress on a "
+        "terminal)");
     gps_upload_cmd->add_option("FILE", gps_file, "GPS file (.q4g)")->required();
+    GpsUploadOptions upload_options;
+    gps_upload_cmd->add_flag("--full", upload_options.full,
+                             "Write all 641 bytes (about 70 s), then check them");
     int slot_number = 0;
     GpsEditorTexts slot_texts;
     auto* gps_write_cmd = gps_cmd->add_subcommand(
@@ -325,7 +330,8 @@ int run_cli(int argc, const char* const* argv, const CliContext& context) {
                     context.err_is_terminal
                         ? GpsUploadProgress(
                               [&progress](std::size_t d, std::size_t t) { progress(d, t); })
-                        : GpsUploadProgress());
+                        : GpsUploadProgress(),
+                    upload_options);
             else if (gps_write_cmd->parsed())
                 outcome = run_gps_write_slot(link, slot_number, slot_texts);
             else

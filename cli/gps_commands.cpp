@@ -69,15 +69,16 @@ GpsImage read_upload_file(const std::string& path) {
 }
 
 Outcome run_gps_upload(Link& link, const std::string& path, const GpsImage& data,
-                       const GpsUploadProgress& progress) {
+                       const GpsUploadProgress& progress, const GpsUploadOptions& options) {
     if (!compass_presence_check(link))
         throw CommandFailure(EXIT_NEGATIVE, COMPASS_NOT_RESPONDING);
-    refusal_is_negative([&] {
-        gps_upload_file_to_compass(link, data, path, progress);
-        return 0;
-    });
+    const GpsUploadResult result = refusal_is_negative(
+        [&] { return gps_upload_file_to_compass(link, data, path, progress, options); });
     link.log("GPS upload finished");
-    return {EXIT_OK, "GPS file uploaded to compass\n"};
+    Outcome outcome{EXIT_OK, "GPS file uploaded to compass\n"};
+    outcome.err = "wrote " + std::to_string(result.written) + " of " + std::to_string(GPS_SIZE) +
+                  " bytes, " + (result.verified ? "verified" : "not verified") + "\n";
+    return outcome;
 }
 
 void check_slot_texts(int slot_number, const GpsEditorTexts& texts) {
@@ -94,15 +95,15 @@ void check_slot_texts(int slot_number, const GpsEditorTexts& texts) {
 Outcome run_gps_write_slot(Link& link, int slot_number, const GpsEditorTexts& texts) {
     check_slot_texts(slot_number, texts);
     const int slot = slot_number - 1;
-    GpsImage image = refusal_is_negative([&] { return gps_download_from_compass(link); });
+    const GpsImage compass = refusal_is_negative([&] { return gps_download_from_compass(link); });
+    GpsImage image = compass;
     update_selected_gps_slot_in_memory(image, slot, texts);
-    refusal_is_negative([&] {
-        gps_write_selected_slot(link, image, slot);
-        return 0;
-    });
+    // The download just made is the compass's image: only the slot's bytes that differ from it
+    // are written.
+    refusal_is_negative([&] { return gps_write_slot_changes(link, image, slot, compass); });
     Outcome outcome{EXIT_OK, "GPS location " + two_digits(slot_number) + " written\n"};
     // The follow-up download shows that the compass still answers with a consistent image; the
-    // slot itself was already verified byte by byte.
+    // bytes written were verified one by one, the others matched the first download.
     try {
         gps_download_from_compass(link);
     } catch (const GpsRefused& e) {

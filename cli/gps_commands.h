@@ -26,17 +26,19 @@ Outcome run_gps_show(const std::string& path);
 // The file's image for an upload, checked before any port is opened: CommandFailure(EXIT_ERROR,
 // "Incorrect .q4g file"), or the system's text when it cannot be read.
 GpsImage read_upload_file(const std::string& path);
-// The presence check, then the upload. No answer: CommandFailure(EXIT_NEGATIVE, "Compass not
-// responding"); a missing acknowledgement: CommandFailure(EXIT_NEGATIVE, its own text).
+// The presence check, then the upload (only the bytes that differ unless options.full, then
+// verified); stderr gets "wrote {n} of 641 bytes, verified". No answer: CommandFailure(
+// EXIT_NEGATIVE, "Compass not responding"); a missing acknowledgement or a failed verify:
+// CommandFailure(EXIT_NEGATIVE, its own text).
 Outcome run_gps_upload(Link& link, const std::string& path, const GpsImage& data,
-                       const GpsUploadProgress& progress);
+                       const GpsUploadProgress& progress, const GpsUploadOptions& options = {});
 
 // Slot number 1-20 and the texts, validated by the commit on a scratch image before any port is
 // opened: CommandFailure(EXIT_USAGE, the commit's message).
 void check_slot_texts(int slot_number, const GpsEditorTexts& texts);
-// Downloads, commits the texts into the slot, writes it with read-back, downloads again and
-// prints "GPS location {nn} written". A refused download or a mismatch: CommandFailure(
-// EXIT_NEGATIVE, message).
+// Downloads, commits the texts into the slot, writes the slot's bytes that differ from the
+// download with read-back, downloads again and prints "GPS location {nn} written". A refused
+// download or a mismatch: CommandFailure(EXIT_NEGATIVE, message).
 Outcome run_gps_write_slot(Link& link, int slot_number, const GpsEditorTexts& texts);
 
 // GPX 1.1 from a GPS file, and a GPS file from a GPX file; both outputs are written atomically.

@@ -1,5 +1,6 @@
-// The GPS transfers: one dump request for the whole image, the byte-by-byte upload of a file's
-// image with the fast write, and the write of one slot with read-back.
+// The GPS transfers: one dump request for the whole image; the upload of a file's image, which
+// compares it with a dump first, writes only what differs with the fast write and checks the
+// result with another dump; and the write of one slot's changed bytes with read-back.
 #include "gps/gps_transfers.h"
 
 #include <algorithm>
@@ -27,33 +28,69 @@ GpsImage parse_gps_response(const Bytes& collected) {
     return image;
 }
 
-GpsImage gps_download_from_compass(Link& link) {
-    Bytes collected;
-    {
-        // Held across the discard, the request and the whole collection: the reply has no tag,
-        // so another worker's frame in between would corrupt it or steal it.
-        std::lock_guard exchange(link.port_mutex());
-        auto port = link.ser();
-        if (!port || !port->is_open()) throw Error("Serial port is not open");
-        port->reset_input_buffer();
-        port->write(frame_bytes(build_gps_dump_packet()));
-        port->flush();
+namespace {
 
-        Clock& clock = link.clock();
-        const double deadline = clock.now() + GPS_DOWNLOAD_DEADLINE;
-        while (clock.now() < deadline) {
-            Bytes chunk = port->read(GPS_DOWNLOAD_READ_SIZE);
-            if (chunk.empty()) {
-                clock.sleep(GPS_DOWNLOAD_IDLE_PAUSE);
-                continue;
-            }
-            collected.insert(collected.end(), chunk.begin(), chunk.end());
-            if (collected.size() >= GPS_REPLY_SIZE && collected[GPS_REPLY_SIZE - 1] == REPLY_END)
-                break;
+// Sends the dump request and collects the reply for up to 3.0 s, under the port lock.
+Bytes collect_gps_dump(Link& link) {
+    Bytes collected;
+    // Held across the discard, the request and the whole collection: the reply has no tag, so
+    // another worker's frame in between would corrupt it or steal it.
+    std::lock_guard exchange(link.port_mutex());
+    auto port = link.ser();
+    if (!port || !port->is_open()) throw Error("Serial port is not open");
+    port->reset_input_buffer();
+    port->write(frame_bytes(build_gps_dump_packet()));
+    port->flush();
+
+    Clock& clock = link.clock();
+    const double deadline = clock.now() + GPS_DOWNLOAD_DEADLINE;
+    while (clock.now() < deadline) {
+        Bytes chunk = port->read(GPS_DOWNLOAD_READ_SIZE);
+        if (chunk.empty()) {
+            clock.sleep(GPS_DOWNLOAD_IDLE_PAUSE);
+            continue;
         }
+        collected.insert(collected.end(), chunk.begin(), chunk.end());
+        if (collected.size() >= GPS_REPLY_SIZE && collected[GPS_REPLY_SIZE - 1] == REPLY_END)
+            break;
     }
+    return collected;
+}
+
+std::uint16_t gps_address(std::size_t offset) {
+    return static_cast<std::uint16_t>(GPS_START + offset);
+}
+
+// The fast write of one upload byte. The write raises a plain Error for a missing
+// acknowledgement; that is the compass's answer, not a port failure, so it becomes GpsRefused.
+void write_upload_byte(Link& link, std::size_t offset, std::uint8_t value) {
+    try {
+        write_eeprom_value_fast(link, gps_address(offset), value);
+    } catch (const GpsRefused&) {
+        throw;
+    } catch (const Error& e) {
+        if (std::string_view(e.what()).starts_with("No write acknowledgement"))
+            throw GpsRefused(e.what());
+        throw;
+    }
+}
+
+}  // namespace
+
+GpsImage gps_download_from_compass(Link& link) {
+    const Bytes collected = collect_gps_dump(link);
     link.log("GPS download raw bytes received: " + std::to_string(collected.size()));
     return parse_gps_response(collected);
+}
+
+std::vector<std::size_t> gps_offsets_differing(Link& link, const GpsImage& data) {
+    const GpsImage dumped = parse_gps_response(collect_gps_dump(link));
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < GPS_CHECK_INDEX; ++i)
+        if (dumped[i] != data[i]) offsets.push_back(i);
+    const std::optional<std::uint8_t> check = read_byte(link, GPS_END);
+    if (check != data[GPS_CHECK_INDEX]) offsets.push_back(GPS_CHECK_INDEX);
+    return offsets;
 }
 
 std::string gps_upload_status_text(std::size_t done, std::size_t total) {
@@ -65,48 +102,108 @@ int gps_upload_percent(std::size_t done, std::size_t total) {
     return static_cast<int>(done * 100 / total);
 }
 
-void gps_upload_file_to_compass(Link& link, const GpsImage& data, const std::string& path,
-                                const GpsUploadProgress& progress) {
-    const std::size_t total = GPS_SIZE;
+GpsUploadResult gps_upload_file_to_compass(Link& link, const GpsImage& data,
+                                           const std::string& path,
+                                           const GpsUploadProgress& progress,
+                                           const GpsUploadOptions& options) {
+    GpsUploadResult result;
+    std::vector<std::size_t> offsets;
+    bool compared = false;
+    if (!options.full) {
+        try {
+            offsets = gps_offsets_differing(link, data);
+            compared = true;
+        } catch (const Error& e) {
+            // Without the compass's image every byte is written, as an upload always did.
+            link.log("GPS upload: the compass's GPS area could not be read (" +
+                     std::string(e.what()) + "); writing all " + std::to_string(GPS_SIZE) +
+                     " bytes");
+        }
+    }
+    if (!compared) {
+        offsets.resize(GPS_SIZE);
+        for (std::size_t i = 0; i < GPS_SIZE; ++i) offsets[i] = i;
+    }
+
+    const std::size_t total = offsets.size();
     if (progress) progress(0, total);
     link.log("GPS upload started: " + std::to_string(total) + " bytes from " + path);
-    for (std::size_t offset = 0; offset < total; ++offset) {
-        const auto address = static_cast<std::uint16_t>(GPS_START + offset);
-        try {
-            write_eeprom_value_fast(link, address, data[offset]);
-        } catch (const GpsRefused&) {
-            throw;
-        } catch (const Error& e) {
-            // The write itself raises a plain Error for a missing acknowledgement; it is the
-            // compass's answer, not a port failure.
-            if (std::string_view(e.what()).starts_with("No write acknowledgement"))
-                throw GpsRefused(e.what());
-            throw;
-        }
-        const std::size_t done = offset + 1;
+    if (total == 0) {
+        // The dump that found no difference is the check: there is nothing to verify.
+        link.log("GPS upload: the compass already holds this file");
+        result.verified = true;
+        return result;
+    }
+    for (std::size_t done = 1; done <= total; ++done) {
+        const std::size_t offset = offsets[done - 1];
+        write_upload_byte(link, offset, data[offset]);
         if (done % GPS_UPLOAD_BLOCK == 0) link.clock().sleep(GPS_UPLOAD_BLOCK_PAUSE);
         if (progress && (done == 1 || done % GPS_UPLOAD_PROGRESS_STEP == 0 || done == total))
             progress(done, total);
     }
+    result.written = total;
+
+    // The verify. A compass that could not be read before the writes may not be readable now
+    // either: after such a fallback a failing read leaves the upload as it always was, unchecked.
+    const bool fallback = !compared && !options.full;
+    auto read_back = [&]() -> std::optional<std::vector<std::size_t>> {
+        try {
+            return gps_offsets_differing(link, data);
+        } catch (const Error& e) {
+            if (!fallback) throw;
+            link.log("GPS upload not verified: " + std::string(e.what()));
+            return std::nullopt;
+        }
+    };
+    std::optional<std::vector<std::size_t>> wrong = read_back();
+    if (!wrong) return result;
+    if (!wrong->empty()) {
+        // Acknowledged but stored wrong: once more, with the write that reads each byte back.
+        for (std::size_t offset : *wrong)
+            write_eeprom_value(link, gps_address(offset), data[offset], GPS_VERIFY_REWRITE_PAUSE);
+        result.rewritten = wrong->size();
+        wrong = read_back();
+        if (!wrong) return result;
+        if (!wrong->empty())
+            throw GpsRefused("GPS upload verify failed at 0x" + hex4(gps_address(wrong->front())));
+    }
+    result.verified = true;
+    return result;
 }
 
-void gps_write_selected_slot(Link& link, const GpsImage& copy, int slot) {
+std::size_t gps_write_slot_changes(Link& link, const GpsImage& copy, int slot,
+                                   const std::optional<GpsImage>& compass) {
     if (slot < 0 || slot >= GPS_SLOTS) throw Error("Select a memory location first");
     const std::size_t base = static_cast<std::size_t>(slot) * GPS_SLOT_SIZE;
-    const auto first_address = static_cast<std::uint16_t>(GPS_START + base);
     std::vector<std::uint16_t> mismatches;
-    for (std::size_t i = 0; i < GPS_SLOT_SIZE; ++i) {
-        const auto address = static_cast<std::uint16_t>(first_address + i);
-        const std::uint8_t value = copy[base + i];
+    std::size_t written = 0;
+    for (std::size_t i = base; i < base + GPS_SLOT_SIZE; ++i) {
+        if (compass && (*compass)[i] == copy[i]) continue;
+        const auto address = gps_address(i);
         // Only the read-back counts: an acknowledgement lost on the way back is no failure.
-        auto [acked, back] = write_eeprom_value(link, address, value, GPS_SLOT_READBACK_PAUSE);
+        auto [acked, back] = write_eeprom_value(link, address, copy[i], GPS_SLOT_READBACK_PAUSE);
         (void)acked;
-        if (!back || *back != value) mismatches.push_back(address);
+        if (!back || *back != copy[i]) mismatches.push_back(address);
         link.clock().sleep(GPS_SLOT_BYTE_PAUSE);
+        ++written;
     }
     if (!mismatches.empty())
         throw GpsRefused("GPS slot write mismatch in " + std::to_string(mismatches.size()) +
                          " byte(s); first at 0x" + hex4(mismatches.front()));
+    return written;
+}
+
+std::size_t gps_write_selected_slot(Link& link, const GpsImage& copy, int slot) {
+    if (slot < 0 || slot >= GPS_SLOTS) throw Error("Select a memory location first");
+    std::optional<GpsImage> compass;
+    try {
+        compass = parse_gps_response(collect_gps_dump(link));
+    } catch (const Error& e) {
+        link.log("GPS slot write: the compass's GPS area could not be read (" +
+                 std::string(e.what()) + "); writing all " + std::to_string(GPS_SLOT_SIZE) +
+                 " bytes");
+    }
+    return gps_write_slot_changes(link, copy, slot, compass);
 }
 
 }  // namespace q47

@@ -1,14 +1,17 @@
 // The three GPS transfers on a Link: the download of the whole image with one dump request, the
-// upload of a file's image byte by byte, and the write of one slot with read-back. They are the
-// bodies of the desktop app's workers and of the CLI's gps commands. Each exchange takes the
-// link's port lock, so they never interleave with another worker's frames. The two log lines that
-// belong to the transfers themselves are written to the link's log; everything a caller shows is
-// handed to it through results, errors and the progress callback.
+// upload of a file's image (only the bytes the compass does not already hold, then checked with
+// a second dump), and the write of one slot's changed bytes with read-back. They are the bodies
+// of the desktop app's workers and of the CLI's gps commands. Each exchange takes the link's port
+// lock, so they never interleave with another worker's frames. The log lines that belong to the
+// transfers themselves are written to the link's log; everything a caller shows is handed to it
+// through results, errors and the progress callback.
 #pragma once
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "gps/gps_image.h"
 #include "link/bytes.h"
@@ -21,15 +24,18 @@ inline constexpr std::size_t GPS_REPLY_SIZE = 645;  // 640 data, 'd', 's', check
 inline constexpr double GPS_DOWNLOAD_DEADLINE = 3.0;
 inline constexpr std::size_t GPS_DOWNLOAD_READ_SIZE = 1024;
 inline constexpr double GPS_DOWNLOAD_IDLE_PAUSE = 0.005;
-inline constexpr double GPS_UPLOAD_BLOCK_PAUSE = 0.01;  // after every 64 bytes
+inline constexpr double GPS_UPLOAD_BLOCK_PAUSE = 0.01;  // after every 64 bytes written
 inline constexpr std::size_t GPS_UPLOAD_BLOCK = 64;
 inline constexpr std::size_t GPS_UPLOAD_PROGRESS_STEP = 32;
 inline constexpr double GPS_SLOT_READBACK_PAUSE = 0.08;
 inline constexpr double GPS_SLOT_BYTE_PAUSE = 0.02;
+// Between the write and the read-back of a byte that the upload's verify found wrong.
+inline constexpr double GPS_VERIFY_REWRITE_PAUSE = 0.08;
 
 // The compass answered, but not as the transfer needs: a refused dump reply, a missing write
-// acknowledgement during the upload, a slot that read back wrong. Port failures stay plain Errors,
-// so a caller can tell "the compass said no" from "the link broke" (the CLI's exit codes do).
+// acknowledgement during the upload, a byte the upload's verify still finds wrong, a slot that
+// read back wrong. Port failures stay plain Errors, so a caller can tell "the compass said no"
+// from "the link broke" (the CLI's exit codes do).
 class GpsRefused : public Error {
   public:
     using Error::Error;
@@ -43,23 +49,57 @@ GpsImage parse_gps_response(const Bytes& collected);
 // "GPS download raw bytes received: {n}", then accepts or refuses. Port failures propagate.
 GpsImage gps_download_from_compass(Link& link);
 
-// Called with done = 0 before the first byte, then at done = 1, every multiple of 32, and 641.
+// Called with done = 0 before the first byte, then at done = 1, every multiple of 32, and the
+// last; total is the number of bytes the upload writes.
 using GpsUploadProgress = std::function<void(std::size_t done, std::size_t total)>;
 // "Uploading GPS file to compass... {done}/{total}"
 std::string gps_upload_status_text(std::size_t done, std::size_t total);
-// done * 100 / total, the fraction dropped.
+// done * 100 / total, the fraction dropped (0 when there is nothing to write).
 int gps_upload_percent(std::size_t done, std::size_t total);
 
-// Logs "GPS upload started: 641 bytes from {path}", then writes every byte with the fast write to
-// GPS_START + offset, pausing after every 64 bytes. A missing acknowledgement ends it at once with
-// GpsRefused("No write acknowledgement at 0x{address}"); the bytes before it stay written.
-void gps_upload_file_to_compass(Link& link, const GpsImage& data, const std::string& path,
-                                const GpsUploadProgress& progress);
+struct GpsUploadOptions {
+    // Write all 641 bytes without reading the compass first (the verify still runs).
+    bool full = false;
+};
 
-// Writes the slot's 32 bytes of `copy`, each read back, to GPS_START + 32 * slot + i. After all
-// 32, if any read-back differed or gave no value, fails with
-// GpsRefused("GPS slot write mismatch in {n} byte(s); first at 0x{address}"). Never writes
-// another slot or the check byte.
-void gps_write_selected_slot(Link& link, const GpsImage& copy, int slot);
+struct GpsUploadResult {
+    std::size_t written = 0;    // bytes written with the fast write
+    std::size_t rewritten = 0;  // bytes the verify found wrong and wrote again with read-back
+    bool verified = false;      // the compass was read back and holds the file
+};
+
+// Offsets (0-640) at which the compass differs from `data`, in address order. The 640 data bytes
+// come from one dump; the check byte at address 896 is read on its own, because the dump's check
+// byte is the XOR of the data, not what the compass stores there. A read of 896 that gives no
+// value counts as a difference. A refused dump fails with GpsRefused; port failures propagate.
+std::vector<std::size_t> gps_offsets_differing(Link& link, const GpsImage& data);
+
+// Uploads a file's image and checks it:
+// 1. reads what the compass holds (gps_offsets_differing); if that fails, every byte is written;
+// 2. logs "GPS upload started: {total} bytes from {path}" and writes the differing bytes in
+//    address order with the fast write, pausing after every 64 bytes written; a missing
+//    acknowledgement ends it at once with GpsRefused("No write acknowledgement at 0x{address}");
+// 3. reads the compass again; bytes that differ are written once more with read-back, then it
+//    reads once more, and a byte that still differs fails with
+//    GpsRefused("GPS upload verify failed at 0x{address}").
+// When nothing differs, nothing is written ("GPS upload: the compass already holds this file").
+// A failing verify read fails the upload, except after the fallback of step 1, where it is
+// logged as "GPS upload not verified: {error}". Every exchange takes the port lock on its own.
+GpsUploadResult gps_upload_file_to_compass(Link& link, const GpsImage& data,
+                                           const std::string& path,
+                                           const GpsUploadProgress& progress,
+                                           const GpsUploadOptions& options = {});
+
+// Writes the bytes of slot `slot` of `copy` that differ from `compass` (an image of the compass's
+// GPS area), each with read-back, to GPS_START + 32 * slot + i, in address order. Without an
+// image, all 32 bytes are written. After the loop, if any read-back differed or gave no value,
+// fails with GpsRefused("GPS slot write mismatch in {n} byte(s); first at 0x{address}"). Never
+// writes another slot or the check byte. Returns the number of bytes written.
+std::size_t gps_write_slot_changes(Link& link, const GpsImage& copy, int slot,
+                                   const std::optional<GpsImage>& compass);
+
+// The slot write: dumps the compass's GPS area first (without logging it as a download) and
+// writes only the slot's bytes that differ; when the dump fails, all 32 bytes as before.
+std::size_t gps_write_selected_slot(Link& link, const GpsImage& copy, int slot);
 
 }  // namespace q47

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# The GPS transfers against the virtual compass over a real pseudo-terminal (Google Benchmark):
-# download from request to accepted image, and a whole GPS file upload (about 70 s a run).
+# The GPS transfers against the paced virtual compass over a real pseudo-terminal (Google
+# Benchmark): the download from request to accepted image; the upload of a file that differs from
+# the compass in one slot, in every byte (about 70 s), or not at all; the upload with --full (about
+# 70 s); and the slot write of a changed name. Without the two long ones:
+#   scripts/bench-gps.sh --benchmark_filter='download|identical|one_slot|slot_write'
 # Builds nothing: expects an existing build in ./build or in BUILD_DIR. Extra arguments go to the
 # benchmark program (e.g. --benchmark_filter=download, --benchmark_format=json).
 set -euo pipefail

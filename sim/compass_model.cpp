@@ -300,7 +300,13 @@ Bytes CompassModel::handle_frame(const Bytes& frame) {
             ++counters_.writes;
             if (faults_.silent || address >= EEPROM_SIZE) return {};
             if (faults_.no_ack_from && address >= *faults_.no_ack_from) return {};
-            eeprom_[address] = frame[5];
+            std::uint8_t value = frame[5];
+            if (auto wrong = faults_.store_wrong.find(address);
+                wrong != faults_.store_wrong.end() && wrong->second > 0) {
+                if (wrong->second != FAULT_ALWAYS) --wrong->second;
+                value = static_cast<std::uint8_t>(~value);
+            }
+            eeprom_[address] = value;
             return {'w', 'a', frame[2], frame[3], REPLY_END};
         }
         case 'D': {

@@ -23,6 +23,10 @@ struct Faults {
     // Writes at or above this address are neither stored nor acknowledged.
     std::optional<std::uint16_t> no_ack_from;
     std::map<std::uint16_t, std::uint8_t> wrong_readback;  // reads of the address give this value
+    // A write to the address is acknowledged but stores the value with every bit inverted, this
+    // many more times; FAULT_ALWAYS every time. The count goes down with each wrong store. Reads
+    // and dumps then show the wrong byte.
+    std::map<std::uint16_t, std::size_t> store_wrong;
     // The link goes away once this many host bytes have arrived (in any mode), counted from the
     // set_faults call that changed this switch.
     std::optional<std::size_t> vanish_after_bytes;

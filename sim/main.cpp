@@ -124,6 +124,8 @@ struct Options {
     std::vector<std::string> wrong_flash_byte;
     std::vector<std::string> short_read;
     std::optional<std::string> vanish_after;
+    std::vector<std::string> store_wrong_once;
+    std::vector<std::string> store_wrong_always;
 
     std::vector<std::string> write_firmware;  // IMAGE FILE
     std::optional<std::string> write_sample_firmware;
@@ -196,6 +198,11 @@ q47::sim::Faults faults_from(const Options& options) {
     }
     if (options.vanish_after)
         faults.vanish_after_bytes = *parse_number(*options.vanish_after, ~0ul);
+    for (const auto& a : options.store_wrong_once)
+        faults.store_wrong[static_cast<std::uint16_t>(*parse_number(a, 0xFFFF))] = 1;
+    for (const auto& a : options.store_wrong_always)
+        faults.store_wrong[static_cast<std::uint16_t>(*parse_number(a, 0xFFFF))] =
+            q47::sim::FAULT_ALWAYS;
     return faults;
 }
 
@@ -272,6 +279,7 @@ int run(int argc, char** argv) {
         "Examples:\n"
         "  q47dpv-sim --major 1 --minor 5 --link /tmp/compass\n"
         "  q47dpv-sim --start-in-bootloader --no-pacing --flash-out flash.bin\n"
+        "  q47dpv-sim --store-wrong-always 0x0123 --link /tmp/compass\n"
         "  q47dpv-sim --write-sample-firmware update.vff --version 02.01");
     Options o;
     auto* device = "Device";
@@ -328,6 +336,18 @@ int run(int argc, char** argv) {
     app.add_option("--split", o.split, "Send replies in pieces of N bytes")
         ->check(number_check(1u << 16))
         ->option_text("N")
+        ->group(faults);
+    app.add_option("--store-wrong-once", o.store_wrong_once,
+                   "Acknowledge the first write to the EEPROM ADDRESS but store the value with its "
+                   "bits inverted")
+        ->check(number_check(0xFFFF))
+        ->option_text("ADDRESS")
+        ->group(faults);
+    app.add_option("--store-wrong-always", o.store_wrong_always,
+                   "Acknowledge every write to the EEPROM ADDRESS but store the value with its "
+                   "bits inverted")
+        ->check(number_check(0xFFFF))
+        ->option_text("ADDRESS")
         ->group(faults);
     app.add_flag("--no-reset-ack", o.no_reset_ack,
                  "Ignore the reset for upload: no acknowledgement, no restart")

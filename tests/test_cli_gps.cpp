@@ -9,15 +9,18 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "cli/cli_app.h"
 #include "cli/gps_commands.h"
 #include "gps/gps_file.h"
 #include "gps/gpx.h"
 #include "link/file_io.h"
 #include "process_helpers.h"
 #include "sim/compass_model.h"
+#include "sim/sample_gps.h"
 #include "sim/sim_port.h"
 
 namespace q47::cli {
@@ -105,40 +108,91 @@ TEST_F(CliGps, RefusedDownloadIsExitThreeAndSavesNothing) {
     EXPECT_FALSE(fs::exists(path));
 }
 
-TEST_F(CliGps, UploadWritesTheWholeImageInVirtualTime) {
+TEST_F(CliGps, UploadWritesOnlyTheChangedSlotAndSaysSo) {
+    sim::load_sample_gps(*model);
     GpsImage image{};
+    const auto area = sim::sample_gps_area();
+    std::copy(area.begin(), area.end(), image.begin());
+    // An edit of slot 8; the check byte is carried over, as the editor leaves it.
     update_selected_gps_slot_in_memory(image, 7, {"Uploaded", "1.5", "-2.5"});
-    image[GPS_CHECK_INDEX] = 0xC3;
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < GPS_SIZE; ++i) changed += image[i] != area[i];
+    ASSERT_GT(changed, 0u);
     const std::string path = dir.file("up.q4g");
     save_gps_file(path, image);
 
     const GpsImage data = read_upload_file(path);
-    std::size_t calls = 0;
-    const double start = clock.now();
-    const Outcome out =
-        run_gps_upload(link, path, data, [&](std::size_t, std::size_t) { ++calls; });
+    std::vector<std::size_t> totals;
+    const Outcome out = run_gps_upload(link, path, data, [&](std::size_t, std::size_t total) {
+        totals.push_back(total);
+    });
     EXPECT_EQ(out.exit_code, EXIT_OK);
     EXPECT_EQ(out.out, "GPS file uploaded to compass\n");
-    EXPECT_EQ(calls, 23u);
+    EXPECT_EQ(out.err, "wrote " + std::to_string(changed) + " of 641 bytes, verified\n");
+    EXPECT_EQ(model->counters().writes, changed);
+    EXPECT_EQ(totals.front(), changed);
     for (std::size_t i = 0; i < GPS_SIZE; ++i)
         ASSERT_EQ(model->peek(static_cast<std::uint16_t>(GPS_START + i)), image[i]) << i;
-    // 641 exchanges of one read time-out and the fast write's pause, plus the block pauses.
-    EXPECT_NEAR(clock.now() - start, 641 * 0.104 + 10 * 0.01, 1.0);
     const auto lines = log.messages();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "GPS upload started: 641 bytes from " + path),
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "GPS upload started: " + std::to_string(changed) + " bytes from " + path),
               lines.end());
     EXPECT_EQ(lines.back(), "GPS upload finished");
+
+    // The same file again: nothing to write. With full, all of it.
+    EXPECT_EQ(run_gps_upload(link, path, data, {}).err, "wrote 0 of 641 bytes, verified\n");
+    EXPECT_EQ(model->counters().writes, changed);
+    EXPECT_EQ(run_gps_upload(link, path, data, {}, GpsUploadOptions{true}).err,
+              "wrote 641 of 641 bytes, verified\n");
+    EXPECT_EQ(model->counters().writes, changed + 641);
+}
+
+TEST_F(CliGps, UploadCommandLineTakesFullAndReportsOnStderr) {
+    const std::string path = dir.file("cmd.q4g");
+    GpsImage image{};
+    image[3] = 0x33;
+    image[600] = 0x66;
+    save_gps_file(path, image);
+    // A zero compass: the file differs in two bytes; with --full all are written.
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"gps", "upload", path}, "wrote 2 of 641 bytes, verified\n"},
+        {{"gps", "upload", path, "--full"}, "wrote 641 of 641 bytes, verified\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"q47dpv-cli", "--port", "SIM0"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::vector<const char*> argv;
+        for (const auto& a : args) argv.push_back(a.c_str());
+        std::ostringstream out, err;
+        const int code = run_cli(static_cast<int>(argv.size()), argv.data(),
+                                 CliContext{facility, clock, out, err, false});
+        EXPECT_EQ(code, EXIT_OK) << err.str();
+        EXPECT_EQ(out.str(), "GPS file uploaded to compass\n");
+        EXPECT_EQ(err.str(), c.err);
+    }
+    EXPECT_EQ(model->peek(GPS_START + 600), 0x66);
 }
 
 TEST_F(CliGps, UploadRefusalsAndTheirExitCodes) {
     const std::string good = dir.file("good.q4g");
-    save_gps_file(good, GpsImage{});
+    GpsImage differs{};
+    differs.fill(0x5A);  // every byte differs from the zero compass
+    save_gps_file(good, differs);
     const GpsImage data = read_upload_file(good);
+
+    set_faults([](sim::Faults& f) { f.store_wrong[0x0150] = sim::FAULT_ALWAYS; });
+    EXPECT_EQ(failure_of([&] { run_gps_upload(link, good, data, {}); }),
+              std::make_pair(EXIT_NEGATIVE, std::string("GPS upload verify failed at 0x0150")));
+    model->set_image({});
 
     set_faults([](sim::Faults& f) { f.no_ack_from = 0x0164; });
     EXPECT_EQ(failure_of([&] { run_gps_upload(link, good, data, {}); }),
               std::make_pair(EXIT_NEGATIVE, std::string("No write acknowledgement at 0x0164")));
-    EXPECT_EQ(model->counters().writes, 101u);
+    EXPECT_EQ(model->counters().writes, 641u + 1 + 101);  // after the verify case's 642
 
     set_faults([](sim::Faults& f) { f.silent = true; });
     const auto writes = model->counters().writes;
@@ -166,6 +220,16 @@ TEST_F(CliGps, WriteSlotCommitsWritesAndChecks) {
     EXPECT_NE(shown.out.find("03\t5.000000\t6.000000\tKeep me\n"), std::string::npos);
     EXPECT_NE(shown.out.find("05\t28.572400\t-80.649000\tBlue hole\n"), std::string::npos)
         << shown.out;
+
+    // The same slot again: the compass already holds it, nothing is written, same result.
+    const auto writes = model->counters().writes;
+    EXPECT_EQ(run_gps_write_slot(link, 5, {"Blue hole", "28.5724", "-80.649"}).out,
+              "GPS location 05 written\n");
+    EXPECT_EQ(model->counters().writes, writes);
+    // A new name writes only the name's changed bytes.
+    EXPECT_EQ(run_gps_write_slot(link, 5, {"Blue holes", "28.5724", "-80.649"}).exit_code,
+              EXIT_OK);
+    EXPECT_EQ(model->counters().writes, writes + 1);
 }
 
 TEST_F(CliGps, WriteSlotRefusalsSendNothingOrReportTheMismatch) {
@@ -189,7 +253,7 @@ TEST_F(CliGps, WriteSlotRefusalsSendNothingOrReportTheMismatch) {
 
     set_faults([](sim::Faults& f) { f.wrong_readback = {{0x0360, 0xEE}, {0x0370, 0xEE}}; });
     EXPECT_EQ(failure_of([&] {
-                  run_gps_write_slot(link, 20, {"Last", "1", "1"});
+                  run_gps_write_slot(link, 20, {"Last", "-1", "1"});
               }),
               std::make_pair(EXIT_NEGATIVE,
                              std::string("GPS slot write mismatch in 2 byte(s); first at 0x0360")));
@@ -292,6 +356,36 @@ TEST(CliGpsEndToEnd, DownloadWriteSlotAndGpxRoundTrip) {
     auto bad_import = cli({"gps", "import", bad_gpx, "-o", back});
     EXPECT_EQ(bad_import.exit_code, 1) << describe(bad_import);
     EXPECT_EQ(bad_import.err, "error: waypoint 2: Name may contain up to 16 characters\n");
+}
+
+TEST(CliGpsEndToEnd, UploadWritesOnlyTheChangeAndAByteStoredWrongFailsIt) {
+    TempDir dir;
+    std::array<std::uint8_t, sim::EEPROM_SIZE> eeprom{};
+    GpsImage image{};
+    update_selected_gps_slot_in_memory(image, 1, {"Wreck", "-8.25", "115.5"});
+    std::copy_n(image.begin(), GPS_CHECK_INDEX, eeprom.begin() + GPS_START);
+    const std::string eeprom_path = dir.file("eeprom.bin");
+    write_file_atomically(eeprom_path, Bytes(eeprom.begin(), eeprom.end()));
+    // One letter of slot 2's name changes: address 256 + 32 + 8 + 2.
+    update_selected_gps_slot_in_memory(image, 1, {"Wrack", "-8.25", "115.5"});
+    const std::string file = dir.file("wrack.q4g");
+    save_gps_file(file, image);
+
+    {
+        SimProcess sim(Q47_SIM_PATH, {"--load", eeprom_path});
+        auto upload = cli({"--port", sim.pty(), "gps", "upload", file});
+        EXPECT_EQ(upload.exit_code, 0) << describe(upload);
+        EXPECT_EQ(upload.out, "GPS file uploaded to compass\n");
+        EXPECT_EQ(upload.err, "wrote 1 of 641 bytes, verified\n");
+        auto down = cli({"--port", sim.pty(), "gps", "download"});
+        EXPECT_NE(down.out.find("02\t-8.250000\t115.500000\tWrack\n"), std::string::npos)
+            << describe(down);
+    }
+    SimProcess faulty(Q47_SIM_PATH, {"--load", eeprom_path, "--store-wrong-always", "0x012A"});
+    auto failed = cli({"--port", faulty.pty(), "gps", "upload", file});
+    EXPECT_EQ(failed.exit_code, 3) << describe(failed);
+    EXPECT_EQ(failed.out, "");
+    EXPECT_EQ(failed.err, "error: GPS upload verify failed at 0x012A\n");
 }
 
 TEST(CliGpsEndToEnd, BadFilesAndASilentCompass) {

@@ -1,6 +1,7 @@
 // The GPS transfers against the in-process virtual compass in virtual time: which dump replies are
-// accepted, the upload's progress and pauses, a stopped acknowledgement, the slot write's addresses
-// and read-back failures, and a download that never interleaves with a settings write.
+// accepted; the upload's choice of bytes, its progress and pauses, its verify and fallback, a
+// stopped acknowledgement; the slot write's addresses and read-back failures; and a download that
+// never interleaves with a settings write.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -84,15 +85,28 @@ class GpsTransfers : public ::testing::Test {
         sim_port = std::shared_ptr<SerialPort>(facility.open("SIM0", PortSettings{}));
         link.set_ser(sim_port);
     }
-    // Fills the compass's GPS area (addresses 256-895) and returns the expected image.
-    GpsImage fill_compass(std::uint8_t seed) {
-        GpsImage expected{};
+    // An image whose data bytes run seed, seed + 13, ... with the XOR of the data as check byte.
+    static GpsImage pattern(std::uint8_t seed) {
+        GpsImage image{};
         for (std::size_t i = 0; i < GPS_CHECK_INDEX; ++i) {
-            expected[i] = static_cast<std::uint8_t>(seed + i * 13);
-            model->poke(static_cast<std::uint16_t>(GPS_START + i), expected[i]);
-            expected[GPS_CHECK_INDEX] ^= expected[i];
+            image[i] = static_cast<std::uint8_t>(seed + i * 13);
+            image[GPS_CHECK_INDEX] ^= image[i];
         }
+        return image;
+    }
+    // Fills the compass's GPS data (addresses 256-895) and returns the image a download gives.
+    GpsImage fill_compass(std::uint8_t seed) {
+        const GpsImage expected = pattern(seed);
+        for (std::size_t i = 0; i < GPS_CHECK_INDEX; ++i)
+            model->poke(static_cast<std::uint16_t>(GPS_START + i), expected[i]);
         return expected;
+    }
+    // What the compass stores at addresses 256-896.
+    GpsImage compass_area() const {
+        GpsImage image{};
+        for (std::size_t i = 0; i < image.size(); ++i)
+            image[i] = model->peek(static_cast<std::uint16_t>(GPS_START + i));
+        return image;
     }
     std::string error_of(const std::function<void()>& run) {
         try {
@@ -108,6 +122,13 @@ class GpsTransfers : public ::testing::Test {
         for (std::size_t i = 0; i + 6 <= all.size(); i += 6)
             if (all[i] == 'W')
                 out.push_back(static_cast<std::uint16_t>(all[i + 2] | (all[i + 3] << 8)));
+        return out;
+    }
+    // The first letter of every frame sent, in order: "D" dump, "G" read, "W" write.
+    std::string frame_kinds() const {
+        const Bytes all = static_cast<sim::SimPort&>(*sim_port).written();
+        std::string out;
+        for (std::size_t i = 0; i + 6 <= all.size(); i += 6) out += static_cast<char>(all[i]);
         return out;
     }
     bool logged(const std::string& line) const {
@@ -214,46 +235,217 @@ TEST_F(GpsTransfers, SevenHundredBytesBeginningWithAValidReplyAreAccepted) {
     EXPECT_TRUE(logged("GPS download raw bytes received: 700"));
 }
 
-TEST_F(GpsTransfers, UploadWritesEveryByteWithProgressAndBlockPauses) {
-    GpsImage data{};
-    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i ^ 0x3C);
+TEST_F(GpsTransfers, UploadWritesOnlyTheDifferingBytesWithProgressAndBlockPauses) {
+    const GpsImage compass = fill_compass(0x41);
+    model->poke(GPS_END, compass[GPS_CHECK_INDEX]);
+    // 150 bytes changed, spread over the area; the check byte is carried over, as an edit leaves
+    // it, so it stays what the compass stores at 896 and must not be written.
+    GpsImage data = compass;
+    std::vector<std::uint16_t> changed;
+    for (std::size_t k = 0; k < 150; ++k) {
+        data[4 * k + 1] ^= 0x5A;
+        changed.push_back(static_cast<std::uint16_t>(GPS_START + 4 * k + 1));
+    }
     std::vector<std::size_t> done_values;
-    std::vector<int> percents;
-    gps_upload_file_to_compass(link, data, "/tmp/reef.q4g",
-                               [&](std::size_t done, std::size_t total) {
-                                   EXPECT_EQ(total, 641u);
-                                   done_values.push_back(done);
-                                   percents.push_back(gps_upload_percent(done, total));
-                                   clock.note("progress " + std::to_string(done));
-                               });
+    const GpsUploadResult result = gps_upload_file_to_compass(
+        link, data, "/tmp/reef.q4g", [&](std::size_t done, std::size_t total) {
+            EXPECT_EQ(total, 150u);
+            done_values.push_back(done);
+            clock.note("progress " + std::to_string(done));
+        });
 
-    std::vector<std::size_t> expected_done = {0, 1};
-    for (std::size_t d = 32; d <= 640; d += 32) expected_done.push_back(d);
-    expected_done.push_back(641);
-    EXPECT_EQ(done_values, expected_done);  // the start, then 22 steps
-    EXPECT_EQ(percents.size(), 23u);
-    EXPECT_EQ(percents[1], 0);
-    EXPECT_EQ(percents[2], 4);
-    EXPECT_EQ(percents[3], 9);
-    EXPECT_EQ(percents[percents.size() - 3], 94);
-    EXPECT_EQ(percents[percents.size() - 2], 99);
-    EXPECT_EQ(percents.back(), 100);
-    EXPECT_EQ(gps_upload_status_text(32, 641), "Uploading GPS file to compass... 32/641");
+    EXPECT_EQ(written_addresses(), changed);
+    EXPECT_EQ(frame_kinds(), "DG" + std::string(150, 'W') + "DG");  // read, write, verify
+    EXPECT_EQ(compass_area(), data);
+    EXPECT_EQ(result.written, 150u);
+    EXPECT_EQ(result.rewritten, 0u);
+    EXPECT_TRUE(result.verified);
+    EXPECT_EQ(done_values, (std::vector<std::size_t>{0, 1, 32, 64, 96, 128, 150}));
+    EXPECT_TRUE(logged("GPS upload started: 150 bytes from /tmp/reef.q4g"));
 
-    for (std::size_t i = 0; i < data.size(); ++i)
-        ASSERT_EQ(model->peek(static_cast<std::uint16_t>(GPS_START + i)), data[i]) << i;
-    EXPECT_EQ(log.messages().front(), "GPS upload started: 641 bytes from /tmp/reef.q4g");
-
-    // Ten block pauses, each right before the progress call of a multiple of 64.
+    // The block pause counts bytes written, not offsets: after the 64th and the 128th write, each
+    // right after that write's own pause and before its progress call.
     const auto& ev = clock.events;
-    EXPECT_EQ(std::count(ev.begin(), ev.end(), "sleep " + std::to_string(GPS_UPLOAD_BLOCK_PAUSE)),
+    const std::string block = "sleep " + std::to_string(GPS_UPLOAD_BLOCK_PAUSE);
+    std::vector<std::string> after_pauses;
+    for (std::size_t i = 1; i + 1 < ev.size(); ++i) {
+        if (ev[i] != block) continue;
+        EXPECT_EQ(ev[i - 1], "sleep " + std::to_string(FAST_WRITE_PAUSE));
+        after_pauses.push_back(ev[i + 1]);
+    }
+    EXPECT_EQ(after_pauses, (std::vector<std::string>{"progress 64", "progress 128"}));
+}
+
+TEST_F(GpsTransfers, UploadOfAFileThatDiffersEverywhereWritesAll641Bytes) {
+    GpsImage data{};  // the compass is all zeros; no byte of the file is
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(1 + i % 255);
+    std::vector<int> percents;
+    const GpsUploadResult result =
+        gps_upload_file_to_compass(link, data, "f.q4g", [&](std::size_t done, std::size_t total) {
+            percents.push_back(gps_upload_percent(done, total));
+        });
+    EXPECT_EQ(result.written, 641u);
+    EXPECT_TRUE(result.verified);
+    const auto addresses = written_addresses();
+    ASSERT_EQ(addresses.size(), 641u);
+    for (std::size_t i = 0; i < addresses.size(); ++i) EXPECT_EQ(addresses[i], GPS_START + i);
+    EXPECT_EQ(compass_area(), data);
+    // The start, then 22 steps: done = 1, 32, 64, ..., 640, 641.
+    ASSERT_EQ(percents.size(), 23u);
+    EXPECT_EQ((std::vector<int>(percents.begin(), percents.begin() + 4)),
+              (std::vector<int>{0, 0, 4, 9}));
+    EXPECT_EQ((std::vector<int>(percents.end() - 3, percents.end())),
+              (std::vector<int>{94, 99, 100}));
+    EXPECT_EQ(std::count(clock.events.begin(), clock.events.end(),
+                         "sleep " + std::to_string(GPS_UPLOAD_BLOCK_PAUSE)),
               10);
-    for (std::size_t i = 0; i < ev.size(); ++i) {
-        if (ev[i] != "sleep " + std::to_string(GPS_UPLOAD_BLOCK_PAUSE)) continue;
-        ASSERT_LT(i + 1, ev.size());
-        const std::size_t done = std::stoul(ev[i + 1].substr(9));
-        EXPECT_EQ(done % 64, 0u) << ev[i + 1];
-        EXPECT_EQ(ev[i - 1], "sleep " + std::to_string(0.004));  // after the fast write's own pause
+    EXPECT_EQ(gps_upload_status_text(32, 641), "Uploading GPS file to compass... 32/641");
+}
+
+TEST_F(GpsTransfers, UploadOfTheFileTheCompassHoldsWritesNothingUnlessFull) {
+    const GpsImage data = fill_compass(0x07);
+    model->poke(GPS_END, data[GPS_CHECK_INDEX]);
+    std::vector<std::pair<std::size_t, std::size_t>> calls;
+    const auto progress = [&](std::size_t done, std::size_t total) {
+        calls.emplace_back(done, total);
+    };
+    const GpsUploadResult result = gps_upload_file_to_compass(link, data, "same.q4g", progress);
+    EXPECT_EQ(result.written, 0u);
+    EXPECT_TRUE(result.verified);
+    EXPECT_EQ(frame_kinds(), "DG");  // one dump and the read of the check byte
+    EXPECT_EQ(calls, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 0}}));
+    EXPECT_EQ(gps_upload_percent(0, 0), 0);
+    const auto lines = log.messages();
+    EXPECT_EQ(lines, (std::vector<std::string>{"GPS upload started: 0 bytes from same.q4g",
+                                               "GPS upload: the compass already holds this file"}));
+
+    // With full, every byte is written without a first look, then the verify reads it back.
+    calls.clear();
+    const std::size_t frames_before = frame_kinds().size();
+    const GpsUploadResult full =
+        gps_upload_file_to_compass(link, data, "same.q4g", progress, GpsUploadOptions{true});
+    EXPECT_EQ(full.written, 641u);
+    EXPECT_TRUE(full.verified);
+    EXPECT_EQ(frame_kinds().substr(frames_before), std::string(641, 'W') + "DG");
+    EXPECT_EQ(calls.back(), std::make_pair(std::size_t{641}, std::size_t{641}));
+}
+
+TEST_F(GpsTransfers, UploadComparesTheCheckByteWithAddress896NotWithTheDumpsXor) {
+    // The dump's check byte is always the XOR of the data; what 896 stores is only seen by reading
+    // it. A file edited after its download carries a stale check byte.
+    const GpsImage compass = fill_compass(0x33);
+    const std::uint8_t xor_of_data = compass[GPS_CHECK_INDEX];
+    const std::uint8_t stale = static_cast<std::uint8_t>(xor_of_data ^ 0x81);
+    struct Case {
+        const char* name;
+        std::uint8_t stored_at_896;
+        std::uint8_t file_check;
+        std::vector<std::uint16_t> written;
+    };
+    const std::vector<Case> cases = {
+        {"same stale byte in file and compass", stale, stale, {}},
+        {"file carries the XOR, compass an old byte", stale, xor_of_data, {GPS_END}},
+        {"file carries an old byte, compass the XOR", xor_of_data, stale, {GPS_END}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model->poke(GPS_END, c.stored_at_896);
+        GpsImage data = compass;
+        data[GPS_CHECK_INDEX] = c.file_check;
+        const std::size_t before = written_addresses().size();
+        const GpsUploadResult result = gps_upload_file_to_compass(link, data, "c.q4g", {});
+        const auto all = written_addresses();
+        EXPECT_EQ(std::vector<std::uint16_t>(all.begin() + static_cast<std::ptrdiff_t>(before),
+                                             all.end()),
+                  c.written);
+        EXPECT_TRUE(result.verified);
+        EXPECT_EQ(model->peek(GPS_END), c.file_check);
+    }
+}
+
+TEST_F(GpsTransfers, UploadRewritesAByteStoredWrongWithReadBack) {
+    GpsImage data{};
+    data.fill(0x6D);
+    sim::Faults wrong;
+    wrong.store_wrong[0x0123] = 1;  // acknowledged, stored inverted, once
+    model->set_faults(wrong);
+    const GpsUploadResult result = gps_upload_file_to_compass(link, data, "f.q4g", {});
+    EXPECT_EQ(result.written, 641u);
+    EXPECT_EQ(result.rewritten, 1u);
+    EXPECT_TRUE(result.verified);
+    EXPECT_EQ(compass_area(), data);
+    // The verify's dump, the rewrite of 0x0123 with its read-back, and a second verify.
+    EXPECT_EQ(frame_kinds(), "DG" + std::string(641, 'W') + "DG" + "WG" + "DG");
+    EXPECT_EQ(written_addresses().back(), 0x0123);
+    const auto& ev = clock.events;
+    EXPECT_NE(std::find(ev.begin(), ev.end(), "sleep " + std::to_string(0.08)), ev.end());
+}
+
+TEST_F(GpsTransfers, UploadFailsAtAByteThatStaysWrong) {
+    for (const std::uint16_t address : {std::uint16_t{0x0140}, GPS_END}) {
+        SCOPED_TRACE(address);
+        model->set_image({});
+        GpsImage data{};
+        data.fill(0x6D);
+        sim::Faults wrong;
+        wrong.store_wrong[address] = sim::FAULT_ALWAYS;
+        wrong.store_wrong[static_cast<std::uint16_t>(address + 0x10)] = sim::FAULT_ALWAYS;
+        model->set_faults(wrong);
+        try {
+            gps_upload_file_to_compass(link, data, "f.q4g", {});
+            ADD_FAILURE() << "the upload passed";
+        } catch (const GpsRefused& e) {
+            EXPECT_EQ(e.what(), "GPS upload verify failed at 0x" + hex4(address));
+        }
+    }
+}
+
+TEST_F(GpsTransfers, UploadFallsBackToEveryByteWhenTheFirstDumpFails) {
+    // Replies in 20-byte pieces: single-byte exchanges work, the 645-byte dump cannot arrive in
+    // its 3 s. Either the compass recovers during the writes, or its dumps stay refused.
+    for (const bool recovers : {true, false}) {
+        SCOPED_TRACE(recovers);
+        model->set_image({});
+        sim::Faults pieces;
+        pieces.split_reply_at = 20;
+        model->set_faults(pieces);
+        const GpsImage data = pattern(recovers ? 0x52 : 0x25);
+        const std::size_t lines_before = log.messages().size();
+        const GpsUploadResult result =
+            gps_upload_file_to_compass(link, data, "f.q4g", [&](std::size_t done, std::size_t) {
+                if (done == 1 && recovers) model->set_faults({});
+            });
+        EXPECT_EQ(result.written, 641u);
+        EXPECT_EQ(result.verified, recovers);
+        const auto all = log.messages();
+        std::vector<std::string> lines(all.begin() + static_cast<std::ptrdiff_t>(lines_before),
+                                       all.end());
+        std::vector<std::string> expected = {
+            "GPS upload: the compass's GPS area could not be read (Compass not responding); "
+            "writing all 641 bytes",
+            "GPS upload started: 641 bytes from f.q4g"};
+        if (!recovers) expected.push_back("GPS upload not verified: Compass not responding");
+        EXPECT_EQ(lines, expected);
+        EXPECT_EQ(compass_area(), data);
+    }
+}
+
+TEST_F(GpsTransfers, UploadFailsWhenItsVerifyDumpFails) {
+    // Not after a fallback: a refused verify fails the upload with the dump's own message.
+    for (const bool full : {false, true}) {
+        SCOPED_TRACE(full);
+        model->set_faults({});
+        GpsImage data{};
+        data.fill(static_cast<std::uint8_t>(full ? 0x44 : 0x55));
+        const std::string message = error_of([&] {
+            gps_upload_file_to_compass(
+                link, data, "f.q4g",
+                [&](std::size_t done, std::size_t total) {
+                    if (done == total && done > 0) model->set_faults(silent());
+                },
+                GpsUploadOptions{full});
+        });
+        EXPECT_EQ(message, "Compass not responding");
     }
 }
 
@@ -277,25 +469,54 @@ TEST_F(GpsTransfers, UploadStopsAtOnceAtAMissingAcknowledgement) {
     EXPECT_EQ(addresses.back(), 0x0164);
 }
 
-TEST_F(GpsTransfers, SlotWriteWritesOnlyTheSlotsAddressesWithReadBack) {
+TEST_F(GpsTransfers, SlotWriteWritesOnlyTheSlotsChangedBytesWithReadBack) {
+    // The compass holds zeros: the slot's zero bytes (the high bytes of the coordinates) are
+    // already right and are not written.
     GpsImage copy{};
     update_selected_gps_slot_in_memory(copy, 19, {"Last slot", "-90", "180"});
     copy[GPS_CHECK_INDEX] = 0x99;
-    gps_write_selected_slot(link, copy, 19);
+    copy[5] = 0x42;  // another slot of the copy differs too, and is left alone
+    std::vector<std::uint16_t> expected;
+    for (std::size_t i = 0; i < 32; ++i)
+        if (copy[19 * 32 + i] != 0) expected.push_back(static_cast<std::uint16_t>(0x0360 + i));
+    ASSERT_LT(expected.size(), 32u);
+    EXPECT_EQ(gps_write_selected_slot(link, copy, 19), expected.size());
 
-    const auto addresses = written_addresses();
-    ASSERT_EQ(addresses.size(), 32u);
-    for (std::size_t i = 0; i < 32; ++i) EXPECT_EQ(addresses[i], 0x0360 + i);
+    EXPECT_EQ(written_addresses(), expected);
+    EXPECT_EQ(frame_kinds().substr(0, 3), "DWG");  // the dump first, then write and read back
     for (std::size_t i = 0; i < 32; ++i)
         EXPECT_EQ(model->peek(static_cast<std::uint16_t>(0x0360 + i)), copy[19 * 32 + i]);
     EXPECT_EQ(model->peek(GPS_END), 0);  // the check byte is never written
-    EXPECT_EQ(model->counters().reads, 32u);
+    EXPECT_EQ(model->peek(GPS_START + 5), 0);
+    EXPECT_EQ(model->counters().reads, expected.size());
+    EXPECT_FALSE(logged("GPS download raw bytes received: 645"));  // not a download
 
     // 0.08 s between each write and its read-back, 0.02 s after each byte.
+    const auto n = static_cast<std::ptrdiff_t>(expected.size());
     EXPECT_EQ(std::count(clock.events.begin(), clock.events.end(), "sleep " + std::to_string(0.08)),
-              32);
+              n);
     EXPECT_EQ(std::count(clock.events.begin(), clock.events.end(), "sleep " + std::to_string(0.02)),
-              32);
+              n);
+}
+
+TEST_F(GpsTransfers, SlotWriteOfMatchingBytesWritesNothingAndARefusedDumpWritesAll) {
+    GpsImage copy = fill_compass(0x19);
+    EXPECT_EQ(gps_write_selected_slot(link, copy, 4), 0u);
+    EXPECT_EQ(frame_kinds(), "D");
+
+    // Without the compass's image every byte of the slot is written, as before.
+    sim::Faults pieces;
+    pieces.split_reply_at = 20;
+    model->set_faults(pieces);
+    update_selected_gps_slot_in_memory(copy, 4, {"Pieces", "3", "4"});
+    EXPECT_EQ(gps_write_selected_slot(link, copy, 4), 32u);
+    const auto addresses = written_addresses();
+    ASSERT_EQ(addresses.size(), 32u);
+    EXPECT_EQ(addresses.front(), GPS_START + 4 * 32);
+    EXPECT_EQ(addresses.back(), GPS_START + 5 * 32 - 1);
+    EXPECT_TRUE(
+        logged("GPS slot write: the compass's GPS area could not be read (Compass not "
+               "responding); writing all 32 bytes"));
 }
 
 TEST_F(GpsTransfers, SlotWriteReportsAWrongReadBackAtTheFirstAddress) {
@@ -303,7 +524,7 @@ TEST_F(GpsTransfers, SlotWriteReportsAWrongReadBackAtTheFirstAddress) {
     wrong.wrong_readback = {{0x0360, 0xEE}};
     model->set_faults(wrong);
     GpsImage copy{};
-    update_selected_gps_slot_in_memory(copy, 19, {"x", "1", "1"});
+    update_selected_gps_slot_in_memory(copy, 19, {"x", "-1", "1"});  // 0x0360 holds 0xFF
     EXPECT_EQ(error_of([&] { gps_write_selected_slot(link, copy, 19); }),
               "GPS slot write mismatch in 1 byte(s); first at 0x0360");
 }
@@ -315,15 +536,20 @@ TEST_F(GpsTransfers, SlotWriteCountsMissingReadBacksAfterSendingAllBytes) {
     update_selected_gps_slot_in_memory(copy, 1, {"Three lost", "10", "20"});
     EXPECT_EQ(error_of([&] { gps_write_selected_slot(link, copy, 1); }),
               "GPS slot write mismatch in 3 byte(s); first at 0x0125");
-    EXPECT_EQ(written_addresses().size(), 32u);
+    // Every changed byte was sent, the last one too.
+    const auto changed = std::count_if(copy.begin() + 32, copy.begin() + 64,
+                                       [](std::uint8_t b) { return b != 0; });
+    EXPECT_EQ(static_cast<std::ptrdiff_t>(written_addresses().size()), changed);
     EXPECT_EQ(model->peek(0x013F), copy[63]);
 }
 
 TEST_F(GpsTransfers, PortFailurePassesThroughWithItsOwnText) {
     sim::Faults unplug;
-    unplug.vanish_after_bytes = 6 * 5;  // gone during the third byte's write
+    unplug.vanish_after_bytes = 6 + 6 * 4 + 3;  // the dump, two bytes, then gone in the third
     model->set_faults(unplug);
-    EXPECT_EQ(error_of([&] { gps_write_selected_slot(link, GpsImage{}, 0); }),
+    GpsImage copy{};
+    copy.fill(0x11);
+    EXPECT_EQ(error_of([&] { gps_write_selected_slot(link, copy, 0); }),
               "SIM0: device disconnected");
     EXPECT_EQ(error_of([&] { gps_download_from_compass(link); }), "SIM0: device disconnected");
     link.close_serial_safely();

@@ -80,8 +80,8 @@ namespace {
 const std::string VIRTUAL_PORT = "Virtual compass";
 // Longest wait for one phase of the session before it counts as failed.
 constexpr double PHASE_TIMEOUT_S = 30.0;
-// The GPS upload makes 641 write exchanges, each waiting out a read time-out for its short
-// acknowledgement.
+// The GPS upload writes every byte where the file differs from the compass (here nearly all 641),
+// each exchange waiting out a read time-out for its short acknowledgement.
 constexpr double GPS_UPLOAD_TIMEOUT_S = 180.0;
 // How long the idle window is watched.
 constexpr double IDLE_S = 60.0;

@@ -5,6 +5,7 @@
 #include <QPushButton>
 
 #include "gps_fixture.h"
+#include "link/bytes.h"
 #include "sim/sample_gps.h"
 
 namespace q47::test {
@@ -116,35 +117,77 @@ TEST_F(GpsTransfers, UploadWritesTheFileAndReportsItsProgress) {
     EXPECT_EQ(app->gps_data, sample_image());
     EXPECT_EQ(rows()[1], "02 SS Thistlegorm");
 
-    // The status steps 0/641, then 22 times: done = 1, every multiple of 32, and 641.
-    std::vector<QString> expected_statuses{"Uploading GPS file to compass... 0/641"};
+    // Only the bytes that differ from the empty compass are written, and they are the total:
+    // the status steps 0/{total}, then done = 1, every multiple of 32, and the total.
+    std::size_t total = 0;
+    for (std::uint8_t b : sample_image()) total += b != 0;
+    ASSERT_GT(total, 600u);
+    ASSERT_LT(total, 641u);
+    EXPECT_EQ(writes(), total);
+    const QString uploading = QStringLiteral("Uploading GPS file to compass... %1/%2");
+    std::vector<QString> expected_statuses{uploading.arg(0).arg(total)};
     std::vector<int> expected_progress{0};
     std::vector<std::size_t> steps{1};
-    for (std::size_t done = 32; done <= 640; done += 32) steps.push_back(done);
-    steps.push_back(641);
-    ASSERT_EQ(steps.size(), 22u);
+    for (std::size_t done = 32; done < total; done += 32) steps.push_back(done);
+    steps.push_back(total);
     for (std::size_t done : steps) {
-        expected_statuses.push_back(
-            QStringLiteral("Uploading GPS file to compass... %1/641").arg(done));
-        const int percent = static_cast<int>(done * 100 / 641);
+        expected_statuses.push_back(uploading.arg(done).arg(total));
+        const int percent = static_cast<int>(done * 100 / total);
         if (percent != expected_progress.back()) expected_progress.push_back(percent);
     }
     expected_statuses.push_back("GPS file uploaded to compass");
     EXPECT_EQ(statuses, expected_statuses);
     EXPECT_EQ(progress, expected_progress);
-    EXPECT_EQ(progress[1], 4);
-    EXPECT_EQ(progress[progress.size() - 2], 99);
     EXPECT_EQ(app->gps_upload_progress->value(), 100);
 
-    EXPECT_EQ(enabled_while_uploading, std::vector<bool>(23, false));
+    EXPECT_EQ(enabled_while_uploading, std::vector<bool>(steps.size() + 1, false));
     EXPECT_TRUE(app->gps_upload_file_button->isEnabled());
     EXPECT_EQ(app->gps_file_var->get(), "reef spots");
     EXPECT_EQ(dialogs->boxes(),
               (std::vector<ShownBox>{{"open", "Open GPS location file", ""},
                                      {"info", "Done", "Uploading GPS locations done"}}));
     EXPECT_EQ(dialogs->file_dialogs.back().first, (FileFilters{{"Q47 DPV GPS file", "*.q4g"}}));
-    EXPECT_TRUE(logged("GPS upload started: 641 bytes from " + path.toStdString()));
+    EXPECT_TRUE(logged("GPS upload started: " + std::to_string(total) + " bytes from " +
+                       path.toStdString()));
     EXPECT_TRUE(logged("GPS upload finished"));
+}
+
+TEST_F(GpsTransfers, UploadOfTheFileTheCompassHoldsWritesNothing) {
+    connect_to();
+    const QString path = write_sample_file();
+    dialogs->clear();
+    dialogs->file_answers.push_back(path);
+    statuses.clear();
+    app->gps_upload_file_to_compass();
+    settle();
+
+    EXPECT_EQ(writes(), 0u);
+    EXPECT_EQ(statuses, (std::vector<QString>{"Uploading GPS file to compass... 0/0",
+                                              "GPS file uploaded to compass"}));
+    EXPECT_EQ(app->gps_upload_progress_var->get(), 100);
+    EXPECT_EQ(dialogs->boxes().back(), (ShownBox{"info", "Done", "Uploading GPS locations done"}));
+    EXPECT_TRUE(logged("GPS upload: the compass already holds this file"));
+    EXPECT_EQ(app->gps_data, sample_image());
+    EXPECT_EQ(app->gps_file_var->get(), "reef spots");
+}
+
+TEST_F(GpsTransfers, UploadWhoseVerifyFindsAByteStillWrongFails) {
+    connect_to();
+    model->set_image({});
+    set_faults([](sim::Faults& f) { f.store_wrong[0x0150] = sim::FAULT_ALWAYS; });
+    const QString path = write_sample_file();
+    dialogs->clear();
+    dialogs->file_answers.push_back(path);
+    app->gps_upload_file_to_compass();
+    settle();
+
+    EXPECT_EQ(dialogs->boxes().back(),
+              (ShownBox{"error", "Error", "GPS upload verify failed at 0x0150"}));
+    EXPECT_TRUE(logged("GPS upload error: GPS upload verify failed at 0x0150"));
+    EXPECT_EQ(app->gps_status_var->get(), "GPS upload failed");
+    EXPECT_EQ(app->gps_upload_progress_var->get(), 0);
+    EXPECT_TRUE(app->gps_upload_file_button->isEnabled());
+    EXPECT_EQ(app->gps_data, GpsImage{});
 }
 
 TEST_F(GpsTransfers, UploadStoppedByAMissingAcknowledgement) {
@@ -228,7 +271,10 @@ TEST_F(GpsTransfers, SlotWriteThenDownloadThenReselect) {
     GpsImage written = sample_image();
     update_selected_gps_slot_in_memory(written, 2, {"Shark Alley", "-34.6", "19.35"});
     EXPECT_EQ(compass_gps_area(), written);  // the check byte at 896 was not written
-    EXPECT_EQ(writes() - writes_before, 32u);
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < GPS_SIZE; ++i) changed += written[i] != sample_image()[i];
+    ASSERT_LT(changed, 32u);
+    EXPECT_EQ(writes() - writes_before, changed);  // only the slot's bytes that differ
     EXPECT_EQ(dialogs->boxes(),
               (std::vector<ShownBox>{
                   {"question", "Write GPS location",
@@ -334,23 +380,47 @@ TEST_F(GpsTransfers, CancelledOrFailedCommitSendsNothing) {
     EXPECT_TRUE(poster->delays() == std::vector<int>{500});  // only the connect's readout
 }
 
+TEST_F(GpsTransfers, SlotWriteOfAnUnchangedSlotWritesNothingAndEndsAsUsual) {
+    connect_to();
+    show_image(sample_image());
+    user_selects(3);  // fills the editor with the slot as the compass holds it
+    dialogs->clear();
+    dialogs->ok_answers = {true};
+    statuses.clear();
+    app->gps_write_selected_slot();
+    settle();
+
+    EXPECT_EQ(writes(), 0u);
+    EXPECT_EQ(dialogs->boxes().size(), 3u);
+    EXPECT_EQ(dialogs->boxes()[1], (ShownBox{"info", "Done", "GPS location 04 written"}));
+    EXPECT_EQ(dialogs->boxes()[2], (ShownBox{"info", "Done", "Downloading GPS locations done"}));
+    EXPECT_EQ(statuses, (std::vector<QString>{"Slot 04 written to compass",
+                                              "GPS data downloaded from compass"}));
+}
+
 TEST_F(GpsTransfers, SlotWriteMismatchIsReportedAfterAllBytes) {
     connect_to();
     show_image(sample_image());
     user_selects(19);
     type_editor("Last", "-45.5", "170.25");
-    set_faults([](sim::Faults& f) { f.wrong_readback[0x0360] = 0x55; });
+    GpsImage written = sample_image();
+    update_selected_gps_slot_in_memory(written, 19, {"Last", "-45.5", "170.25"});
+    std::vector<std::uint16_t> changed;
+    for (std::size_t i = 19 * 32; i < 20 * 32; ++i)
+        if (written[i] != sample_image()[i])
+            changed.push_back(static_cast<std::uint16_t>(GPS_START + i));
+    ASSERT_GE(changed.size(), 2u);
+    set_faults([&](sim::Faults& f) { f.wrong_readback[changed.front()] = 0x55; });
     dialogs->clear();
     dialogs->ok_answers = {true};
     app->gps_write_selected_slot();
     settle();
 
-    EXPECT_EQ(
-        dialogs->boxes().back(),
-        (ShownBox{"error", "Error", "GPS slot write mismatch in 1 byte(s); first at 0x0360"}));
-    EXPECT_TRUE(
-        logged("GPS slot write error: GPS slot write mismatch in 1 byte(s); first at 0x0360"));
-    EXPECT_EQ(writes(), 32u);
+    const QString message = QStringLiteral("GPS slot write mismatch in 1 byte(s); first at 0x") +
+                            QString::fromStdString(hex4(changed.front()));
+    EXPECT_EQ(dialogs->boxes().back(), (ShownBox{"error", "Error", message}));
+    EXPECT_TRUE(logged("GPS slot write error: " + message.toStdString()));
+    EXPECT_EQ(writes(), changed.size());  // every changed byte, after the mismatch too
     // The image keeps the committed slot; the status line and the reselect are left alone.
     EXPECT_EQ(rows()[19], "20 Last");
     EXPECT_EQ(app->gps_status_var->get(), "No GPS data loaded");

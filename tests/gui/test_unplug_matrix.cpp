@@ -46,11 +46,24 @@ const std::string GONE = "SIM0: device disconnected";
 const std::size_t FRAME = frame_bytes(probe_frame()).size();
 // A full settings read: the wake probe, ten settings and 20 start-screen bytes.
 const std::size_t READ_ALL_BYTES = 31 * FRAME;
-// A slot write: 32 bytes, each a write frame and a read-back frame.
-const std::size_t SLOT_WRITE_BYTES = GPS_SLOT_SIZE * 2 * FRAME;
 const std::size_t FIRMWARE_IMAGE_SIZE = 2000;
 const QString FIRMWARE_VERSION = "02.07";
 const int WRITTEN_SLOT = 2;  // shown as "03"
+const GpsEditorTexts WRITTEN_TEXTS{"Shark Alley", "-34.6", "19.35"};
+
+// A slot write on the sample compass: the dump, then a write frame and a read-back frame for
+// each byte of the slot that differs from what the compass holds.
+std::size_t slot_write_bytes() {
+    const auto area = sim::sample_gps_area();
+    GpsImage before{};
+    std::copy(area.begin(), area.end(), before.begin());
+    GpsImage after = before;
+    update_selected_gps_slot_in_memory(after, WRITTEN_SLOT, WRITTEN_TEXTS);
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < before.size(); ++i) changed += before[i] != after[i];
+    return FRAME + changed * 2 * FRAME;
+}
+const std::size_t SLOT_WRITE_BYTES = slot_write_bytes();
 
 enum class Op {
     connect_read,      // Connect: presence check, then the settings read and a version readout
@@ -301,7 +314,7 @@ class Rig : public GpsTest {
         return image;
     }
     static GpsImage with_written_slot(GpsImage image) {
-        update_selected_gps_slot_in_memory(image, WRITTEN_SLOT, {"Shark Alley", "-34.6", "19.35"});
+        update_selected_gps_slot_in_memory(image, WRITTEN_SLOT, WRITTEN_TEXTS);
         return image;
     }
     // The window's image once the editor is committed into the slot.
@@ -343,7 +356,9 @@ class Rig : public GpsTest {
             case Op::gps_slot_write:
                 show_image(old_image());
                 user_selects(WRITTEN_SLOT);
-                type_editor("Shark Alley", "-34.6", "19.35");
+                type_editor(QString::fromStdString(WRITTEN_TEXTS.name),
+                            QString::fromStdString(WRITTEN_TEXTS.latitude),
+                            QString::fromStdString(WRITTEN_TEXTS.longitude));
                 break;
             case Op::firmware_normal:
             case Op::firmware_force:
