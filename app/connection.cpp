@@ -17,11 +17,11 @@ void Q47App::log(const QString& msg) {
 
 void Q47App::update_status(const QString& text) {
     log(text);
-    ui_ref().post([text](Q47App& app) { app.firmware_status_var->set(text); });
+    ui_ref().post([text](Q47App& app) { app.firmware.firmware_status_var->set(text); });
 }
 
 void Q47App::set_connection_indicator(bool connected) {
-    if (connection_dot) connection_dot->set_connected(connected);
+    if (header.connection_dot) header.connection_dot->set_connected(connected);
 }
 
 void Q47App::load_ports() {
@@ -34,9 +34,10 @@ void Q47App::load_ports() {
     }
     QStringList ports;
     for (const auto& name : listed) ports << QString::fromStdString(name);
-    port_combo->set_choices(ports);
+    header.port_combo->set_choices(ports);
     // With no port the choice keeps its text; otherwise a choice that is gone becomes the first.
-    if (!ports.isEmpty() && !ports.contains(port_var->get())) port_var->set(ports.front());
+    if (!ports.isEmpty() && !ports.contains(header.port_var->get()))
+        header.port_var->set(ports.front());
 }
 
 void Q47App::on_tab_changed(int index) {
@@ -47,12 +48,12 @@ void Q47App::on_tab_changed(int index) {
 }
 
 int Q47App::get_force_upload_baudrate() const {
-    return force_upload_mode_var->get() == FORCE_UPLOAD_MODE_RF ? FORCE_UPLOAD_RF_BAUDRATE
-                                                                : APP_BAUDRATE;
+    return firmware.force_upload_mode_var->get() == FORCE_UPLOAD_MODE_RF ? FORCE_UPLOAD_RF_BAUDRATE
+                                                                         : APP_BAUDRATE;
 }
 
 void Q47App::connect_port() {
-    const QString port = port_var->get();
+    const QString port = header.port_var->get();
     if (port.isEmpty()) {
         dialogs_->show_warning(QStringLiteral("Warning"),
                                QStringLiteral("Please select a serial port first"));
@@ -61,7 +62,7 @@ void Q47App::connect_port() {
     Link& link = core_->link;
     try {
         link.close_serial_safely();
-        const bool force = force_upload_var->get();
+        const bool force = firmware.force_upload_var->get();
         const int baud = force ? get_force_upload_baudrate() : APP_BAUDRATE;
         std::shared_ptr<SerialPort> handle = link.open_serial(port.toStdString(), baud);
         link.set_ser(handle);
@@ -69,12 +70,13 @@ void Q47App::connect_port() {
 
         if (force) {
             // The compass may have no working firmware: nothing is sent to it.
-            connected_info_var->set(QStringLiteral("Connected to %1").arg(port));
+            header.connected_info_var->set(QStringLiteral("Connected to %1").arg(port));
             set_connection_indicator(true);
-            if (select_firmware_button) select_firmware_button->setEnabled(true);
-            firmware_status_var->set(
+            if (firmware.select_firmware_button) firmware.select_firmware_button->setEnabled(true);
+            firmware.firmware_status_var->set(
                 QStringLiteral("Connected in force upload mode @ %1").arg(baud));
-            compass_firmware_version_var->set(QStringLiteral("Current compass version --.--"));
+            firmware.compass_firmware_version_var->set(
+                QStringLiteral("Current compass version --.--"));
             log(QStringLiteral("Force upload connection opened on %1 @ %2").arg(port).arg(baud));
             return;
         }
@@ -83,21 +85,22 @@ void Q47App::connect_port() {
             link.close_serial_safely();
             link.set_ser(nullptr);
             link.set_connected_port_name(std::nullopt);
-            connected_info_var->set(QStringLiteral("No response from compass"));
+            header.connected_info_var->set(QStringLiteral("No response from compass"));
             set_connection_indicator(false);
-            if (select_firmware_button) select_firmware_button->setEnabled(false);
-            firmware_status_var->set(QStringLiteral("No response from compass"));
-            compass_firmware_version_var->set(QStringLiteral("Current compass version --.--"));
+            if (firmware.select_firmware_button) firmware.select_firmware_button->setEnabled(false);
+            firmware.firmware_status_var->set(QStringLiteral("No response from compass"));
+            firmware.compass_firmware_version_var->set(
+                QStringLiteral("Current compass version --.--"));
             dialogs_->show_warning(QStringLiteral("Connection failed"),
                                    QStringLiteral("Connection failed – no response from compass"));
             return;
         }
 
-        connected_info_var->set(QStringLiteral("Connected to %1").arg(port));
+        header.connected_info_var->set(QStringLiteral("Connected to %1").arg(port));
         set_connection_indicator(true);
-        if (select_firmware_button) select_firmware_button->setEnabled(true);
+        if (firmware.select_firmware_button) firmware.select_firmware_button->setEnabled(true);
         read_all_settings();
-        firmware_status_var->set(QStringLiteral("Connected – select a firmware file"));
+        firmware.firmware_status_var->set(QStringLiteral("Connected – select a firmware file"));
         update_compass_firmware_version();
         ui_ref().poster->post_delayed(SECOND_READOUT_DELAY_MS, [app = QPointer<Q47App>(this)] {
             if (app) app->update_compass_firmware_version();
@@ -112,15 +115,15 @@ void Q47App::connect_port() {
 void Q47App::disconnect_port() {
     // The closed handle and the port name stay; running workers are not waited for.
     core_->link.close_serial_safely();
-    connected_info_var->set(QStringLiteral("Not connected"));
+    header.connected_info_var->set(QStringLiteral("Not connected"));
     set_connection_indicator(false);
-    if (select_firmware_button) select_firmware_button->setEnabled(false);
-    firmware_status_var->set(QStringLiteral("Not connected"));
-    compass_firmware_version_var->set(QStringLiteral("Current compass version --.--"));
-    settings_version_var->set(QStringLiteral("Q47 DPV software version --.--"));
-    firmware_upload_progress_var->set(0);
-    firmware_verify_progress_var->set(0);
-    gps_upload_progress_var->set(0);
+    if (firmware.select_firmware_button) firmware.select_firmware_button->setEnabled(false);
+    firmware.firmware_status_var->set(QStringLiteral("Not connected"));
+    firmware.compass_firmware_version_var->set(QStringLiteral("Current compass version --.--"));
+    header.settings_version_var->set(QStringLiteral("Q47 DPV software version --.--"));
+    firmware.firmware_upload_progress_var->set(0);
+    firmware.firmware_verify_progress_var->set(0);
+    gps.gps_upload_progress_var->set(0);
 }
 
 }  // namespace q47

@@ -217,20 +217,20 @@ int main(int argc, char** argv) {
         }
         dialogs->auto_firmware_file = sample_path;
         QTimer::singleShot(0, app, [app] {
-            app->port_var->set(QString::fromStdString(q47::VIRTUAL_COMPASS_PORT));
-            app->connect_button->click();
+            app->header.port_var->set(QString::fromStdString(q47::VIRTUAL_COMPASS_PORT));
+            app->header.connect_button->click();
             if (!app->link().port_is_open()) return;
             app->notebook->setCurrentIndex(2);
-            app->select_firmware_button->click();
-            app->start_update_button->click();
+            app->firmware.select_firmware_button->click();
+            app->firmware.start_update_button->click();
         });
     }
 
     if (options.connect) {
         QTimer::singleShot(0, app, [app, download = options.download_gps] {
-            app->port_var->set(QString::fromStdString(q47::VIRTUAL_COMPASS_PORT));
-            app->connect_button->click();
-            if (download && app->link().port_is_open()) app->gps_download_button->click();
+            app->header.port_var->set(QString::fromStdString(q47::VIRTUAL_COMPASS_PORT));
+            app->header.connect_button->click();
+            if (download && app->link().port_is_open()) app->gps.gps_download_button->click();
         });
     }
     if (options.gps_slot >= 0) {
@@ -245,7 +245,7 @@ int main(int argc, char** argv) {
     };
     if (!options.screenshot.isEmpty() && options.firmware_demo) {
         // Once the run has ended and the window shows its ending.
-        QObject::connect(app->firmware_status_var, &q47::StringVar::changed, app,
+        QObject::connect(app->firmware.firmware_status_var, &q47::StringVar::changed, app,
                          [app, take_screenshot](const QString& text) {
                              if (text == QStringLiteral("Upload finished") ||
                                  text == QStringLiteral("Firmware update failed"))

@@ -16,12 +16,12 @@ void Q47App::start_firmware_update() {
                                QStringLiteral("Connect to the compass first"));
         return;
     }
-    if (firmware_file_var->get().trimmed().isEmpty() || firmware_decoded.empty()) {
+    if (firmware.firmware_file_var->get().trimmed().isEmpty() || firmware_decoded.empty()) {
         dialogs_->show_warning(QStringLiteral("Warning"),
                                QStringLiteral("Select a firmware file first"));
         return;
     }
-    const bool force = force_upload_var->get();
+    const bool force = firmware.force_upload_var->get();
     const QString question =
         force ? QStringLiteral(
                     "Force upload is enabled.\n\nUse this only when the compass has no "
@@ -36,105 +36,115 @@ void Q47App::start_firmware_update() {
     lock_port_controls_for_run();
     // The run's first event disables these too; doing it now also keeps a second click that is
     // already queued from starting another run.
-    if (start_update_button) start_update_button->setEnabled(false);
-    if (select_firmware_button) select_firmware_button->setEnabled(false);
+    if (firmware.start_update_button) firmware.start_update_button->setEnabled(false);
+    if (firmware.select_firmware_button) firmware.select_firmware_button->setEnabled(false);
 
-    const bool started = start_worker(
-        core_, [ui = ui_ref(), image = std::move(image), force, force_baud](AppCore& core) {
-            FirmwareUpdateEvents events;
-            events.started = [ui] {
-                ui.post([](Q47App& app) {
-                    if (app.start_update_button) app.start_update_button->setEnabled(false);
-                    if (app.select_firmware_button) app.select_firmware_button->setEnabled(false);
-                    app.firmware_upload_progress_var->set(0);
-                    app.firmware_verify_progress_var->set(0);
-                });
-            };
-            // Status texts: the run has logged those that are logged; the window only shows them.
-            auto show_status = [ui](const std::string& text) {
-                ui.post([text = QString::fromStdString(text)](Q47App& app) {
-                    app.firmware_status_var->set(text);
-                });
-            };
-            events.post_status = show_status;
-            events.update_status = show_status;
-            events.upload_progress = [ui](int percent) {
-                ui.post([percent](Q47App& app) { app.firmware_upload_progress_var->set(percent); });
-            };
-            events.verify_progress = [ui](int percent) {
-                ui.post([percent](Q47App& app) { app.firmware_verify_progress_var->set(percent); });
-            };
-            events.compass_version = [ui](const std::optional<FirmwareVersion>& version) {
-                ui.post([version](Q47App& app) {
-                    if (!version) {
-                        app.compass_firmware_version_var->set(
-                            QStringLiteral("Current compass version --.--"));
-                        return;
-                    }
-                    const QString text = QString::fromStdString(version->text());
-                    app.compass_firmware_version_var->set(
-                        QStringLiteral("Current compass version ") + text);
-                    if (version->complete())
-                        app.settings_version_var->set(QStringLiteral("Q47 DPV software version ") +
-                                                      text);
-                    // The compass may still be starting: read once more a moment later.
-                    app.poster().post_delayed(SECOND_READOUT_DELAY_MS,
-                                              [app_ptr = QPointer<Q47App>(&app)] {
-                                                  if (app_ptr)
-                                                      app_ptr->update_compass_firmware_version();
-                                              });
-                });
-            };
-            events.succeeded = [ui] {
-                ui.post([](Q47App& app) {
-                    app.firmware_status_var->set(QStringLiteral("Upload finished"));
-                    app.firmware_upload_progress_var->set(100);
-                    app.firmware_verify_progress_var->set(100);
-                    if (app.start_update_button) app.start_update_button->setEnabled(true);
-                    if (app.select_firmware_button) app.select_firmware_button->setEnabled(true);
-                    app.dialogs().show_info(QStringLiteral("Ready"),
-                                            QStringLiteral("Upload finished."));
-                });
-            };
-            events.failed = [ui](const FirmwareRunFailure& failure) {
-                QString message = QString::fromStdString(failure.message);
-                if (failure.firmware_lost)
-                    message += QStringLiteral(
-                        "\n\nThe compass has no working firmware now. Tick Force upload and "
-                        "follow its instructions to load it again.");
-                ui.post([message](Q47App& app) {
-                    app.firmware_status_var->set(QStringLiteral("Firmware update failed"));
-                    if (app.start_update_button) app.start_update_button->setEnabled(true);
-                    if (app.select_firmware_button) app.select_firmware_button->setEnabled(true);
-                    app.dialogs().show_error(QStringLiteral("Error"), message);
-                });
-            };
-            // The restore after a failure ends with its outcome on the status line, not with
-            // "Reconnecting to application firmware..." left standing.
-            events.restored_after_failure = [ui](bool answered) {
-                ui.post([answered](Q47App& app) {
-                    app.firmware_status_var->set(
-                        answered ? QStringLiteral("Firmware update failed - compass reconnected")
-                                 : QStringLiteral("Firmware update failed - compass not answering"));
-                });
-            };
-
-            run_firmware_update(core.link, image, force, force_baud, events);
-            // The run, its post-failure restore included, has let go of the port.
+    const bool started = start_worker(core_, [ui = ui_ref(), image = std::move(image), force,
+                                              force_baud](AppCore& core) {
+        FirmwareUpdateEvents events;
+        events.started = [ui] {
             ui.post([](Q47App& app) {
-                // A restore that found no port has closed the old one: the header and the
-                // indicator must not go on claiming the connection Connect made.
-                if (!app.link().port_is_open()) {
-                    app.connected_info_var->set(QStringLiteral("Not connected"));
-                    app.set_connection_indicator(false);
-                }
-                app.unlock_port_controls_after_run();
+                if (app.firmware.start_update_button)
+                    app.firmware.start_update_button->setEnabled(false);
+                if (app.firmware.select_firmware_button)
+                    app.firmware.select_firmware_button->setEnabled(false);
+                app.firmware.firmware_upload_progress_var->set(0);
+                app.firmware.firmware_verify_progress_var->set(0);
             });
+        };
+        // Status texts: the run has logged those that are logged; the window only shows them.
+        auto show_status = [ui](const std::string& text) {
+            ui.post([text = QString::fromStdString(text)](Q47App& app) {
+                app.firmware.firmware_status_var->set(text);
+            });
+        };
+        events.post_status = show_status;
+        events.update_status = show_status;
+        events.upload_progress = [ui](int percent) {
+            ui.post([percent](Q47App& app) {
+                app.firmware.firmware_upload_progress_var->set(percent);
+            });
+        };
+        events.verify_progress = [ui](int percent) {
+            ui.post([percent](Q47App& app) {
+                app.firmware.firmware_verify_progress_var->set(percent);
+            });
+        };
+        events.compass_version = [ui](const std::optional<FirmwareVersion>& version) {
+            ui.post([version](Q47App& app) {
+                if (!version) {
+                    app.firmware.compass_firmware_version_var->set(
+                        QStringLiteral("Current compass version --.--"));
+                    return;
+                }
+                const QString text = QString::fromStdString(version->text());
+                app.firmware.compass_firmware_version_var->set(
+                    QStringLiteral("Current compass version ") + text);
+                if (version->complete())
+                    app.header.settings_version_var->set(
+                        QStringLiteral("Q47 DPV software version ") + text);
+                // The compass may still be starting: read once more a moment later.
+                app.poster().post_delayed(SECOND_READOUT_DELAY_MS,
+                                          [app_ptr = QPointer<Q47App>(&app)] {
+                                              if (app_ptr)
+                                                  app_ptr->update_compass_firmware_version();
+                                          });
+            });
+        };
+        events.succeeded = [ui] {
+            ui.post([](Q47App& app) {
+                app.firmware.firmware_status_var->set(QStringLiteral("Upload finished"));
+                app.firmware.firmware_upload_progress_var->set(100);
+                app.firmware.firmware_verify_progress_var->set(100);
+                if (app.firmware.start_update_button)
+                    app.firmware.start_update_button->setEnabled(true);
+                if (app.firmware.select_firmware_button)
+                    app.firmware.select_firmware_button->setEnabled(true);
+                app.dialogs().show_info(QStringLiteral("Ready"),
+                                        QStringLiteral("Upload finished."));
+            });
+        };
+        events.failed = [ui](const FirmwareRunFailure& failure) {
+            QString message = QString::fromStdString(failure.message);
+            if (failure.firmware_lost)
+                message += QStringLiteral(
+                    "\n\nThe compass has no working firmware now. Tick Force upload and "
+                    "follow its instructions to load it again.");
+            ui.post([message](Q47App& app) {
+                app.firmware.firmware_status_var->set(QStringLiteral("Firmware update failed"));
+                if (app.firmware.start_update_button)
+                    app.firmware.start_update_button->setEnabled(true);
+                if (app.firmware.select_firmware_button)
+                    app.firmware.select_firmware_button->setEnabled(true);
+                app.dialogs().show_error(QStringLiteral("Error"), message);
+            });
+        };
+        // The restore after a failure ends with its outcome on the status line, not with
+        // "Reconnecting to application firmware..." left standing.
+        events.restored_after_failure = [ui](bool answered) {
+            ui.post([answered](Q47App& app) {
+                app.firmware.firmware_status_var->set(
+                    answered ? QStringLiteral("Firmware update failed - compass reconnected")
+                             : QStringLiteral("Firmware update failed - compass not answering"));
+            });
+        };
+
+        run_firmware_update(core.link, image, force, force_baud, events);
+        // The run, its post-failure restore included, has let go of the port.
+        ui.post([](Q47App& app) {
+            // A restore that found no port has closed the old one: the header and the
+            // indicator must not go on claiming the connection Connect made.
+            if (!app.link().port_is_open()) {
+                app.header.connected_info_var->set(QStringLiteral("Not connected"));
+                app.set_connection_indicator(false);
+            }
+            app.unlock_port_controls_after_run();
         });
+    });
     if (!started) {
         // No thread, no run: everything held off for it comes back, and the user is told.
-        if (start_update_button) start_update_button->setEnabled(true);
-        if (select_firmware_button) select_firmware_button->setEnabled(true);
+        if (firmware.start_update_button) firmware.start_update_button->setEnabled(true);
+        if (firmware.select_firmware_button) firmware.select_firmware_button->setEnabled(true);
         unlock_port_controls_after_run();
         dialogs_->show_error(QStringLiteral("Error"),
                              QStringLiteral("The firmware update could not be started"));
@@ -146,9 +156,10 @@ void Q47App::lock_port_controls_for_run() {
     firmware_run_active_ = true;
     if (firmware_runs_ > 1) return;  // already locked by the run before
     run_locked_controls_.clear();
-    QWidget* const controls[] = {connect_button,      disconnect_button,      write_all_button,
-                                 gps_download_button, gps_upload_file_button, gps_write_button,
-                                 force_upload_check};
+    QWidget* const controls[] = {header.connect_button,      header.disconnect_button,
+                                 header.write_all_button,    gps.gps_download_button,
+                                 gps.gps_upload_file_button, gps.gps_write_button,
+                                 firmware.force_upload_check};
     for (QWidget* control : controls) {
         if (!control) continue;
         run_locked_controls_.emplace_back(control, control->isEnabled());

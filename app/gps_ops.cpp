@@ -50,8 +50,8 @@ int Q47App::update_selected_gps_slot_in_memory() {
     if (!slot) throw Error("Select a memory location first");
     q47::update_selected_gps_slot_in_memory(
         gps_data, *slot,
-        GpsEditorTexts{gps_name_var->get().toStdString(), gps_lat_var->get().toStdString(),
-                       gps_lon_var->get().toStdString()});
+        GpsEditorTexts{gps.gps_name_var->get().toStdString(), gps.gps_lat_var->get().toStdString(),
+                       gps.gps_lon_var->get().toStdString()});
     refresh_gps_list();
     return *slot;
 }
@@ -59,8 +59,8 @@ int Q47App::update_selected_gps_slot_in_memory() {
 void Q47App::gps_show_on_map() {
     double lat = 0, lon = 0;
     try {
-        lat = parse_gps_coordinate(gps_lat_var->get().toStdString());
-        lon = parse_gps_coordinate(gps_lon_var->get().toStdString());
+        lat = parse_gps_coordinate(gps.gps_lat_var->get().toStdString());
+        lon = parse_gps_coordinate(gps.gps_lon_var->get().toStdString());
     } catch (const std::exception&) {
         dialogs_->show_warning(QStringLiteral("Warning"),
                                QStringLiteral("Enter valid latitude and longitude first"));
@@ -88,7 +88,7 @@ void Q47App::gps_show_on_map() {
                              QStringLiteral("Unable to open browser: ") + text_of(e));
         return;
     }
-    gps_status_var->set(QStringLiteral("Opened map for %1, %2").arg(lat_text, lon_text));
+    gps.gps_status_var->set(QStringLiteral("Opened map for %1, %2").arg(lat_text, lon_text));
     log(QStringLiteral("Opened map: ") + address);
 }
 
@@ -101,11 +101,11 @@ void Q47App::gps_save_file() {
         if (resolve_gps_slot()) committed = update_selected_gps_slot_in_memory();
         // The earlier file survives a failed or interrupted save.
         write_file_atomically(path->toStdString(), gps_file_bytes(gps_data));
-        gps_file_var->set(display_name(*path));
-        gps_status_var->set(committed
-                                ? QStringLiteral("GPS file saved (slot %1 synced from editor)")
-                                      .arg(two_digits(*committed + 1))
-                                : QStringLiteral("GPS file saved"));
+        gps.gps_file_var->set(display_name(*path));
+        gps.gps_status_var->set(committed
+                                    ? QStringLiteral("GPS file saved (slot %1 synced from editor)")
+                                          .arg(two_digits(*committed + 1))
+                                    : QStringLiteral("GPS file saved"));
     } catch (const std::exception& e) {
         dialogs_->show_error(QStringLiteral("Error"), text_of(e));
     }
@@ -119,8 +119,8 @@ void Q47App::gps_open_file() {
         const GpsImage image = read_gps_file(path->toStdString());
         gps_data = image;
         refresh_gps_list();
-        gps_file_var->set(display_name(*path));
-        gps_status_var->set(QStringLiteral("GPS file loaded"));
+        gps.gps_file_var->set(display_name(*path));
+        gps.gps_status_var->set(QStringLiteral("GPS file loaded"));
     } catch (const std::exception& e) {
         dialogs_->show_error(QStringLiteral("Error"), text_of(e));
     }
@@ -152,7 +152,7 @@ void Q47App::gps_download_from_compass() {
 }
 
 void Q47App::gps_download_complete_ui() {
-    gps_status_var->set(QStringLiteral("GPS data downloaded from compass"));
+    gps.gps_status_var->set(QStringLiteral("GPS data downloaded from compass"));
     // The new status and list are drawn before the box takes over: the window's pending
     // drawing is done now, and only that, not a repaint of the whole window.
     if (root && root->isVisible())
@@ -163,7 +163,7 @@ void Q47App::gps_download_complete_ui() {
 void Q47App::gps_upload_file_to_compass() {
     Link& link = core_->link;
     if (!link.port_is_open() || !compass_presence_check(link)) {
-        gps_status_var->set(QStringLiteral("Compass not responding"));
+        gps.gps_status_var->set(QStringLiteral("Compass not responding"));
         dialogs_->show_warning(QStringLiteral("Warning"),
                                QStringLiteral("No active serial port selected"));
         return;
@@ -180,26 +180,26 @@ void Q47App::gps_upload_file_to_compass() {
     }
     start_worker(core_, [ui = ui_ref(), data, path = *path](AppCore& core) {
         ui.post([](Q47App& app) {
-            app.set_port_control_enabled(app.gps_upload_file_button, false);
+            app.set_port_control_enabled(app.gps.gps_upload_file_button, false);
         });
         const GpsUploadProgress progress = [&ui](std::size_t done, std::size_t total) {
             const QString status = QString::fromStdString(gps_upload_status_text(done, total));
             const int percent = gps_upload_percent(done, total);
             ui.post([status, percent, first = done == 0](Q47App& app) {
-                if (first) app.gps_upload_progress_var->set(percent);
-                app.gps_status_var->set(status);
-                if (!first) app.gps_upload_progress_var->set(percent);
+                if (first) app.gps.gps_upload_progress_var->set(percent);
+                app.gps.gps_status_var->set(status);
+                if (!first) app.gps.gps_upload_progress_var->set(percent);
             });
         };
         try {
             q47::gps_upload_file_to_compass(core.link, data, path.toStdString(), progress);
             ui.post([data](Q47App& app) { app.gps_data = data; });
             ui.post([](Q47App& app) { app.refresh_gps_list(); });
-            ui.post([](Q47App& app) { app.gps_upload_progress_var->set(100); });
+            ui.post([](Q47App& app) { app.gps.gps_upload_progress_var->set(100); });
             ui.post([](Q47App& app) {
-                app.gps_status_var->set(QStringLiteral("GPS file uploaded to compass"));
+                app.gps.gps_status_var->set(QStringLiteral("GPS file uploaded to compass"));
             });
-            ui.post([name = display_name(path)](Q47App& app) { app.gps_file_var->set(name); });
+            ui.post([name = display_name(path)](Q47App& app) { app.gps.gps_file_var->set(name); });
             ui.post([](Q47App& app) {
                 app.dialogs().show_info(QStringLiteral("Done"),
                                         QStringLiteral("Uploading GPS locations done"));
@@ -216,13 +216,14 @@ void Q47App::gps_upload_file_to_compass() {
             });
             ui.post(
                 [error](Q47App& app) { app.log(QStringLiteral("GPS upload error: ") + error); });
-            ui.post(
-                [](Q47App& app) { app.gps_status_var->set(QStringLiteral("GPS upload failed")); });
-            ui.post([](Q47App& app) { app.gps_upload_progress_var->set(0); });
+            ui.post([](Q47App& app) {
+                app.gps.gps_status_var->set(QStringLiteral("GPS upload failed"));
+            });
+            ui.post([](Q47App& app) { app.gps.gps_upload_progress_var->set(0); });
         }
         // Whatever happened, the button comes back last.
         ui.post([](Q47App& app) {
-            app.set_port_control_enabled(app.gps_upload_file_button, true);
+            app.set_port_control_enabled(app.gps.gps_upload_file_button, true);
         });
     });
 }
@@ -282,7 +283,7 @@ void Q47App::refresh_after(int slot) {
     ui_ref().poster->post_delayed(GPS_RESELECT_DELAY_MS, [app = QPointer<Q47App>(this), slot] {
         if (app) app->reselect_gps_slot(slot);
     });
-    gps_status_var->set(QStringLiteral("Slot %1 written to compass").arg(two_digits(slot + 1)));
+    gps.gps_status_var->set(QStringLiteral("Slot %1 written to compass").arg(two_digits(slot + 1)));
 }
 
 }  // namespace q47

@@ -17,11 +17,15 @@
 #include <vector>
 
 #include "app/app_core.h"
+#include "app/header_ui.h"
 #include "app/observable.h"
 #include "app/ui_poster.h"
 #include "app/user_dialogs.h"
+#include "firmware/firmware_tab.h"
 #include "gps/gps_image.h"
+#include "gps/gps_tab.h"
 #include "settings/settings_map.h"
+#include "settings/settings_tab.h"
 
 class QGroupBox;
 class QLabel;
@@ -181,38 +185,11 @@ class Q47App : public QObject {
     // The displayed value of a setting key ("color" -> screen_color_var ...).
     StringVar* setting_var(const std::string& key) const;
 
-    // --- Displayed values, with their first values ---
-    StringVar* port_var;
-    StringVar* connected_info_var;
-    StringVar* screen_color_var;
-    StringVar* brightness_var;
-    StringVar* rotation_var;
-    StringVar* switch_buttons_var;
-    StringVar* units_var;
-    StringVar* orientation_var;
-    StringVar* magnetic_declination_var;
-    StringVar* water_type_var;
-    StringVar* screen_layout_var;
-    StringVar* north_indicator_var;
-    StringVar* startup_text_var;
-    StringVar* color_choice_var;
-    StringVar* gps_slot_var;
-    StringVar* gps_name_var;
-    StringVar* gps_lat_var;
-    StringVar* gps_lon_var;
-    StringVar* gps_status_var;
-    StringVar* gps_file_var;
-    StringVar* firmware_file_var;
-    StringVar* firmware_status_var;
-    StringVar* firmware_file_size_var;
-    StringVar* firmware_file_version_var;
-    StringVar* compass_firmware_version_var;
-    StringVar* settings_version_var;
-    IntVar* firmware_upload_progress_var;
-    IntVar* firmware_verify_progress_var;
-    IntVar* gps_upload_progress_var;
-    BoolVar* force_upload_var;
-    StringVar* force_upload_mode_var;
+    // --- Displayed values and widgets, by the part of the window that shows them ---
+    HeaderUi header;
+    SettingsTabUi settings;
+    GpsTabUi gps;
+    FirmwareTabUi firmware;
 
     // --- Other state ---
     // Replaced whole on the UI thread; workers hand a new image over by posting it.
@@ -222,64 +199,15 @@ class Q47App : public QObject {
     std::vector<std::pair<std::string, std::string>> color_name_to_hex;
     QString logo_path;
 
-    // --- Widgets ---
+    // --- The window's frame ---
     QWidget* root = nullptr;
     QWidget* main_frame = nullptr;
-    QLabel* logo_label = nullptr;
-    QLabel* subtitle_label = nullptr;
-    VarComboBox* port_combo = nullptr;
-    QPushButton* connect_button = nullptr;
-    QPushButton* disconnect_button = nullptr;
-    QPushButton* write_all_button = nullptr;
-    QPushButton* refresh_ports_button = nullptr;
-    ConnectionDot* connection_dot = nullptr;
-    QLabel* header_status_label = nullptr;
     QTabWidget* notebook = nullptr;
     QWidget* settings_tab = nullptr;
     QWidget* gps_tab = nullptr;
     QWidget* firmware_tab = nullptr;
-    QLabel* hero_label = nullptr;
-    QLabel* status_label = nullptr;
-    // Made by the firmware tab; null while there is none.
-    QPushButton* select_firmware_button = nullptr;
-    QPushButton* start_update_button = nullptr;
-    QProgressBar* upload_progress = nullptr;
-    QProgressBar* verify_progress = nullptr;
-    QCheckBox* force_upload_check = nullptr;
-    VarComboBox* force_mode_combo = nullptr;
-    QLabel* force_upload_warning_label = nullptr;
     // The tooltips attached at the end of start-up, in table order.
     std::vector<ToolTip*> tooltips;
-
-    // Settings tab controls.
-    RadioGroup* color_radios = nullptr;
-    VarComboBox* brightness_combo = nullptr;
-    RadioGroup* rotation_radios = nullptr;
-    QCheckBox* switch_buttons_check = nullptr;
-    RadioGroup* units_radios = nullptr;
-    VarComboBox* orientation_combo = nullptr;
-    RadioGroup* water_type_radios = nullptr;
-    QLineEdit* magnetic_declination_entry = nullptr;
-    RadioGroup* screen_layout_radios = nullptr;
-    RadioGroup* north_indicator_radios = nullptr;
-    QLineEdit* startup_text_entry = nullptr;
-
-    // GPS tab controls.
-    QPushButton* gps_download_button = nullptr;
-    QPushButton* gps_upload_file_button = nullptr;
-    QPushButton* gps_save_button = nullptr;
-    QPushButton* gps_open_button = nullptr;
-    QLabel* gps_status_label = nullptr;
-    QProgressBar* gps_upload_progress = nullptr;
-    QLabel* gps_tip_label = nullptr;
-    QLabel* gps_file_label = nullptr;
-    QListWidget* gps_listbox = nullptr;
-    QLineEdit* gps_slot_entry = nullptr;
-    QLineEdit* gps_name_entry = nullptr;
-    QLineEdit* gps_lat_entry = nullptr;
-    QLineEdit* gps_lon_entry = nullptr;
-    QPushButton* gps_show_map_button = nullptr;
-    QPushButton* gps_write_button = nullptr;
 
   private:
     // Runs fn on the UI thread with this window if it still exists. Safe from any thread.
@@ -292,7 +220,6 @@ class Q47App : public QObject {
     UiRef ui_ref() { return UiRef{QPointer<Q47App>(this), core_->poster}; }
     bool on_ui_thread() const;
 
-    StringVar* make_var(const QString& first_value = {});
     // Disables the controls that reach the compass for the run, remembering each one's state,
     // and gives them back when the run's worker has ended.
     void lock_port_controls_for_run();

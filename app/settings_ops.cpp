@@ -26,14 +26,14 @@ void Q47App::read_all_settings() {
             app.core().last_read_raw.replace(result.bytes);
             const DisplayedValues shown = displayed_from_read(result);
             const QString color = QString::fromStdString(shown.at("color"));
-            app.screen_color_var->set(color);
-            app.color_choice_var->set(
+            app.settings.screen_color_var->set(color);
+            app.settings.color_choice_var->set(
                 QString::fromStdString(color_choice_after_read(color.toStdString())));
             for (const auto& def : single_byte_settings()) {
                 if (def.key == "color") continue;
                 app.setting_var(def.key)->set(QString::fromStdString(shown.at(def.key)));
             }
-            app.startup_text_var->set(QString::fromStdString(shown.at("startup_text")));
+            app.settings.startup_text_var->set(QString::fromStdString(shown.at("startup_text")));
         });
     });
     if (!started) {
@@ -111,21 +111,22 @@ void Q47App::update_compass_firmware_version() {
         return;
     }
     if (!core_->link.port_is_open()) {
-        compass_firmware_version_var->set(QStringLiteral("Current compass version --.--"));
+        firmware.compass_firmware_version_var->set(QStringLiteral("Current compass version --.--"));
         return;
     }
     // In force-upload mode the compass may sit in its bootloader waiting for the sync byte, which
     // also gives it the line speed; an application frame sent first can spoil that, so nothing
     // is sent and the version text stays as it is.
-    if (force_upload_var->get()) return;
+    if (firmware.force_upload_var->get()) return;
     start_worker(core_, [ui = ui_ref()](AppCore& core) {
         const FirmwareVersion version = q47::update_compass_firmware_version(core.link);
         ui.post([version](Q47App& app) {
             const QString text = QString::fromStdString(version.text());
-            app.compass_firmware_version_var->set(QStringLiteral("Current compass version ") +
-                                                  text);
+            app.firmware.compass_firmware_version_var->set(
+                QStringLiteral("Current compass version ") + text);
             if (version.complete())
-                app.settings_version_var->set(QStringLiteral("Q47 DPV software version ") + text);
+                app.header.settings_version_var->set(QStringLiteral("Q47 DPV software version ") +
+                                                     text);
         });
     });
 }

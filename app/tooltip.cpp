@@ -96,21 +96,24 @@ void ToolTip::hide_tip() {
 
 void Q47App::bind_tooltips() {
     const std::pair<QWidget*, const char*> table[] = {
-        {port_combo, "Select the serial port used by the compass or interface."},
-        {refresh_ports_button, "Refresh the list of available serial ports."},
-        {connect_button, "Open the selected serial port and connect to the compass."},
-        {disconnect_button, "Close the current serial connection."},
-        {write_all_button, "Write all current settings shown in the app to the connected compass."},
-        {select_firmware_button, "Select a .vff firmware file before starting an update."},
-        {start_update_button, "Start firmware upload to the compass."},
-        {force_upload_check,
+        {header.port_combo, "Select the serial port used by the compass or interface."},
+        {header.refresh_ports_button, "Refresh the list of available serial ports."},
+        {header.connect_button, "Open the selected serial port and connect to the compass."},
+        {header.disconnect_button, "Close the current serial connection."},
+        {header.write_all_button,
+         "Write all current settings shown in the app to the connected compass."},
+        {firmware.select_firmware_button, "Select a .vff firmware file before starting an update."},
+        {firmware.start_update_button, "Start firmware upload to the compass."},
+        {firmware.force_upload_check,
          "Use when the compass has no valid firmware or normal upload cannot start."},
-        {force_mode_combo, "Choose the force-upload baudrate that matches the connection type."},
-        {gps_download_button, "Read all GPS locations from the compass into the app."},
-        {gps_upload_file_button, "Upload all GPS locations from a GPS file (.q4g) to the compass."},
-        {gps_save_button, "Save the currently loaded GPS locations to a GPS file (.q4g)."},
-        {gps_open_button, "Open a GPS backup file (.q4g) from disk."},
-        {gps_show_map_button, "Open the selected location in a web browser map."},
+        {firmware.force_mode_combo,
+         "Choose the force-upload baudrate that matches the connection type."},
+        {gps.gps_download_button, "Read all GPS locations from the compass into the app."},
+        {gps.gps_upload_file_button,
+         "Upload all GPS locations from a GPS file (.q4g) to the compass."},
+        {gps.gps_save_button, "Save the currently loaded GPS locations to a GPS file (.q4g)."},
+        {gps.gps_open_button, "Open a GPS backup file (.q4g) from disk."},
+        {gps.gps_show_map_button, "Open the selected location in a web browser map."},
     };
     for (const auto& [control, text] : table) {
         if (!control) continue;  // a control this window does not have

@@ -22,6 +22,12 @@
 
 namespace q47 {
 
+void HeaderUi::create_values(QObject* owner) {
+    port_var = new StringVar({}, owner);
+    connected_info_var = new StringVar(QStringLiteral("Not connected"), owner);
+    settings_version_var = new StringVar(QStringLiteral("Q47 DPV software version --.--"), owner);
+}
+
 namespace {
 
 QString plain_label_sheet(const char* color, const char* background) {
@@ -66,74 +72,75 @@ void Q47App::build_ui() {
 }
 
 void Q47App::build_header(QVBoxLayout* outer) {
-    auto* header = app_frame();
-    auto* column = new QVBoxLayout(header);
+    auto* header_frame = app_frame();
+    auto* column = new QVBoxLayout(header_frame);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    outer->addWidget(header);
+    outer->addWidget(header_frame);
 
-    logo_label = new QLabel(header);
-    logo_label->setStyleSheet(plain_label_sheet(colors::TEXT, colors::WINDOW));
-    column->addWidget(logo_label, 0, Qt::AlignLeft);
+    header.logo_label = new QLabel(header_frame);
+    header.logo_label->setStyleSheet(plain_label_sheet(colors::TEXT, colors::WINDOW));
+    column->addWidget(header.logo_label, 0, Qt::AlignLeft);
     update_logo_image();
 
-    subtitle_label = new QLabel(
+    header.subtitle_label = new QLabel(
         QStringLiteral("Desktop utility for settings, GPS locations, and firmware management"),
-        header);
-    set_style_name(subtitle_label, "SubHeader");
+        header_frame);
+    set_style_name(header.subtitle_label, "SubHeader");
     column->addSpacing(6);
-    column->addWidget(subtitle_label, 0, Qt::AlignLeft);
+    column->addWidget(header.subtitle_label, 0, Qt::AlignLeft);
     column->addSpacing(12);
 
     // The port row; neighbouring margins add up, as the gaps below spell out.
     auto* row = new QHBoxLayout();
     row->setSpacing(0);
-    auto* port_label = new QLabel(QStringLiteral("Serial port:"), header);
+    auto* port_label = new QLabel(QStringLiteral("Serial port:"), header_frame);
     port_label->setStyleSheet(plain_label_sheet(colors::TEXT, colors::WINDOW));
     port_label->setFont(ui_font(10));
     row->addWidget(port_label);
     row->addSpacing(8);
-    port_combo = new VarComboBox(port_var, header);
-    port_combo->set_width_chars(20);
-    row->addWidget(port_combo);
+    header.port_combo = new VarComboBox(header.port_var, header_frame);
+    header.port_combo->set_width_chars(20);
+    row->addWidget(header.port_combo);
     row->addSpacing(10 + 20);
-    connect_button = new QPushButton(QStringLiteral("Connect"), header);
-    set_style_name(connect_button, "Accent");
-    row->addWidget(connect_button);
+    header.connect_button = new QPushButton(QStringLiteral("Connect"), header_frame);
+    set_style_name(header.connect_button, "Accent");
+    row->addWidget(header.connect_button);
     row->addSpacing(3 + 3);
-    disconnect_button = new QPushButton(QStringLiteral("Disconnect"), header);
-    row->addWidget(disconnect_button);
+    header.disconnect_button = new QPushButton(QStringLiteral("Disconnect"), header_frame);
+    row->addWidget(header.disconnect_button);
     row->addSpacing(3 + 10);
-    write_all_button = new QPushButton(QStringLiteral("Save all"), header);
-    row->addWidget(write_all_button);
+    header.write_all_button = new QPushButton(QStringLiteral("Save all"), header_frame);
+    row->addWidget(header.write_all_button);
     row->addStretch(1);
     column->addLayout(row);
 
-    refresh_ports_button = new QPushButton(QStringLiteral("Refresh serial port list"), header);
-    set_style_name(refresh_ports_button, "Small");
+    header.refresh_ports_button =
+        new QPushButton(QStringLiteral("Refresh serial port list"), header_frame);
+    set_style_name(header.refresh_ports_button, "Small");
     auto* refresh_row = new QHBoxLayout();
     refresh_row->setSpacing(0);
     refresh_row->addSpacing(76);
-    refresh_row->addWidget(refresh_ports_button);
+    refresh_row->addWidget(header.refresh_ports_button);
     refresh_row->addStretch(1);
     column->addSpacing(4 + 6);
     column->addLayout(refresh_row);
 
-    connection_dot = new ConnectionDot(header);
+    header.connection_dot = new ConnectionDot(header_frame);
     column->addSpacing(10);
-    column->addWidget(connection_dot, 0, Qt::AlignLeft);
+    column->addWidget(header.connection_dot, 0, Qt::AlignLeft);
     set_connection_indicator(false);
 
-    header_status_label = new QLabel(header);
-    set_style_name(header_status_label, "HeaderStatus");
-    bind_label(header_status_label, connected_info_var);
+    header.header_status_label = new QLabel(header_frame);
+    set_style_name(header.header_status_label, "HeaderStatus");
+    bind_label(header.header_status_label, header.connected_info_var);
     column->addSpacing(4);
-    column->addWidget(header_status_label, 0, Qt::AlignLeft);
+    column->addWidget(header.header_status_label, 0, Qt::AlignLeft);
 
-    connect(connect_button, &QPushButton::clicked, this, [this] { connect_port(); });
-    connect(disconnect_button, &QPushButton::clicked, this, [this] { disconnect_port(); });
-    connect(write_all_button, &QPushButton::clicked, this, [this] { write_all_settings(); });
-    connect(refresh_ports_button, &QPushButton::clicked, this, [this] { load_ports(); });
+    connect(header.connect_button, &QPushButton::clicked, this, [this] { connect_port(); });
+    connect(header.disconnect_button, &QPushButton::clicked, this, [this] { disconnect_port(); });
+    connect(header.write_all_button, &QPushButton::clicked, this, [this] { write_all_settings(); });
+    connect(header.refresh_ports_button, &QPushButton::clicked, this, [this] { load_ports(); });
 }
 
 void Q47App::build_left_column(QWidget* column) {
@@ -166,54 +173,54 @@ void Q47App::build_right_column(QWidget* column) {
     layout->setSpacing(0);
 
     QGroupBox* visual = add_card(column, QStringLiteral("Visual"));
-    hero_label = new QLabel(visual);
-    hero_label->setStyleSheet(plain_label_sheet(colors::TEXT, colors::CARD));
-    hero_label->setAlignment(Qt::AlignCenter);
-    visual->layout()->addWidget(hero_label);
+    header.hero_label = new QLabel(visual);
+    header.hero_label->setStyleSheet(plain_label_sheet(colors::TEXT, colors::CARD));
+    header.hero_label->setAlignment(Qt::AlignCenter);
+    visual->layout()->addWidget(header.hero_label);
     update_hero_image();
     layout->addWidget(visual, 1);
     layout->addSpacing(10);
 
     QGroupBox* status = add_card(column, QStringLiteral("Status"));
-    status_label = new QLabel(status);
-    set_style_name(status_label, "Status");
-    status_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    bind_label(status_label, settings_version_var);
-    status->layout()->addWidget(status_label);
+    header.status_label = new QLabel(status);
+    set_style_name(header.status_label, "Status");
+    header.status_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    bind_label(header.status_label, header.settings_version_var);
+    status->layout()->addWidget(header.status_label);
     layout->addWidget(status);
 }
 
 void Q47App::update_logo_image() {
-    if (!logo_label) return;
+    if (!header.logo_label) return;
     QPixmap picture;
     if (QFileInfo(logo_path).isFile() && picture.load(logo_path) && !picture.isNull()) {
         // Fit within 360 x 90, keeping the aspect ratio; a smaller picture is not enlarged.
         if (picture.width() > 360 || picture.height() > 90)
             picture = picture.scaled(360, 90, Qt::KeepAspectRatio, Qt::SmoothTransformation);
         if (!picture.isNull()) {
-            logo_label->setStyleSheet(plain_label_sheet(colors::TEXT, colors::WINDOW));
-            logo_label->setPixmap(picture);
+            header.logo_label->setStyleSheet(plain_label_sheet(colors::TEXT, colors::WINDOW));
+            header.logo_label->setPixmap(picture);
             return;
         }
     }
-    logo_label->setPixmap(QPixmap());
-    logo_label->setText(QStringLiteral("Q47 DPV"));
-    logo_label->setStyleSheet(plain_label_sheet(colors::LOGO_FALLBACK, colors::WINDOW));
-    logo_label->setFont(ui_font_semibold(28));
+    header.logo_label->setPixmap(QPixmap());
+    header.logo_label->setText(QStringLiteral("Q47 DPV"));
+    header.logo_label->setStyleSheet(plain_label_sheet(colors::LOGO_FALLBACK, colors::WINDOW));
+    header.logo_label->setFont(ui_font_semibold(28));
 }
 
 void Q47App::update_hero_image(const char* base64) {
-    if (!hero_label) return;
+    if (!header.hero_label) return;
     DecodedPicture decoded = decode_png_base64(base64 ? base64 : HERO_IMAGE_BASE64);
     if (!decoded.image.isNull()) {
-        hero_label->setPixmap(QPixmap::fromImage(std::move(decoded.image)));
+        header.hero_label->setPixmap(QPixmap::fromImage(std::move(decoded.image)));
         return;
     }
     std::cout << "Image load error: " << decoded.error.toStdString() << std::endl;
-    hero_label->setPixmap(QPixmap());
-    hero_label->setText(QStringLiteral("Hero image unavailable"));
-    hero_label->setFont(ui_font(14, QFont::Bold));
-    hero_label->setAlignment(Qt::AlignCenter);
+    header.hero_label->setPixmap(QPixmap());
+    header.hero_label->setText(QStringLiteral("Hero image unavailable"));
+    header.hero_label->setFont(ui_font(14, QFont::Bold));
+    header.hero_label->setAlignment(Qt::AlignCenter);
 }
 
 QGroupBox* Q47App::add_card(QWidget* parent, const QString& title) {

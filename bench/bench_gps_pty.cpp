@@ -63,8 +63,7 @@ q47::GpsImage sample_image() {
             image, slot,
             {"Spot " + std::to_string(slot + 1), std::to_string(slot * 4.25 - 40),
              std::to_string(slot * 8.5 - 80)});
-    for (std::size_t i = 0; i < q47::GPS_CHECK_INDEX; ++i)
-        image[q47::GPS_CHECK_INDEX] ^= image[i];
+    for (std::size_t i = 0; i < q47::GPS_CHECK_INDEX; ++i) image[q47::GPS_CHECK_INDEX] ^= image[i];
     return image;
 }
 

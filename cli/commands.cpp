@@ -74,7 +74,7 @@ Outcome run_settings_show(Link& link) {
         if (!answered) result.exit_code = EXIT_NEGATIVE;
         auto text = shown.find(key);
         result.out += key + ": " +
-                      (!answered               ? std::string("(no answer)")
+                      (!answered             ? std::string("(no answer)")
                        : text == shown.end() ? std::string()
                                              : text->second) +
                       "\n";

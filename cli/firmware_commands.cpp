@@ -134,8 +134,9 @@ Outcome run_firmware_update_command(Link& link, Log& log, const FirmwareFileInfo
                              "--force\n"
                            : "error: " + failure->message + "\n";
     if (failure->firmware_lost)
-        text += "The compass has no working firmware now: run the update again with --force to "
-                "load it.\n";
+        text +=
+            "The compass has no working firmware now: run the update again with --force to "
+            "load it.\n";
     return {EXIT_NEGATIVE, "", text};
 }
 

@@ -70,8 +70,7 @@ GpsImage read_upload_file(const std::string& path) {
 
 Outcome run_gps_upload(Link& link, const std::string& path, const GpsImage& data,
                        const GpsUploadProgress& progress, const GpsUploadOptions& options) {
-    if (!compass_presence_check(link))
-        throw CommandFailure(EXIT_NEGATIVE, COMPASS_NOT_RESPONDING);
+    if (!compass_presence_check(link)) throw CommandFailure(EXIT_NEGATIVE, COMPASS_NOT_RESPONDING);
     const GpsUploadResult result = refusal_is_negative(
         [&] { return gps_upload_file_to_compass(link, data, path, progress, options); });
     link.log("GPS upload finished");

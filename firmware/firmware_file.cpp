@@ -92,8 +92,8 @@ void check_firmware_startable(const Bytes& image) {
     const bool stack_in_ram =
         stack % 4 == 0 && stack >= FIRMWARE_STACK_LOWEST && stack <= FIRMWARE_STACK_HIGHEST;
     const std::uint32_t handler = reset & ~std::uint32_t{1};
-    const bool reset_in_image = (reset & 1) == 1 && handler >= BOOTLOADER_BASE &&
-                                handler - BOOTLOADER_BASE < image.size();
+    const bool reset_in_image =
+        (reset & 1) == 1 && handler >= BOOTLOADER_BASE && handler - BOOTLOADER_BASE < image.size();
     if (!stack_in_ram || !reset_in_image) throw Error(FIRMWARE_NOT_STARTABLE);
 }
 

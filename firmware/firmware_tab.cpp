@@ -19,6 +19,19 @@
 
 namespace q47 {
 
+void FirmwareTabUi::create_values(QObject* owner) {
+    firmware_file_var = new StringVar({}, owner);
+    firmware_status_var = new StringVar(QStringLiteral("Not connected"), owner);
+    firmware_file_size_var = new StringVar(QStringLiteral("File size   --"), owner);
+    firmware_file_version_var = new StringVar(QStringLiteral("Firmware version   --.--"), owner);
+    compass_firmware_version_var =
+        new StringVar(QStringLiteral("Current compass version --.--"), owner);
+    firmware_upload_progress_var = new IntVar(0, owner);
+    firmware_verify_progress_var = new IntVar(0, owner);
+    force_upload_var = new BoolVar(false, owner);
+    force_upload_mode_var = new StringVar(Q47App::FORCE_UPLOAD_MODE_IR, owner);
+}
+
 namespace {
 
 // A row of controls on a Card frame that spans the card; space_below separates it from the next.
@@ -81,86 +94,90 @@ void Q47App::build_firmware_tab() {
     // 1. The file choice and the three version/size texts.
     QGroupBox* select_card = add_card(firmware_tab, QStringLiteral("Select firmware file"));
     QHBoxLayout* file_row = card_row(select_card, 8);
-    select_firmware_button = new QPushButton(QStringLiteral("Select firmware file"));
-    select_firmware_button->setEnabled(false);  // enabled by Connect
-    file_row->addWidget(select_firmware_button);
+    firmware.select_firmware_button = new QPushButton(QStringLiteral("Select firmware file"));
+    firmware.select_firmware_button->setEnabled(false);  // enabled by Connect
+    file_row->addWidget(firmware.select_firmware_button);
     file_row->addSpacing(10);
-    auto* file_label = value_label(firmware_file_var, select_card);
+    auto* file_label = value_label(firmware.firmware_file_var, select_card);
     // A long path is cut at the card's edge instead of widening the window.
     file_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     file_row->addWidget(file_label, 1);
     QHBoxLayout* info_row = card_row(select_card, 0);
-    info_row->addWidget(value_label(firmware_file_size_var, select_card));
+    info_row->addWidget(value_label(firmware.firmware_file_size_var, select_card));
     info_row->addSpacing(20);
-    info_row->addWidget(value_label(firmware_file_version_var, select_card));
+    info_row->addWidget(value_label(firmware.firmware_file_version_var, select_card));
     info_row->addSpacing(20);
-    info_row->addWidget(value_label(compass_firmware_version_var, select_card));
+    info_row->addWidget(value_label(firmware.compass_firmware_version_var, select_card));
     info_row->addStretch(1);
     place(select_card);
 
     // 2. Start, the status line and the upload bar.
     QGroupBox* upload_card = add_card(firmware_tab, QStringLiteral("Upload firmware file"));
     QHBoxLayout* start_row = card_row(upload_card, 8);
-    start_update_button = new QPushButton(QStringLiteral("Start firmware update"));
-    start_row->addWidget(start_update_button);
+    firmware.start_update_button = new QPushButton(QStringLiteral("Start firmware update"));
+    start_row->addWidget(firmware.start_update_button);
     start_row->addSpacing(10);
-    start_row->addWidget(value_label(firmware_status_var, upload_card), 1);
-    upload_progress = green_bar(firmware_upload_progress_var, upload_card);
+    start_row->addWidget(value_label(firmware.firmware_status_var, upload_card), 1);
+    firmware.upload_progress = green_bar(firmware.firmware_upload_progress_var, upload_card);
     place(upload_card);
 
     // 3. The verify bar.
     QGroupBox* verify_card = add_card(firmware_tab, QStringLiteral("Verify firmware"));
-    verify_progress = green_bar(firmware_verify_progress_var, verify_card);
+    firmware.verify_progress = green_bar(firmware.firmware_verify_progress_var, verify_card);
     place(verify_card);
 
     // 4. Force upload: the check box, the mode box and the note.
     QGroupBox* misc_card = add_card(firmware_tab, QStringLiteral("Miscellaneous"));
     QHBoxLayout* force_row = card_row(misc_card, 8);
-    force_upload_check = new QCheckBox(QStringLiteral("Force upload"));
-    style_check_box(force_upload_check);
-    force_upload_check->setChecked(force_upload_var->get());
-    force_row->addWidget(force_upload_check);
+    firmware.force_upload_check = new QCheckBox(QStringLiteral("Force upload"));
+    style_check_box(firmware.force_upload_check);
+    firmware.force_upload_check->setChecked(firmware.force_upload_var->get());
+    force_row->addWidget(firmware.force_upload_check);
     force_row->addStretch(1);
     QHBoxLayout* mode_row = card_row(misc_card, 8);
     auto* mode_label = new QLabel(QStringLiteral("Force upload mode:"));
     set_style_name(mode_label, "Status");
     mode_row->addWidget(mode_label);
     mode_row->addSpacing(8);
-    force_mode_combo = new VarComboBox(force_upload_mode_var);
-    force_mode_combo->set_choices({FORCE_UPLOAD_MODE_IR, FORCE_UPLOAD_MODE_RF});
-    force_mode_combo->set_width_chars(28);
-    force_mode_combo->setEnabled(false);  // selectable only while force upload is ticked
-    mode_row->addWidget(force_mode_combo);
+    firmware.force_mode_combo = new VarComboBox(firmware.force_upload_mode_var);
+    firmware.force_mode_combo->set_choices({FORCE_UPLOAD_MODE_IR, FORCE_UPLOAD_MODE_RF});
+    firmware.force_mode_combo->set_width_chars(28);
+    firmware.force_mode_combo->setEnabled(false);  // selectable only while force upload is ticked
+    mode_row->addWidget(firmware.force_mode_combo);
     mode_row->addStretch(1);
-    force_upload_warning_label = add_warning_note(
+    firmware.force_upload_warning_label = add_warning_note(
         misc_card, QStringLiteral("TIP: Use Force upload only when the compass has no valid "
                                   "firmware or normal upload cannot start."));
     // The layout sizes a wrapped label's height for the card's whole width, while the note is held
     // to its wrap width: give it that width and the height of its wrapped lines outright.
-    force_upload_warning_label->setFixedWidth(force_upload_warning_label->maximumWidth());
-    force_upload_warning_label->setMinimumHeight(
-        force_upload_warning_label->heightForWidth(force_upload_warning_label->width()));
-    misc_card->layout()->addWidget(force_upload_warning_label);
+    firmware.force_upload_warning_label->setFixedWidth(
+        firmware.force_upload_warning_label->maximumWidth());
+    firmware.force_upload_warning_label->setMinimumHeight(
+        firmware.force_upload_warning_label->heightForWidth(
+            firmware.force_upload_warning_label->width()));
+    misc_card->layout()->addWidget(firmware.force_upload_warning_label);
     place(misc_card);
     page->addStretch(1);
 
-    connect(select_firmware_button, &QPushButton::clicked, this,
+    connect(firmware.select_firmware_button, &QPushButton::clicked, this,
             [this] { firmware_select_file(); });
-    connect(start_update_button, &QPushButton::clicked, this, [this] { start_firmware_update(); });
+    connect(firmware.start_update_button, &QPushButton::clicked, this,
+            [this] { start_firmware_update(); });
     // The flag follows the user's click first, then the handler runs.
-    connect(force_upload_check, &QCheckBox::clicked, this, [this](bool checked) {
-        force_upload_var->set(checked);
+    connect(firmware.force_upload_check, &QCheckBox::clicked, this, [this](bool checked) {
+        firmware.force_upload_var->set(checked);
         on_force_upload_changed();
     });
-    connect(force_upload_var, &BoolVar::changed, force_upload_check, [this](bool value) {
-        QSignalBlocker block(force_upload_check);
-        force_upload_check->setChecked(value);
-    });
+    connect(firmware.force_upload_var, &BoolVar::changed, firmware.force_upload_check,
+            [this](bool value) {
+                QSignalBlocker block(firmware.force_upload_check);
+                firmware.force_upload_check->setChecked(value);
+            });
 }
 
 void Q47App::on_force_upload_changed() {
-    const bool force = force_upload_var->get();
-    if (force_mode_combo) force_mode_combo->setEnabled(force);
+    const bool force = firmware.force_upload_var->get();
+    if (firmware.force_mode_combo) firmware.force_mode_combo->setEnabled(force);
     log(force ? QStringLiteral("Force upload enabled") : QStringLiteral("Force upload disabled"));
     if (force) dialogs_->show_warning(QStringLiteral("Warning"), FORCE_UPLOAD_INSTRUCTIONS);
 }
@@ -185,13 +202,13 @@ void Q47App::firmware_select_file() {
     }
     const QString version = QString::fromStdString(info.version);
     firmware_decoded = std::move(info.image);
-    firmware_file_var->set(*path);
-    firmware_file_size_var->set(QStringLiteral("File size   %1").arg(info.file_size));
-    firmware_file_version_var->set(QStringLiteral("Firmware version   ") + version);
-    settings_version_var->set(QStringLiteral("Q47 DPV software version ") + version);
-    firmware_status_var->set(QStringLiteral("Firmware file selected"));
-    firmware_upload_progress_var->set(0);
-    firmware_verify_progress_var->set(0);
+    firmware.firmware_file_var->set(*path);
+    firmware.firmware_file_size_var->set(QStringLiteral("File size   %1").arg(info.file_size));
+    firmware.firmware_file_version_var->set(QStringLiteral("Firmware version   ") + version);
+    header.settings_version_var->set(QStringLiteral("Q47 DPV software version ") + version);
+    firmware.firmware_status_var->set(QStringLiteral("Firmware file selected"));
+    firmware.firmware_upload_progress_var->set(0);
+    firmware.firmware_verify_progress_var->set(0);
     update_compass_firmware_version();
 }
 

@@ -1,6 +1,7 @@
 // Fuzzes opening a GPS file (.q4g) for the editor and for an upload, the decoding of the slots of
-// the image it yields, and the GPX export of that image, which must always import again. Inputs that are not files are also decoded as raw images (cut or
-// zero-filled to 641 bytes) so the slot decoding sees every byte pattern.
+// the image it yields, and the GPX export of that image, which must always import again. Inputs
+// that are not files are also decoded as raw images (cut or zero-filled to 641 bytes) so the slot
+// decoding sees every byte pattern.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -60,8 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                           [&](const std::string& e) { upload_error = e; });
     // Both opens accept exactly the same files.
     FUZZ_CHECK(ok == upload_ok);
-    const bool header = size >= GPS_HEADER.size() &&
-                        std::equal(GPS_HEADER.begin(), GPS_HEADER.end(), file.begin());
+    const bool header =
+        size >= GPS_HEADER.size() && std::equal(GPS_HEADER.begin(), GPS_HEADER.end(), file.begin());
     FUZZ_CHECK(ok == (size == GPS_FILE_SIZE && header));
 
     if (!ok) {

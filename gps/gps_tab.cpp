@@ -24,6 +24,16 @@
 
 namespace q47 {
 
+void GpsTabUi::create_values(QObject* owner) {
+    gps_slot_var = new StringVar({}, owner);
+    gps_name_var = new StringVar({}, owner);
+    gps_lat_var = new StringVar({}, owner);
+    gps_lon_var = new StringVar({}, owner);
+    gps_status_var = new StringVar(QStringLiteral("No GPS data loaded"), owner);
+    gps_file_var = new StringVar({}, owner);
+    gps_upload_progress_var = new IntVar(0, owner);
+}
+
 namespace {
 
 constexpr const char* LIST_BACKGROUND = "#f8fafc";
@@ -90,45 +100,45 @@ void Q47App::build_gps_tab() {
     auto* buttons = new QHBoxLayout();
     buttons->setContentsMargins(3, 0, 3, 0);
     buttons->setSpacing(3 + 3);
-    gps_download_button =
+    gps.gps_download_button =
         new QPushButton(QStringLiteral("Download all locations from compass"), actions_frame);
-    gps_upload_file_button =
+    gps.gps_upload_file_button =
         new QPushButton(QStringLiteral("Upload GPS file to compass"), actions_frame);
-    gps_save_button = new QPushButton(QStringLiteral("Save GPS file"), actions_frame);
-    gps_open_button = new QPushButton(QStringLiteral("Open GPS file"), actions_frame);
-    for (QPushButton* button :
-         {gps_download_button, gps_upload_file_button, gps_save_button, gps_open_button})
+    gps.gps_save_button = new QPushButton(QStringLiteral("Save GPS file"), actions_frame);
+    gps.gps_open_button = new QPushButton(QStringLiteral("Open GPS file"), actions_frame);
+    for (QPushButton* button : {gps.gps_download_button, gps.gps_upload_file_button,
+                                gps.gps_save_button, gps.gps_open_button})
         buttons->addWidget(button);
     buttons->addStretch(1);
     actions_column->addLayout(buttons);
 
-    gps_status_label = make_status_label(gps_status_var->get(), actions_frame);
-    bind_label(gps_status_label, gps_status_var);
+    gps.gps_status_label = make_status_label(gps.gps_status_var->get(), actions_frame);
+    bind_label(gps.gps_status_label, gps.gps_status_var);
     actions_column->addSpacing(8);
-    actions_column->addWidget(gps_status_label);
+    actions_column->addWidget(gps.gps_status_label);
     actions_column->addSpacing(4);
 
-    gps_upload_progress = new QProgressBar(actions_frame);
-    gps_upload_progress->setOrientation(Qt::Horizontal);
-    gps_upload_progress->setTextVisible(false);
-    set_style_name(gps_upload_progress, "Green");
-    bind_progress(gps_upload_progress, gps_upload_progress_var);
-    actions_column->addWidget(gps_upload_progress);
+    gps.gps_upload_progress = new QProgressBar(actions_frame);
+    gps.gps_upload_progress->setOrientation(Qt::Horizontal);
+    gps.gps_upload_progress->setTextVisible(false);
+    set_style_name(gps.gps_upload_progress, "Green");
+    bind_progress(gps.gps_upload_progress, gps.gps_upload_progress_var);
+    actions_column->addWidget(gps.gps_upload_progress);
     actions_column->addSpacing(6);
 
-    gps_tip_label = new QLabel(
+    gps.gps_tip_label = new QLabel(
         QStringLiteral("Tip: check on the compass that the correct memory bank is selected before "
                        "saving GPS data"),
         actions_frame);
-    gps_tip_label->setStyleSheet(
+    gps.gps_tip_label->setStyleSheet(
         QStringLiteral("QLabel { color: %1; background-color: %2; padding: 1px 3px; }")
             .arg(TIP_TEXT, PLAIN_LABEL_BACKGROUND));
-    actions_column->addWidget(gps_tip_label, 0, Qt::AlignLeft);
+    actions_column->addWidget(gps.gps_tip_label, 0, Qt::AlignLeft);
     actions_column->addSpacing(6);
 
-    gps_file_label = make_status_label(gps_file_var->get(), actions_frame);
-    bind_label(gps_file_label, gps_file_var);
-    actions_column->addWidget(gps_file_label);
+    gps.gps_file_label = make_status_label(gps.gps_file_var->get(), actions_frame);
+    bind_label(gps.gps_file_label, gps.gps_file_var);
+    actions_column->addWidget(gps.gps_file_label);
 
     page->addWidget(actions);
     page->addSpacing(8);
@@ -141,9 +151,9 @@ void Q47App::build_gps_tab() {
     columns->setSpacing(6 + 6);
 
     QGroupBox* locations = add_card(body, QStringLiteral("Locations"));
-    gps_listbox = new GpsListBox(locations);
-    gps_listbox->setFont(QApplication::font());
-    locations->layout()->addWidget(gps_listbox);
+    gps.gps_listbox = new GpsListBox(locations);
+    gps.gps_listbox->setFont(QApplication::font());
+    locations->layout()->addWidget(gps.gps_listbox);
     columns->addWidget(locations, 1);
 
     QGroupBox* selected = add_card(body, QStringLiteral("Selected location"));
@@ -165,28 +175,28 @@ void Q47App::build_gps_tab() {
         grid->addWidget(entry, row, 1, Qt::AlignLeft);
         return entry;
     };
-    gps_slot_entry = add_entry(0, QStringLiteral("Slot:"), gps_slot_var, 10);
-    gps_slot_entry->setReadOnly(true);
-    gps_name_entry = add_entry(1, QStringLiteral("Name:"), gps_name_var, 34);
+    gps.gps_slot_entry = add_entry(0, QStringLiteral("Slot:"), gps.gps_slot_var, 10);
+    gps.gps_slot_entry->setReadOnly(true);
+    gps.gps_name_entry = add_entry(1, QStringLiteral("Name:"), gps.gps_name_var, 34);
     // The name field stretches across its column from its natural width.
-    gps_name_entry->setMaximumWidth(QWIDGETSIZE_MAX);
-    grid->removeWidget(gps_name_entry);
-    grid->addWidget(gps_name_entry, 1, 1);
-    gps_lat_entry = add_entry(2, QStringLiteral("Latitude:"), gps_lat_var, 18);
-    gps_lon_entry = add_entry(3, QStringLiteral("Longitude:"), gps_lon_var, 18);
+    gps.gps_name_entry->setMaximumWidth(QWIDGETSIZE_MAX);
+    grid->removeWidget(gps.gps_name_entry);
+    grid->addWidget(gps.gps_name_entry, 1, 1);
+    gps.gps_lat_entry = add_entry(2, QStringLiteral("Latitude:"), gps.gps_lat_var, 18);
+    gps.gps_lon_entry = add_entry(3, QStringLiteral("Longitude:"), gps.gps_lon_var, 18);
 
     auto* map_cell = new QWidget(editor);
     auto* map_row = new QHBoxLayout(map_cell);
     map_row->setContentsMargins(10, 0, 0, 0);
-    gps_show_map_button = new QPushButton(QStringLiteral("Show location on map"), map_cell);
-    map_row->addWidget(gps_show_map_button);
+    gps.gps_show_map_button = new QPushButton(QStringLiteral("Show location on map"), map_cell);
+    map_row->addWidget(gps.gps_show_map_button);
     grid->addWidget(map_cell, 2, 2, Qt::AlignLeft);
 
     auto* write_cell = new QWidget(editor);
     auto* write_row = new QVBoxLayout(write_cell);
     write_row->setContentsMargins(0, 10, 0, 0);
-    gps_write_button = new QPushButton(QStringLiteral("Save location to compass"), write_cell);
-    write_row->addWidget(gps_write_button);
+    gps.gps_write_button = new QPushButton(QStringLiteral("Save location to compass"), write_cell);
+    write_row->addWidget(gps.gps_write_button);
     grid->addWidget(write_cell, 4, 1, Qt::AlignLeft);
     // When the list makes the row taller, the editor keeps its rows together at the top.
     grid->setRowStretch(5, 1);
@@ -196,36 +206,37 @@ void Q47App::build_gps_tab() {
     page->addWidget(body);
     page->addStretch(1);
 
-    connect(gps_download_button, &QPushButton::clicked, this,
+    connect(gps.gps_download_button, &QPushButton::clicked, this,
             [this] { gps_download_from_compass(); });
-    connect(gps_upload_file_button, &QPushButton::clicked, this,
+    connect(gps.gps_upload_file_button, &QPushButton::clicked, this,
             [this] { gps_upload_file_to_compass(); });
-    connect(gps_save_button, &QPushButton::clicked, this, [this] { gps_save_file(); });
-    connect(gps_open_button, &QPushButton::clicked, this, [this] { gps_open_file(); });
-    connect(gps_show_map_button, &QPushButton::clicked, this, [this] { gps_show_on_map(); });
-    connect(gps_write_button, &QPushButton::clicked, this, [this] { gps_write_selected_slot(); });
+    connect(gps.gps_save_button, &QPushButton::clicked, this, [this] { gps_save_file(); });
+    connect(gps.gps_open_button, &QPushButton::clicked, this, [this] { gps_open_file(); });
+    connect(gps.gps_show_map_button, &QPushButton::clicked, this, [this] { gps_show_on_map(); });
+    connect(gps.gps_write_button, &QPushButton::clicked, this,
+            [this] { gps_write_selected_slot(); });
     // The user's selection, by mouse or keyboard; the window's own selections block this signal.
-    connect(gps_listbox, &QListWidget::itemSelectionChanged, this,
+    connect(gps.gps_listbox, &QListWidget::itemSelectionChanged, this,
             [this] { on_gps_slot_selected(); });
 }
 
 int Q47App::gps_list_selected_row() const {
-    if (!gps_listbox) return -1;
-    const QList<QListWidgetItem*> items = gps_listbox->selectedItems();
-    return items.isEmpty() ? -1 : gps_listbox->row(items.front());
+    if (!gps.gps_listbox) return -1;
+    const QList<QListWidgetItem*> items = gps.gps_listbox->selectedItems();
+    return items.isEmpty() ? -1 : gps.gps_listbox->row(items.front());
 }
 
 void Q47App::refresh_gps_list() {
-    if (!gps_listbox) return;
+    if (!gps.gps_listbox) return;
     const std::optional<int> remembered = selected_gps_index;
-    const QSignalBlocker block(gps_listbox);
-    gps_listbox->clear();
+    const QSignalBlocker block(gps.gps_listbox);
+    gps.gps_listbox->clear();
     for (int slot = 0; slot < GPS_SLOTS; ++slot)
-        gps_listbox->addItem(two_digits(slot + 1) + ' ' +
-                             QString::fromStdString(decode_gps_name(gps_data, slot)));
-    if (remembered && *remembered >= 0 && *remembered < gps_listbox->count()) {
-        gps_listbox->setCurrentRow(*remembered, QItemSelectionModel::ClearAndSelect);
-        gps_listbox->scrollToItem(gps_listbox->item(*remembered));
+        gps.gps_listbox->addItem(two_digits(slot + 1) + ' ' +
+                                 QString::fromStdString(decode_gps_name(gps_data, slot)));
+    if (remembered && *remembered >= 0 && *remembered < gps.gps_listbox->count()) {
+        gps.gps_listbox->setCurrentRow(*remembered, QItemSelectionModel::ClearAndSelect);
+        gps.gps_listbox->scrollToItem(gps.gps_listbox->item(*remembered));
     }
 }
 
@@ -233,10 +244,10 @@ namespace {
 // The editor shows the slot as the list and the image have it.
 void fill_gps_editor(Q47App& app, int slot) {
     const auto [lat, lon] = get_slot_lat_lon(app.gps_data, slot);
-    app.gps_slot_var->set(two_digits(slot + 1));
-    app.gps_name_var->set(QString::fromStdString(decode_gps_name(app.gps_data, slot)));
-    app.gps_lat_var->set(QString::fromStdString(format_gps_coordinate(lat)));
-    app.gps_lon_var->set(QString::fromStdString(format_gps_coordinate(lon)));
+    app.gps.gps_slot_var->set(two_digits(slot + 1));
+    app.gps.gps_name_var->set(QString::fromStdString(decode_gps_name(app.gps_data, slot)));
+    app.gps.gps_lat_var->set(QString::fromStdString(format_gps_coordinate(lat)));
+    app.gps.gps_lon_var->set(QString::fromStdString(format_gps_coordinate(lon)));
 }
 }  // namespace
 
@@ -248,13 +259,13 @@ void Q47App::on_gps_slot_selected() {
 }
 
 void Q47App::reselect_gps_slot(int slot) {
-    if (!gps_listbox || slot < 0 || slot >= gps_listbox->count()) return;
+    if (!gps.gps_listbox || slot < 0 || slot >= gps.gps_listbox->count()) return;
     selected_gps_index = slot;
     {
-        const QSignalBlocker block(gps_listbox);
-        gps_listbox->clearSelection();
-        gps_listbox->setCurrentRow(slot, QItemSelectionModel::ClearAndSelect);
-        gps_listbox->scrollToItem(gps_listbox->item(slot));
+        const QSignalBlocker block(gps.gps_listbox);
+        gps.gps_listbox->clearSelection();
+        gps.gps_listbox->setCurrentRow(slot, QItemSelectionModel::ClearAndSelect);
+        gps.gps_listbox->scrollToItem(gps.gps_listbox->item(slot));
     }
     fill_gps_editor(*this, slot);
 }

@@ -51,8 +51,7 @@ Bytes collect_gps_dump(Link& link) {
             continue;
         }
         collected.insert(collected.end(), chunk.begin(), chunk.end());
-        if (collected.size() >= GPS_REPLY_SIZE && collected[GPS_REPLY_SIZE - 1] == REPLY_END)
-            break;
+        if (collected.size() >= GPS_REPLY_SIZE && collected[GPS_REPLY_SIZE - 1] == REPLY_END) break;
     }
     return collected;
 }

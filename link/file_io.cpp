@@ -31,9 +31,8 @@ std::string temporary_name(const std::string& target, unsigned attempt) {
     static std::atomic<unsigned> counter{0};
     const auto ticks = static_cast<unsigned long long>(
         std::chrono::steady_clock::now().time_since_epoch().count());
-    const unsigned long long mixed =
-        (ticks * 0x9E3779B97F4A7C15ull) ^ (static_cast<unsigned long long>(counter++) << 20) ^
-        attempt;
+    const unsigned long long mixed = (ticks * 0x9E3779B97F4A7C15ull) ^
+                                     (static_cast<unsigned long long>(counter++) << 20) ^ attempt;
     char name[32];
     std::snprintf(name, sizeof name, ".q47-%012llx.tmp", mixed & 0xFFFFFFFFFFFFull);
     return directory_of(target) + name;

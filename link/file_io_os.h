@@ -20,10 +20,10 @@ Bytes read_file(const std::string& path, std::size_t max_bytes);
 
 // What a save finds at its target.
 struct Target {
-    std::string path;                 // the file a save replaces: symbolic links followed
-    bool exists = false;              // something is there
-    bool regular = false;             // and it is a regular file
-    std::optional<unsigned> mode;     // its permission bits, where the system has them
+    std::string path;              // the file a save replaces: symbolic links followed
+    bool exists = false;           // something is there
+    bool regular = false;          // and it is a regular file
+    std::optional<unsigned> mode;  // its permission bits, where the system has them
 };
 // Follows the path's symbolic links to the file they name (which need not exist yet) and says
 // what is there. Fails with Error("{OS text}: '{path}'") on a link loop and the like.

@@ -115,8 +115,8 @@ bool same_file(const std::string& a, const std::string& b) {
            ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
 }
 
-void create_synced_file(const std::string& path, const Bytes& data,
-                        const std::optional<unsigned>&, bool& exists) {
+void create_synced_file(const std::string& path, const Bytes& data, const std::optional<unsigned>&,
+                        bool& exists) {
     exists = false;
     const std::wstring wide = widen(path);
     Handle h(CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,

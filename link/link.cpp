@@ -76,7 +76,8 @@ std::shared_ptr<SerialPort> Link::reconnect_serial(
         return std::find(names.begin(), names.end(), name) != names.end();
     };
     // Ports that were there already belong to someone else unless the user chose them.
-    const std::vector<std::string> foreign = present_before ? *present_before : list_ports_quietly();
+    const std::vector<std::string> foreign =
+        present_before ? *present_before : list_ports_quietly();
     std::vector<std::string> refused;  // new ports that opened but had no compass behind them
     std::optional<PortInUse> preferred_in_use;
 

@@ -26,6 +26,14 @@
 
 namespace q47 {
 
+void SettingsTabUi::create_values(QObject* owner) {
+    for (StringVar** var :
+         {&screen_color_var, &brightness_var, &rotation_var, &switch_buttons_var, &units_var,
+          &orientation_var, &magnetic_declination_var, &water_type_var, &screen_layout_var,
+          &north_indicator_var, &startup_text_var, &color_choice_var})
+        *var = new StringVar({}, owner);  // set_defaults gives them their texts
+}
+
 namespace {
 
 // Radio buttons and check boxes that carry a text: light text on the card, white under the
@@ -161,7 +169,7 @@ void Q47App::build_settings_tab() {
     auto* grid = new QGridLayout(color_frame);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(0);
-    color_radios = new RadioGroup(color_choice_var, this);
+    settings.color_radios = new RadioGroup(settings.color_choice_var, this);
     for (std::size_t i = 0; i < color_name_to_hex.size(); ++i) {
         const auto& [name, hex] = color_name_to_hex[i];
         auto* cell = new QWidget(color_frame);
@@ -176,14 +184,14 @@ void Q47App::build_settings_tab() {
         palette.setColor(QPalette::Text, Qt::black);
         radio->setPalette(palette);
         radio->setObjectName(QString::fromStdString(name));
-        color_radios->add(radio, QString::fromStdString(name));
+        settings.color_radios->add(radio, QString::fromStdString(name));
         cell_row->addWidget(radio);
         cell_row->addWidget(swatch(hex, cell));
         const int row = static_cast<int>(i) / 3, col = static_cast<int>(i) % 3;
         grid->addWidget(cell, row, col, Qt::AlignLeft);
     }
     grid->setColumnStretch(3, 1);
-    color_radios->set_action([this] { sync_color_choice(); });
+    settings.color_radios->set_action([this] { sync_color_choice(); });
     place(left, color_card);
 
     // Combo boxes offer only their choices, "N/A" among them.
@@ -219,38 +227,42 @@ void Q47App::build_settings_tab() {
         return std::pair{group, row};
     };
 
-    brightness_combo = combo_card(left, QStringLiteral("Brightness"), brightness_var,
-                                  {"100%", "80%", "60%", "40%", "20%", "N/A"});
+    settings.brightness_combo =
+        combo_card(left, QStringLiteral("Brightness"), settings.brightness_var,
+                   {"100%", "80%", "60%", "40%", "20%", "N/A"});
 
     auto [rotation_group, rotation_row] =
-        radio_card(left, QStringLiteral("Rotate screen"), rotation_var,
+        radio_card(left, QStringLiteral("Rotate screen"), settings.rotation_var,
                    {{QStringLiteral("No"), QStringLiteral("Normal")},
                     {QStringLiteral("Yes"), QStringLiteral("Rotated")}},
                    16);
-    rotation_radios = rotation_group;
+    settings.rotation_radios = rotation_group;
     // The tick is the check box's own state; it is not tied to switch_buttons_var.
-    switch_buttons_check = new QCheckBox(QStringLiteral("Switch buttons"));
+    settings.switch_buttons_check = new QCheckBox(QStringLiteral("Switch buttons"));
     auto* check_style = new CheckMarkStyle;
-    check_style->setParent(switch_buttons_check);
-    switch_buttons_check->setStyle(check_style);
-    style_choice_button(switch_buttons_check);
+    check_style->setParent(settings.switch_buttons_check);
+    settings.switch_buttons_check->setStyle(check_style);
+    style_choice_button(settings.switch_buttons_check);
     rotation_row->insertSpacing(rotation_row->count() - 1, 16);
-    rotation_row->insertWidget(rotation_row->count() - 1, switch_buttons_check);
-    connect(switch_buttons_check, &QCheckBox::clicked, this,
+    rotation_row->insertWidget(rotation_row->count() - 1, settings.switch_buttons_check);
+    connect(settings.switch_buttons_check, &QCheckBox::clicked, this,
             [this] { sync_switch_buttons_dummy(); });
 
-    units_radios = radio_card(left, QStringLiteral("Imperial or metric"), units_var,
-                              {{QStringLiteral("Imperial (feet)"), QStringLiteral("Imperial")},
-                               {QStringLiteral("Metric (meters)"), QStringLiteral("Metric")}},
-                              18)
-                       .first;
-    orientation_combo = combo_card(left, QStringLiteral("Compass orientation"), orientation_var,
-                                   {"Horizontal", "Vertical", "45 degrees", "Auto detect", "N/A"});
-    water_type_radios = radio_card(left, QStringLiteral("Water type"), water_type_var,
-                                   {{QStringLiteral("Fresh"), QStringLiteral("Fresh")},
-                                    {QStringLiteral("Salt"), QStringLiteral("Salt")}},
-                                   18)
-                            .first;
+    settings.units_radios =
+        radio_card(left, QStringLiteral("Imperial or metric"), settings.units_var,
+                   {{QStringLiteral("Imperial (feet)"), QStringLiteral("Imperial")},
+                    {QStringLiteral("Metric (meters)"), QStringLiteral("Metric")}},
+                   18)
+            .first;
+    settings.orientation_combo =
+        combo_card(left, QStringLiteral("Compass orientation"), settings.orientation_var,
+                   {"Horizontal", "Vertical", "45 degrees", "Auto detect", "N/A"});
+    settings.water_type_radios =
+        radio_card(left, QStringLiteral("Water type"), settings.water_type_var,
+                   {{QStringLiteral("Fresh"), QStringLiteral("Fresh")},
+                    {QStringLiteral("Salt"), QStringLiteral("Salt")}},
+                   18)
+            .first;
 
     // Entries accept any text; "Save all" validates.
     QGroupBox* declination_card = add_card(right, QStringLiteral("Declination"));
@@ -259,20 +271,21 @@ void Q47App::build_settings_tab() {
     declination_row->addWidget(
         make_status_label(QStringLiteral("Magnetic declination"), declination_frame));
     declination_row->addSpacing(10);
-    magnetic_declination_entry = new QLineEdit(declination_frame);
-    bind_line_edit(magnetic_declination_entry, magnetic_declination_var);
-    set_width_chars(magnetic_declination_entry, 10);
-    declination_row->addWidget(magnetic_declination_entry);
+    settings.magnetic_declination_entry = new QLineEdit(declination_frame);
+    bind_line_edit(settings.magnetic_declination_entry, settings.magnetic_declination_var);
+    set_width_chars(settings.magnetic_declination_entry, 10);
+    declination_row->addWidget(settings.magnetic_declination_entry);
     declination_row->addStretch(1);
     place(right, declination_card);
 
-    screen_layout_radios = radio_card(right, QStringLiteral("Screen layout"), screen_layout_var,
-                                      {{QStringLiteral("Original"), QStringLiteral("Original")},
-                                       {QStringLiteral("Efficient"), QStringLiteral("Efficient")}},
-                                      18)
-                               .first;
-    north_indicator_radios =
-        radio_card(right, QStringLiteral("North indicator"), north_indicator_var,
+    settings.screen_layout_radios =
+        radio_card(right, QStringLiteral("Screen layout"), settings.screen_layout_var,
+                   {{QStringLiteral("Original"), QStringLiteral("Original")},
+                    {QStringLiteral("Efficient"), QStringLiteral("Efficient")}},
+                   18)
+            .first;
+    settings.north_indicator_radios =
+        radio_card(right, QStringLiteral("North indicator"), settings.north_indicator_var,
                    {{QStringLiteral("Letters"), QStringLiteral("Letters")},
                     {QStringLiteral("Dots"), QStringLiteral("Dots")}},
                    18)
@@ -281,10 +294,10 @@ void Q47App::build_settings_tab() {
     QGroupBox* text_card = add_card(right, QStringLiteral("Start screen text"));
     QFrame* text_frame = card_row_frame(text_card);
     QHBoxLayout* text_row = row_layout(text_frame);
-    startup_text_entry = new QLineEdit(text_frame);
-    bind_line_edit(startup_text_entry, startup_text_var);
-    set_width_chars(startup_text_entry, 28);
-    text_row->addWidget(startup_text_entry);
+    settings.startup_text_entry = new QLineEdit(text_frame);
+    bind_line_edit(settings.startup_text_entry, settings.startup_text_var);
+    set_width_chars(settings.startup_text_entry, 28);
+    text_row->addWidget(settings.startup_text_entry);
     text_row->addSpacing(10);
     text_row->addWidget(make_status_label(QStringLiteral("(max 20 characters)"), text_frame));
     text_row->addStretch(1);
@@ -296,28 +309,28 @@ void Q47App::build_settings_tab() {
 }
 
 void Q47App::sync_color_choice() {
-    screen_color_var->set(color_choice_var->get());
+    settings.screen_color_var->set(settings.color_choice_var->get());
 }
 
 void Q47App::sync_switch_buttons_dummy() {
-    switch_buttons_var->set(switch_buttons_var->get() == QStringLiteral("Yes")
-                                ? QStringLiteral("No")
-                                : QStringLiteral("Yes"));
+    settings.switch_buttons_var->set(settings.switch_buttons_var->get() == QStringLiteral("Yes")
+                                         ? QStringLiteral("No")
+                                         : QStringLiteral("Yes"));
 }
 
 void Q47App::set_defaults() {
-    screen_color_var->set(QStringLiteral("N/A"));
-    color_choice_var->set(QStringLiteral("Color 1"));
-    brightness_var->set(QStringLiteral("N/A"));
-    rotation_var->set(QStringLiteral("Normal"));
-    switch_buttons_var->set(QStringLiteral("No"));
-    units_var->set(QStringLiteral("Metric"));
-    orientation_var->set(QStringLiteral("N/A"));
-    magnetic_declination_var->set(QStringLiteral("0"));
-    water_type_var->set(QStringLiteral("Fresh"));
-    screen_layout_var->set(QStringLiteral("Original"));
-    north_indicator_var->set(QStringLiteral("Letters"));
-    startup_text_var->set(QString());
+    settings.screen_color_var->set(QStringLiteral("N/A"));
+    settings.color_choice_var->set(QStringLiteral("Color 1"));
+    settings.brightness_var->set(QStringLiteral("N/A"));
+    settings.rotation_var->set(QStringLiteral("Normal"));
+    settings.switch_buttons_var->set(QStringLiteral("No"));
+    settings.units_var->set(QStringLiteral("Metric"));
+    settings.orientation_var->set(QStringLiteral("N/A"));
+    settings.magnetic_declination_var->set(QStringLiteral("0"));
+    settings.water_type_var->set(QStringLiteral("Fresh"));
+    settings.screen_layout_var->set(QStringLiteral("Original"));
+    settings.north_indicator_var->set(QStringLiteral("Letters"));
+    settings.startup_text_var->set(QString());
     // The GPS list gets its 20 rows from the (still empty) image here.
     refresh_gps_list();
 }

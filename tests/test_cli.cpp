@@ -242,8 +242,8 @@ using CliSettingsShow = CliSettingsSet;
 // A compass that answers, but not every read: each setting without an answer says so instead of
 // showing a fallback as if the compass held it, and the command ends with exit 3.
 TEST_F(CliSettingsShow, EachReadWithoutAnAnswerSaysSo) {
-    model->poke(0, 2);  // units: Imperial
-    lose_replies_to(55);  // brightness
+    model->poke(0, 2);     // units: Imperial
+    lose_replies_to(55);   // brightness
     lose_replies_to(230);  // one byte of the start-screen text
     const auto outcome = q47::cli::run_settings_show(link);
     EXPECT_EQ(outcome.exit_code, q47::cli::EXIT_NEGATIVE);
@@ -419,8 +419,9 @@ TEST(CliEndToEnd, SilentCompassGivesExitThree) {
 // settings is refused at once, and the first finishes with the same output as a run alone.
 TEST(CliEndToEnd, ASecondCliOnABusyPortIsRefusedAndTheFirstFinishesIntact) {
     SimProcess sim(Q47_SIM_PATH, {"--major", "3", "--minor", "4"});
-    auto first = std::async(std::launch::async,
-                            [&] { return cli({"--port", sim.pty(), "settings"}); });
+    auto first = std::async(std::launch::async, [&] {
+        return cli({"--port", sim.pty(), "settings"});
+    });
     // The first has the port well before this (its 31 reads take about 3.5 s).
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     const auto start = std::chrono::steady_clock::now();

@@ -127,7 +127,9 @@ TEST_F(CliFirmware, AFifoOrAHugeFileIsRefusedAtOnce) {
 // A version text with terminal commands in it reaches the terminal as '?'.
 TEST_F(CliFirmware, ControlCharactersInTheVersionNeverReachTheTerminal) {
     Bytes img = image(200, "01.00");
-    const std::string marker = "VersionNumber=\x1b" "c]0;x";
+    const std::string marker =
+        "VersionNumber=\x1b"
+        "c]0;x";
     std::copy(marker.begin(), marker.end(), img.begin() + 64);
     const auto r = cli({"firmware", "info", file("escape.vff", FileBuilder{img}.build())});
     EXPECT_EQ(r.exit_code, 0) << r.err;

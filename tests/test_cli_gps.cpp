@@ -123,9 +123,8 @@ TEST_F(CliGps, UploadWritesOnlyTheChangedSlotAndSaysSo) {
 
     const GpsImage data = read_upload_file(path);
     std::vector<std::size_t> totals;
-    const Outcome out = run_gps_upload(link, path, data, [&](std::size_t, std::size_t total) {
-        totals.push_back(total);
-    });
+    const Outcome out = run_gps_upload(
+        link, path, data, [&](std::size_t, std::size_t total) { totals.push_back(total); });
     EXPECT_EQ(out.exit_code, EXIT_OK);
     EXPECT_EQ(out.out, "GPS file uploaded to compass\n");
     EXPECT_EQ(out.err, "wrote " + std::to_string(changed) + " of 641 bytes, verified\n");
@@ -227,8 +226,7 @@ TEST_F(CliGps, WriteSlotCommitsWritesAndChecks) {
               "GPS location 05 written\n");
     EXPECT_EQ(model->counters().writes, writes);
     // A new name writes only the name's changed bytes.
-    EXPECT_EQ(run_gps_write_slot(link, 5, {"Blue holes", "28.5724", "-80.649"}).exit_code,
-              EXIT_OK);
+    EXPECT_EQ(run_gps_write_slot(link, 5, {"Blue holes", "28.5724", "-80.649"}).exit_code, EXIT_OK);
     EXPECT_EQ(model->counters().writes, writes + 1);
 }
 
@@ -497,7 +495,8 @@ TEST(CliGpsEndToEnd, ExportLeavesOutSlotsWithImpossibleCoordinatesAndReimports) 
     image[2 * GPS_SLOT_SIZE] = 0x7F;  // slot 03: latitude 0x7FFFFFFF millionths
     for (std::size_t i = 1; i < 4; ++i) image[2 * GPS_SLOT_SIZE + i] = 0xFF;
     for (std::size_t i = 4; i < 8; ++i) image[4 * GPS_SLOT_SIZE + i] = 0x40;  // slot 05 longitude
-    const std::string q4g = dir.file("odd.q4g"), gpx = dir.file("odd.gpx"), back = dir.file("b.q4g");
+    const std::string q4g = dir.file("odd.q4g"), gpx = dir.file("odd.gpx"),
+                      back = dir.file("b.q4g");
     write_file_atomically(q4g, gps_file_bytes(image));
     auto r = cli({"gps", "export", q4g, "--gpx", gpx});
     EXPECT_EQ(r.exit_code, 0) << describe(r);
@@ -536,12 +535,13 @@ TEST(CliGpsEndToEnd, AFailedWriteToStandardOutputFailsTheCommand) {
     write_file_atomically(q4g, gps_file_bytes(GpsImage{}));
     for (const std::string redirect : {"> /dev/full", ">&-"}) {
         SCOPED_TRACE(redirect);
-        auto r = run_process({"/bin/sh", "-c", "exec \"$0\" gps show \"$1\" " + redirect,
-                              Q47_CLI_PATH, q4g});
+        auto r = run_process(
+            {"/bin/sh", "-c", "exec \"$0\" gps show \"$1\" " + redirect, Q47_CLI_PATH, q4g});
         EXPECT_EQ(r.exit_code, 1) << describe(r);
         EXPECT_EQ(r.err.rfind("error: cannot write output: ", 0), 0u) << r.err;
     }
-    auto r = run_process({"/bin/sh", "-c", "exec \"$0\" gps show \"$1\" > /dev/full", Q47_CLI_PATH, q4g});
+    auto r = run_process(
+        {"/bin/sh", "-c", "exec \"$0\" gps show \"$1\" > /dev/full", Q47_CLI_PATH, q4g});
     EXPECT_EQ(r.err, "error: cannot write output: No space left on device\n");
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "cli/cli_app.h"
+#include "forwarding_port.h"
 #include "gps/gps_file.h"
 #include "gps/gps_image.h"
 #include "link/clock.h"
@@ -27,7 +28,6 @@
 #include "sim/compass_model.h"
 #include "sim/firmware_writer.h"
 #include "sim/sample_gps.h"
-#include "forwarding_port.h"
 #include "sim/sim_port.h"
 
 namespace q47::cli {
@@ -65,8 +65,8 @@ std::vector<std::size_t> cut_points(std::size_t total, const std::vector<std::si
     if (total <= 24) {
         for (std::size_t n = 0; n < total; ++n) points.insert(n);
     } else {
-        for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{4},
-                              total - 2, total - 1})
+        for (std::size_t n :
+             {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{4}, total - 2, total - 1})
             points.insert(n);
         for (std::size_t i = 1; i <= 20; ++i) {
             points.insert(i * total / 21);
@@ -203,20 +203,38 @@ class CliUnplug : public ::testing::Test {
              {"Compass not responding"},
              ""},
             {"version readout", {"version"}, false, 0.0, {}, ""},
-            {"GPS download", {"gps", "download", "-o", old_file}, false, 0.0,
-             {"Compass not responding"}, ""},
-            {"GPS upload", {"gps", "upload", (dir / "upload.q4g").string()}, false, 0.0,
-             {"Compass not responding"}, ""},
+            {"GPS download",
+             {"gps", "download", "-o", old_file},
+             false,
+             0.0,
+             {"Compass not responding"},
+             ""},
+            {"GPS upload",
+             {"gps", "upload", (dir / "upload.q4g").string()},
+             false,
+             0.0,
+             {"Compass not responding"},
+             ""},
             {"GPS slot write",
              {"gps", "write-slot", "3", "--name", "Wreck", "--lat", "12.5", "--lon", "-3.25"},
              false,
              0.0,
              {"Compass not responding"},
              "GPS location 03 written\n"},
-            {"firmware update", {"firmware", "update", firmware}, false, 11.5, update_failures, "",
+            {"firmware update",
+             {"firmware", "update", firmware},
+             false,
+             11.5,
+             update_failures,
+             "",
              new_firmware_runs},
-            {"firmware update (force)", {"firmware", "update", firmware, "--force"}, true, 11.5,
-             update_failures, "", new_firmware_runs},
+            {"firmware update (force)",
+             {"firmware", "update", firmware, "--force"},
+             true,
+             11.5,
+             update_failures,
+             "",
+             new_firmware_runs},
         };
     }
 
@@ -298,9 +316,9 @@ TEST_F(CliUnplug, EveryCommandFailsCleanlyWhereverTheLinkGoesAway) {
             EXPECT_EQ(cut.err.back(), '\n');
             const std::string message = cut.err.substr(7, cut.err.size() - 8);
             // The port's own text; with no byte at all the port is gone before it opens.
-            const bool port_message = message == "SIM0: device disconnected" ||
-                                      (n == 0 && message ==
-                                                     "could not open SIM0: No such file or directory");
+            const bool port_message =
+                message == "SIM0: device disconnected" ||
+                (n == 0 && message == "could not open SIM0: No such file or directory");
             const bool own_message =
                 std::any_of(command.messages.begin(), command.messages.end(),
                             [&](const std::string& m) { return message.rfind(m, 0) == 0; });
@@ -360,9 +378,8 @@ TEST_F(CliUnplug, ReconnectFindsThePortUnderItsNewNameAfterTheRestart) {
     auto model = std::make_shared<sim::CompassModel>();
     ReenumeratingFacility facility(model, clock);
     const std::string firmware = (dir / "update.vff").string();
-    const std::vector<const char*> argv = {"q47dpv-cli",    "-v",     "--port",
-                                           "SIM0",          "firmware", "update",
-                                           firmware.c_str()};
+    const std::vector<const char*> argv = {"q47dpv-cli", "-v",     "--port",        "SIM0",
+                                           "firmware",   "update", firmware.c_str()};
     std::ostringstream out, err;
     const int code = run_cli(static_cast<int>(argv.size()), argv.data(),
                              CliContext{facility, clock, out, err, false});

@@ -25,7 +25,8 @@ namespace fs = std::filesystem;
 
 class FileIo : public ::testing::Test {
   protected:
-    fs::path dir = fs::temp_directory_path() / ("q47-file-io-" + std::to_string(std::random_device{}()));
+    fs::path dir =
+        fs::temp_directory_path() / ("q47-file-io-" + std::to_string(std::random_device{}()));
     FileIo() { fs::create_directories(dir); }
     ~FileIo() override { fs::remove_all(dir); }
 
@@ -103,8 +104,8 @@ TEST_F(FileIo, AnOutputThatIsTheInputIsRefused) {
     write_file_atomically(input, text("input"));
     fs::create_symlink("spots.q4g", dir / "alias.q4g");
     fs::create_hard_link(input, dir / "hard.q4g");
-    for (const std::string& target : {input, path("alias.q4g"), path("hard.q4g"),
-                                      (dir / "." / "spots.q4g").string()}) {
+    for (const std::string& target :
+         {input, path("alias.q4g"), path("hard.q4g"), (dir / "." / "spots.q4g").string()}) {
         SCOPED_TRACE(target);
         EXPECT_EQ(error_of_save(target, input), target + " is also the input");
     }

@@ -258,7 +258,8 @@ TEST(FirmwareStartable, VectorTableCases) {
     auto image = [](std::uint32_t sp, std::uint32_t reset, std::size_t size = 64) {
         Bytes out(size, 0xA5);
         for (int i = 0; i < 4; ++i) {
-            if (static_cast<std::size_t>(i) < size) out[i] = static_cast<std::uint8_t>(sp >> (8 * i));
+            if (static_cast<std::size_t>(i) < size)
+                out[i] = static_cast<std::uint8_t>(sp >> (8 * i));
             if (static_cast<std::size_t>(4 + i) < size)
                 out[4 + i] = static_cast<std::uint8_t>(reset >> (8 * i));
         }
@@ -347,8 +348,12 @@ TEST_F(FirmwareFileOnDisk, OnlyRegularFilesAreReadAndNeverPastTheLimit) {
 // A version text after the marker may hold control characters; they come out as '?', so that no
 // terminal takes them for a command.
 TEST(FirmwareVersionText, ControlCharactersAfterTheMarkerAreShownAsQuestionMarks) {
-    EXPECT_EQ(extract_firmware_version(text_bytes("VersionNumber=\x1b" "c1.2")), "?c1.2");
-    EXPECT_EQ(extract_firmware_version(text_bytes("VersionNumber=0\x07" "1.2")), "0?1.2");
+    EXPECT_EQ(extract_firmware_version(text_bytes("VersionNumber=\x1b"
+                                                  "c1.2")),
+              "?c1.2");
+    EXPECT_EQ(extract_firmware_version(text_bytes("VersionNumber=0\x07"
+                                                  "1.2")),
+              "0?1.2");
 }
 
 }  // namespace

@@ -109,18 +109,17 @@ TEST(SimUpdateAfterGo, ACompassThatDoesNotAnswerAfterGoFailsTheRun) {
         std::vector<std::string> seen;
         FirmwareUpdateEvents events;
         events.succeeded = [&seen] { seen.push_back("succeeded"); };
-        const auto error =
-            run_firmware_update(link, SimUpdate::image_with_version(3000, "03.07"), force, 57600,
-                                events);
+        const auto error = run_firmware_update(link, SimUpdate::image_with_version(3000, "03.07"),
+                                               force, 57600, events);
         log.set_listener(nullptr);
         ASSERT_TRUE(error);
         EXPECT_EQ(error->message, "The compass did not answer after the update");
         EXPECT_FALSE(error->firmware_lost);  // the program was verified in the flash
         EXPECT_TRUE(seen.empty());
         const auto messages = log.messages();
-        EXPECT_EQ(std::count(messages.begin(), messages.end(),
-                             "Reconnecting to application firmware..."),
-                  2);
+        EXPECT_EQ(
+            std::count(messages.begin(), messages.end(), "Reconnecting to application firmware..."),
+            2);
     }
 }
 

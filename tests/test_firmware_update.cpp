@@ -197,7 +197,8 @@ TEST_F(UpdateRun, ANormalRunOnACompassInItsBootloaderAdvisesForceUpload) {
     connect();
     const auto error = run_firmware_update(link, startable_image(300), false, 57600, events);
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->message, "The compass is in its bootloader: tick Force upload and start again");
+    EXPECT_EQ(error->message,
+              "The compass is in its bootloader: tick Force upload and start again");
     EXPECT_TRUE(error->in_bootloader);
     EXPECT_FALSE(error->firmware_lost);
     EXPECT_TRUE(logged("Reset-for-upload RX: 1F 1F 1F"));

@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "forwarding_port.h"
 #include "gps/gps_transfers.h"
 #include "link/error.h"
 #include "link/protocol.h"
-#include "forwarding_port.h"
 #include "losing_port.h"
 #include "scripted_port.h"
 #include "settings/settings_io.h"
@@ -537,8 +537,8 @@ TEST_F(GpsTransfers, SlotWriteCountsMissingReadBacksAfterSendingAllBytes) {
     EXPECT_EQ(error_of([&] { gps_write_selected_slot(link, copy, 1); }),
               "GPS slot write mismatch in 3 byte(s); first at 0x0125");
     // Every changed byte was sent, the last one too.
-    const auto changed = std::count_if(copy.begin() + 32, copy.begin() + 64,
-                                       [](std::uint8_t b) { return b != 0; });
+    const auto changed =
+        std::count_if(copy.begin() + 32, copy.begin() + 64, [](std::uint8_t b) { return b != 0; });
     EXPECT_EQ(static_cast<std::ptrdiff_t>(written_addresses().size()), changed);
     EXPECT_EQ(model->peek(0x013F), copy[63]);
 }

@@ -75,8 +75,7 @@ TEST_F(LinkPorts, ReconnectOpensOnlyThePreferredPortOrANewPortWhereTheCompassAns
     ASSERT_EQ(facility.handed_out.size(), 2u);
     EXPECT_FALSE(facility.handed_out[0]->is_open());  // USB3, closed again
     // The presence check's probes (two tries) were all that USB3 was sent.
-    EXPECT_EQ(facility.handed_out[0]->writes,
-              std::vector<Bytes>(2, frame_bytes(probe_frame())));
+    EXPECT_EQ(facility.handed_out[0]->writes, std::vector<Bytes>(2, frame_bytes(probe_frame())));
     EXPECT_TRUE(facility.handed_out[1]->is_open());
     EXPECT_EQ(link.ser()->name(), "/dev/ttyUSB4");
     const auto m = log.messages();

@@ -58,13 +58,19 @@ TEST(Utf8, PrintableTextKeepsCharactersAndReplacesControls) {
         {"Reef 12 m", "Reef 12 m"},
         {"tab\there\nnext line", "tab\there\nnext line"},
         {"\x1b]0;title\x07", "?]0;title?"},  // an OSC that would set the terminal's title
-        {"\x1b" "c", "?c"},                    // a full terminal reset
+        {"\x1b"
+         "c",
+         "?c"},  // a full terminal reset
         {"carriage\rreturn", "carriage?return"},
         {"del\x7f", "del?"},
-        {"\xc2\x9b" "31m", "?31m"},            // CSI as a C1 character
-        {"\x9b" "31m", "?31m"},                 // CSI as a lone byte (not UTF-8)
+        {"\xc2\x9b"
+         "31m",
+         "?31m"},  // CSI as a C1 character
+        {"\x9b"
+         "31m",
+         "?31m"},  // CSI as a lone byte (not UTF-8)
         {"Caf\xc3\xa9 \xe2\x82\xac", "Caf\xc3\xa9 \xe2\x82\xac"},
-        {"\xc2\xa0nbsp", "\xc2\xa0nbsp"},    // U+00A0 is past the C1 range
+        {"\xc2\xa0nbsp", "\xc2\xa0nbsp"},  // U+00A0 is past the C1 range
         {std::string("nul\0byte", 8), "nul?byte"},
     };
     for (const auto& c : cases) EXPECT_EQ(printable_text(c.in), c.out) << c.in;

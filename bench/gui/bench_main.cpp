@@ -357,8 +357,8 @@ void select_firmware_file(q47::Q47App& app) {
 }
 
 void expect_firmware_run_finished(const q47::Q47App& app) {
-    if (app.firmware_status_var->get() != QStringLiteral("Upload finished"))
-        fail("the run did not finish: " + app.firmware_status_var->get().toStdString());
+    if (app.firmware.firmware_status_var->get() != QStringLiteral("Upload finished"))
+        fail("the run did not finish: " + app.firmware.firmware_status_var->get().toStdString());
 }
 
 long vm_rss_kb() {
@@ -388,7 +388,7 @@ int run_session(QApplication& application) {
     heartbeat.start();  // also keeps the pumping loop awake
     show_and_wait_until_exposed(window);
 
-    app->port_var->set(QString::fromStdString(VIRTUAL_PORT));
+    app->header.port_var->set(QString::fromStdString(VIRTUAL_PORT));
     const double connect_start = monotonic_s();
     app->connect_port();  // presence check on the UI thread, then the read and readouts start
     const double read_start = monotonic_s();
@@ -407,8 +407,8 @@ int run_session(QApplication& application) {
                "the second version readout");
 
     // One changed setting, so the Save all has something to write.
-    const QString brightness = app->brightness_var->get() == "60%" ? "40%" : "60%";
-    app->brightness_var->set(brightness);
+    const QString brightness = app->settings.brightness_var->get() == "60%" ? "40%" : "60%";
+    app->settings.brightness_var->set(brightness);
     dialogs->clear();
     const double save_start = monotonic_s();
     app->write_all_settings();
@@ -422,7 +422,8 @@ int run_session(QApplication& application) {
         fail("Save all did not report success: " +
              (boxes.empty() ? std::string("no box")
                             : boxes.front().kind + ": " + boxes.front().text));
-    if (app->brightness_var->get() != brightness) fail("the re-read did not show the saved value");
+    if (app->settings.brightness_var->get() != brightness)
+        fail("the re-read did not show the saved value");
 
     std::printf("connect_s %.3f\n", read_start - connect_start);
     std::printf("rss_after_connect_read_kb %ld\n", rss_kb);
@@ -470,7 +471,7 @@ int run_gps_session(QApplication& application) {
     heartbeat.start();
     show_and_wait_until_exposed(window);
 
-    app->port_var->set(QString::fromStdString(VIRTUAL_PORT));
+    app->header.port_var->set(QString::fromStdString(VIRTUAL_PORT));
     app->connect_port();
     if (!app->link().port_is_open()) fail("connect failed");
     bool second_readout_started = false;
@@ -555,7 +556,7 @@ int run_firmware(QApplication& application) {
     Heartbeat heartbeat;
     heartbeat.start();
     show_and_wait_until_exposed(window);
-    app->port_var->set(QString::fromStdString(VIRTUAL_PORT));
+    app->header.port_var->set(QString::fromStdString(VIRTUAL_PORT));
     app->connect_port();
     if (!app->link().port_is_open()) fail("connect failed");
     app->notebook->setCurrentIndex(2);
@@ -569,7 +570,7 @@ int run_firmware(QApplication& application) {
     double countdown_start_wall = 0, countdown_start_cpu = 0;
     double countdown_end_wall = 0, countdown_end_cpu = 0;
     QObject::connect(
-        app->firmware_status_var, &q47::StringVar::changed, app, [&](const QString& text) {
+        app->firmware.firmware_status_var, &q47::StringVar::changed, app, [&](const QString& text) {
             if (text == QStringLiteral("Compass rebooting for update... 4")) {
                 countdown_start_wall = monotonic_s();
                 countdown_start_cpu = cpu_s();

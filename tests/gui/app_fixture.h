@@ -101,7 +101,7 @@ class AppTest : public ::testing::Test {
     void settle() { ASSERT_TRUE(app->wait_for_workers()) << "workers did not finish"; }
 
     void connect_to(const QString& port = "SIM0") {
-        app->port_var->set(port);
+        app->header.port_var->set(port);
         app->connect_port();
         settle();
     }

@@ -22,7 +22,7 @@ namespace q47::test {
 class GpsTest : public AppTest {
   protected:
     GpsTest() {
-        QObject::connect(app->gps_status_var, &StringVar::changed, app,
+        QObject::connect(app->gps.gps_status_var, &StringVar::changed, app,
                          [this](const QString& text) { statuses.push_back(text); });
     }
 
@@ -48,29 +48,29 @@ class GpsTest : public AppTest {
 
     QStringList rows() const {
         QStringList out;
-        for (int i = 0; i < app->gps_listbox->count(); ++i)
-            out << app->gps_listbox->item(i)->text();
+        for (int i = 0; i < app->gps.gps_listbox->count(); ++i)
+            out << app->gps.gps_listbox->item(i)->text();
         return out;
     }
 
     // A row selected the way the user selects one, through the list's own signal.
-    void user_selects(int row) { app->gps_listbox->setCurrentRow(row); }
+    void user_selects(int row) { app->gps.gps_listbox->setCurrentRow(row); }
 
     // A row that shows as selected without the selection handler having run.
     void highlight_only(int row) {
-        const QSignalBlocker block(app->gps_listbox);
-        app->gps_listbox->setCurrentRow(row);
+        const QSignalBlocker block(app->gps.gps_listbox);
+        app->gps.gps_listbox->setCurrentRow(row);
     }
 
     void type_editor(const QString& name, const QString& lat, const QString& lon) {
-        app->gps_name_var->set(name);
-        app->gps_lat_var->set(lat);
-        app->gps_lon_var->set(lon);
+        app->gps.gps_name_var->set(name);
+        app->gps.gps_lat_var->set(lat);
+        app->gps.gps_lon_var->set(lon);
     }
 
     QStringList editor() const {
-        return {app->gps_slot_var->get(), app->gps_name_var->get(), app->gps_lat_var->get(),
-                app->gps_lon_var->get()};
+        return {app->gps.gps_slot_var->get(), app->gps.gps_name_var->get(),
+                app->gps.gps_lat_var->get(), app->gps.gps_lon_var->get()};
     }
 
     QString path_in_dir(const QString& name) const { return QDir(dir.path()).filePath(name); }

@@ -9,9 +9,9 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <system_error>
-#include <condition_variable>
 #include <thread>
 
 #include "firmware_fixture.h"
@@ -23,8 +23,9 @@ namespace {
 class FirmwareRun : public FirmwareTest {
   protected:
     FirmwareRun() {
-        app->firmware_status_var->connect(app->firmware_status_var, &StringVar::changed,
-                                          [this](const QString& text) { statuses << text; });
+        app->firmware.firmware_status_var->connect(
+            app->firmware.firmware_status_var, &StringVar::changed,
+            [this](const QString& text) { statuses << text; });
     }
     ~FirmwareRun() override { app->core().log.set_listener({}); }
 
@@ -41,7 +42,7 @@ class FirmwareRun : public FirmwareTest {
 
     void start_confirmed() {
         dialogs->ok_answers.push_back(true);
-        app->start_update_button->click();
+        app->firmware.start_update_button->click();
     }
 
     // Runs fn on the worker thread when the log gets a line containing text.
@@ -59,30 +60,30 @@ class FirmwareRun : public FirmwareTest {
 TEST_F(FirmwareRun, ASuccessfulRunEndsReadyWithTheNewVersion) {
     const Bytes image = image_with_version("02.07", 3000);
     prepare(image);
-    app->firmware_upload_progress_var->set(30);
+    app->firmware.firmware_upload_progress_var->set(30);
 
     start_confirmed();
-    EXPECT_FALSE(app->start_update_button->isEnabled());
-    EXPECT_FALSE(app->select_firmware_button->isEnabled());
+    EXPECT_FALSE(app->firmware.start_update_button->isEnabled());
+    EXPECT_FALSE(app->firmware.select_firmware_button->isEnabled());
     settle();
 
-    EXPECT_EQ(app->firmware_status_var->get(), "Upload finished");
-    EXPECT_EQ(app->upload_progress->value(), 100);
-    EXPECT_EQ(app->verify_progress->value(), 100);
-    EXPECT_TRUE(app->start_update_button->isEnabled());
-    EXPECT_TRUE(app->select_firmware_button->isEnabled());
+    EXPECT_EQ(app->firmware.firmware_status_var->get(), "Upload finished");
+    EXPECT_EQ(app->firmware.upload_progress->value(), 100);
+    EXPECT_EQ(app->firmware.verify_progress->value(), 100);
+    EXPECT_TRUE(app->firmware.start_update_button->isEnabled());
+    EXPECT_TRUE(app->firmware.select_firmware_button->isEnabled());
     EXPECT_EQ(dialogs->boxes(),
               (std::vector<ShownBox>{{"question", "Firmware update", "Update firmware?"},
                                      {"info", "Ready", "Upload finished."}}));
     // The flash holds the image, and the restarted compass reports its version.
     const Bytes flash = model->flash();
     EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
-    EXPECT_EQ(app->compass_firmware_version_var->get(), "Current compass version 02.07");
-    EXPECT_EQ(app->settings_version_var->get(), "Q47 DPV software version 02.07");
+    EXPECT_EQ(app->firmware.compass_firmware_version_var->get(), "Current compass version 02.07");
+    EXPECT_EQ(app->header.settings_version_var->get(), "Q47 DPV software version 02.07");
     EXPECT_EQ(poster->delays(), std::vector<int>{500});
     EXPECT_TRUE(sim_port()->is_open());
     EXPECT_EQ(sim_port()->baudrate(), 57600);
-    EXPECT_EQ(app->connected_info_var->get(), "Connected SIM0");
+    EXPECT_EQ(app->header.connected_info_var->get(), "Connected SIM0");
 
     // The status line went through the run's steps in order.
     const QStringList steps{"Preparing firmware update...",
@@ -105,19 +106,19 @@ TEST_F(FirmwareRun, ASuccessfulRunEndsReadyWithTheNewVersion) {
     EXPECT_TRUE(statuses.contains("Verifying firmware... 3000/3000 bytes"));
     EXPECT_TRUE(logged("Preparing firmware update..."));
     // Every compass control is back.
-    for (QWidget* control :
-         {static_cast<QWidget*>(app->connect_button), static_cast<QWidget*>(app->disconnect_button),
-          static_cast<QWidget*>(app->write_all_button),
-          static_cast<QWidget*>(app->gps_download_button),
-          static_cast<QWidget*>(app->force_upload_check)})
+    for (QWidget* control : {static_cast<QWidget*>(app->header.connect_button),
+                             static_cast<QWidget*>(app->header.disconnect_button),
+                             static_cast<QWidget*>(app->header.write_all_button),
+                             static_cast<QWidget*>(app->gps.gps_download_button),
+                             static_cast<QWidget*>(app->firmware.force_upload_check)})
         EXPECT_TRUE(control->isEnabled());
     EXPECT_FALSE(app->firmware_run_active());
 }
 
 TEST_F(FirmwareRun, AFailureAtTheResetAcknowledgementReportsAndReconnects) {
     prepare(image_with_version("02.07"));
-    app->firmware_upload_progress_var->set(40);
-    app->firmware_verify_progress_var->set(40);
+    app->firmware.firmware_upload_progress_var->set(40);
+    app->firmware.firmware_verify_progress_var->set(40);
     sim::Faults f = faults();
     f.no_reset_ack = true;
     model->set_faults(f);
@@ -130,21 +131,22 @@ TEST_F(FirmwareRun, AFailureAtTheResetAcknowledgementReportsAndReconnects) {
     EXPECT_EQ(dialogs->boxes(),
               (std::vector<ShownBox>{{"question", "Firmware update", "Update firmware?"},
                                      {"error", "Error", message}}));
-    EXPECT_EQ(app->upload_progress->value(), 0);
-    EXPECT_EQ(app->verify_progress->value(), 0);
+    EXPECT_EQ(app->firmware.upload_progress->value(), 0);
+    EXPECT_EQ(app->firmware.verify_progress->value(), 0);
     EXPECT_TRUE(logged("Firmware update error: " + message.toStdString()));
-    EXPECT_TRUE(app->start_update_button->isEnabled());
-    EXPECT_TRUE(app->select_firmware_button->isEnabled());
+    EXPECT_TRUE(app->firmware.start_update_button->isEnabled());
+    EXPECT_TRUE(app->firmware.select_firmware_button->isEnabled());
     // The failure shows first; the restore's text follows it, and the restore's outcome ends it.
     const qsizetype failed = statuses.indexOf("Firmware update failed");
     ASSERT_GE(failed, 0);
     EXPECT_GT(statuses.indexOf("Reconnecting to application firmware...", failed), failed);
-    EXPECT_EQ(app->firmware_status_var->get(), "Firmware update failed - compass reconnected");
+    EXPECT_EQ(app->firmware.firmware_status_var->get(),
+              "Firmware update failed - compass reconnected");
     ASSERT_NE(sim_port(), nullptr);
     EXPECT_TRUE(sim_port()->is_open());
     EXPECT_EQ(sim_port()->baudrate(), 57600);
     EXPECT_EQ(model->bootloader_counters().syncs, 0u);
-    EXPECT_TRUE(app->connect_button->isEnabled());
+    EXPECT_TRUE(app->header.connect_button->isEnabled());
 }
 
 TEST_F(FirmwareRun, AFinalReconnectThatFailsIsTriedTwice) {
@@ -161,15 +163,16 @@ TEST_F(FirmwareRun, AFinalReconnectThatFailsIsTriedTwice) {
     EXPECT_EQ(boxes[1], (ShownBox{"error", "Error", QString::fromStdString(message)}));
     EXPECT_TRUE(logged("Firmware update error: " + message));
     EXPECT_TRUE(logged("Post-failure reconnect error: " + message));
-    EXPECT_EQ(app->firmware_status_var->get(), "Firmware update failed - compass not answering");
-    EXPECT_EQ(app->upload_progress->value(), 100);
-    EXPECT_EQ(app->verify_progress->value(), 100);
+    EXPECT_EQ(app->firmware.firmware_status_var->get(),
+              "Firmware update failed - compass not answering");
+    EXPECT_EQ(app->firmware.upload_progress->value(), 100);
+    EXPECT_EQ(app->firmware.verify_progress->value(), 100);
     EXPECT_FALSE(app->link().port_is_open());
 
     // The select button is enabled, but with the port closed it goes no further.
-    EXPECT_TRUE(app->select_firmware_button->isEnabled());
+    EXPECT_TRUE(app->firmware.select_firmware_button->isEnabled());
     dialogs->clear();
-    app->select_firmware_button->click();
+    app->firmware.select_firmware_button->click();
     EXPECT_EQ(dialogs->boxes(),
               (std::vector<ShownBox>{{"warning", "Warning", "Connect to the compass first"}}));
 }
@@ -192,7 +195,8 @@ TEST_F(FirmwareRun, AFailureAfterTheEraseSaysTheCompassHasNoFirmwareAndHowToLoad
                    "Failed to program block at 0x08000100 after retries\n\nThe compass has no "
                    "working firmware now. Tick Force upload and follow its instructions to load "
                    "it again."}}));
-    EXPECT_EQ(app->firmware_status_var->get(), "Firmware update failed - compass not answering");
+    EXPECT_EQ(app->firmware.firmware_status_var->get(),
+              "Firmware update failed - compass not answering");
     // The log keeps the message as it was.
     EXPECT_TRUE(
         logged("Firmware update error: Failed to program block at 0x08000100 after retries"));
@@ -217,17 +221,18 @@ TEST_F(FirmwareRun, ARunWhoseWorkerCannotStartGivesEveryControlBack) {
     };
     start_confirmed();
     settle();
-    EXPECT_EQ(dialogs->boxes(),
-              (std::vector<ShownBox>{{"question", "Firmware update", "Update firmware?"},
-                                     {"error", "Error", "The firmware update could not be started"}}));
+    EXPECT_EQ(
+        dialogs->boxes(),
+        (std::vector<ShownBox>{{"question", "Firmware update", "Update firmware?"},
+                               {"error", "Error", "The firmware update could not be started"}}));
     EXPECT_FALSE(app->firmware_run_active());
-    for (QWidget* control :
-         {static_cast<QWidget*>(app->start_update_button),
-          static_cast<QWidget*>(app->select_firmware_button),
-          static_cast<QWidget*>(app->connect_button), static_cast<QWidget*>(app->disconnect_button),
-          static_cast<QWidget*>(app->write_all_button),
-          static_cast<QWidget*>(app->gps_download_button),
-          static_cast<QWidget*>(app->force_upload_check)})
+    for (QWidget* control : {static_cast<QWidget*>(app->firmware.start_update_button),
+                             static_cast<QWidget*>(app->firmware.select_firmware_button),
+                             static_cast<QWidget*>(app->header.connect_button),
+                             static_cast<QWidget*>(app->header.disconnect_button),
+                             static_cast<QWidget*>(app->header.write_all_button),
+                             static_cast<QWidget*>(app->gps.gps_download_button),
+                             static_cast<QWidget*>(app->firmware.force_upload_check)})
         EXPECT_TRUE(control->isEnabled());
     EXPECT_EQ(model->bootloader_counters().syncs, 0u);
 }
@@ -236,8 +241,8 @@ TEST_F(FirmwareRun, AForceUploadReachesACompassWaitingInItsBootloader) {
     const Bytes image = image_with_version("03.01");
     const QString path = write_file("update.vff", vff_bytes(image));
     model->start_in_bootloader();
-    app->force_upload_var->set(true);
-    app->force_upload_mode_var->set("RF/direct (115200)");
+    app->firmware.force_upload_var->set(true);
+    app->firmware.force_upload_mode_var->set("RF/direct (115200)");
     connect_to();
     select(path);
     settle();
@@ -257,7 +262,7 @@ TEST_F(FirmwareRun, AForceUploadReachesACompassWaitingInItsBootloader) {
     EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
     // Back at the application speed, with no readout in force mode.
     EXPECT_EQ(sim_port()->baudrate(), 57600);
-    EXPECT_EQ(app->compass_firmware_version_var->get(), "Current compass version --.--");
+    EXPECT_EQ(app->firmware.compass_firmware_version_var->get(), "Current compass version --.--");
     EXPECT_TRUE(poster->delays().empty());
     // The new firmware's one frame: the presence check that shows it runs.
     EXPECT_EQ(model->counters().frames, 1u);
@@ -300,7 +305,7 @@ TEST_F(FirmwareRun, WhileARunOwnsThePortTheWindowStaysResponsive) {
     auto gate = std::make_shared<Gate>();
     on_log("Programming block at 0x08000000, attempt 1", [gate] { gate->wait(); });
     // A GPS upload was running: its button is off and comes back by its own rule.
-    app->gps_upload_file_button->setEnabled(false);
+    app->gps.gps_upload_file_button->setEnabled(false);
 
     // Should a click ever wait for the port, the run is let go after a while, so the stall shows
     // as a failure instead of a hang.
@@ -318,15 +323,15 @@ TEST_F(FirmwareRun, WhileARunOwnsThePortTheWindowStaysResponsive) {
     QCoreApplication::processEvents();
 
     EXPECT_TRUE(app->firmware_run_active());
-    for (QWidget* control :
-         {static_cast<QWidget*>(app->connect_button), static_cast<QWidget*>(app->disconnect_button),
-          static_cast<QWidget*>(app->write_all_button),
-          static_cast<QWidget*>(app->gps_download_button),
-          static_cast<QWidget*>(app->gps_upload_file_button),
-          static_cast<QWidget*>(app->gps_write_button),
-          static_cast<QWidget*>(app->force_upload_check),
-          static_cast<QWidget*>(app->start_update_button),
-          static_cast<QWidget*>(app->select_firmware_button)})
+    for (QWidget* control : {static_cast<QWidget*>(app->header.connect_button),
+                             static_cast<QWidget*>(app->header.disconnect_button),
+                             static_cast<QWidget*>(app->header.write_all_button),
+                             static_cast<QWidget*>(app->gps.gps_download_button),
+                             static_cast<QWidget*>(app->gps.gps_upload_file_button),
+                             static_cast<QWidget*>(app->gps.gps_write_button),
+                             static_cast<QWidget*>(app->firmware.force_upload_check),
+                             static_cast<QWidget*>(app->firmware.start_update_button),
+                             static_cast<QWidget*>(app->firmware.select_firmware_button)})
         EXPECT_FALSE(control->isEnabled()) << control->metaObject()->className();
 
     // A heartbeat on the UI thread measures the longest gap while the test clicks around.
@@ -344,13 +349,13 @@ TEST_F(FirmwareRun, WhileARunOwnsThePortTheWindowStaysResponsive) {
     while (clicking.elapsed() < 300) {
         switch (round++ % 5) {
             case 0:
-                app->connect_button->click();
+                app->header.connect_button->click();
                 break;
             case 1:
-                app->disconnect_button->click();
+                app->header.disconnect_button->click();
                 break;
             case 2:
-                app->write_all_button->click();
+                app->header.write_all_button->click();
                 break;
             case 3:
                 app->notebook->setCurrentIndex(2);
@@ -365,26 +370,26 @@ TEST_F(FirmwareRun, WhileARunOwnsThePortTheWindowStaysResponsive) {
     heartbeat.stop();
     EXPECT_LT(longest_gap, 50) << "the UI thread stalled";
     // The GPS upload ends meanwhile: its button stays off until the run has ended.
-    app->set_port_control_enabled(app->gps_upload_file_button, true);
-    EXPECT_FALSE(app->gps_upload_file_button->isEnabled());
+    app->set_port_control_enabled(app->gps.gps_upload_file_button, true);
+    EXPECT_FALSE(app->gps.gps_upload_file_button->isEnabled());
     EXPECT_TRUE(dialogs->boxes().size() == 1u) << "no click got through to an action";
     EXPECT_TRUE(app->link().port_is_open());
 
     gate->open();
     settle();
-    EXPECT_EQ(app->firmware_status_var->get(), "Upload finished");
+    EXPECT_EQ(app->firmware.firmware_status_var->get(), "Upload finished");
     EXPECT_FALSE(app->firmware_run_active());
-    for (QWidget* control :
-         {static_cast<QWidget*>(app->connect_button), static_cast<QWidget*>(app->disconnect_button),
-          static_cast<QWidget*>(app->write_all_button),
-          static_cast<QWidget*>(app->gps_download_button),
-          static_cast<QWidget*>(app->gps_upload_file_button),
-          static_cast<QWidget*>(app->force_upload_check),
-          static_cast<QWidget*>(app->start_update_button),
-          static_cast<QWidget*>(app->select_firmware_button)})
+    for (QWidget* control : {static_cast<QWidget*>(app->header.connect_button),
+                             static_cast<QWidget*>(app->header.disconnect_button),
+                             static_cast<QWidget*>(app->header.write_all_button),
+                             static_cast<QWidget*>(app->gps.gps_download_button),
+                             static_cast<QWidget*>(app->gps.gps_upload_file_button),
+                             static_cast<QWidget*>(app->firmware.force_upload_check),
+                             static_cast<QWidget*>(app->firmware.start_update_button),
+                             static_cast<QWidget*>(app->firmware.select_firmware_button)})
         EXPECT_TRUE(control->isEnabled()) << control->metaObject()->className();
     // The readouts that waited for the port ran after the run.
-    EXPECT_EQ(app->compass_firmware_version_var->get(), "Current compass version 02.07");
+    EXPECT_EQ(app->firmware.compass_firmware_version_var->get(), "Current compass version 02.07");
 }
 
 }  // namespace

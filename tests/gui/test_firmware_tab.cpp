@@ -22,32 +22,32 @@ const QString FORCE_QUESTION =
     "upload cannot start.\n\nContinue with firmware update?";
 
 TEST_F(FirmwareTab, StartState) {
-    EXPECT_EQ(app->firmware_file_var->get(), "");
-    EXPECT_EQ(app->firmware_file_size_var->get(), "File size   --");
-    EXPECT_EQ(app->firmware_file_version_var->get(), "Firmware version   --.--");
-    EXPECT_EQ(app->compass_firmware_version_var->get(), "Current compass version --.--");
-    EXPECT_EQ(app->firmware_status_var->get(), "Not connected");
-    ASSERT_NE(app->select_firmware_button, nullptr);
-    EXPECT_EQ(app->select_firmware_button->text(), "Select firmware file");
-    EXPECT_FALSE(app->select_firmware_button->isEnabled());
-    ASSERT_NE(app->start_update_button, nullptr);
-    EXPECT_EQ(app->start_update_button->text(), "Start firmware update");
-    EXPECT_TRUE(app->start_update_button->isEnabled());
-    ASSERT_NE(app->force_upload_check, nullptr);
-    EXPECT_EQ(app->force_upload_check->text(), "Force upload");
-    EXPECT_FALSE(app->force_upload_check->isChecked());
-    ASSERT_NE(app->force_mode_combo, nullptr);
-    EXPECT_FALSE(app->force_mode_combo->isEnabled());
-    EXPECT_FALSE(app->force_mode_combo->isEditable());
-    EXPECT_EQ(app->force_mode_combo->choices(),
+    EXPECT_EQ(app->firmware.firmware_file_var->get(), "");
+    EXPECT_EQ(app->firmware.firmware_file_size_var->get(), "File size   --");
+    EXPECT_EQ(app->firmware.firmware_file_version_var->get(), "Firmware version   --.--");
+    EXPECT_EQ(app->firmware.compass_firmware_version_var->get(), "Current compass version --.--");
+    EXPECT_EQ(app->firmware.firmware_status_var->get(), "Not connected");
+    ASSERT_NE(app->firmware.select_firmware_button, nullptr);
+    EXPECT_EQ(app->firmware.select_firmware_button->text(), "Select firmware file");
+    EXPECT_FALSE(app->firmware.select_firmware_button->isEnabled());
+    ASSERT_NE(app->firmware.start_update_button, nullptr);
+    EXPECT_EQ(app->firmware.start_update_button->text(), "Start firmware update");
+    EXPECT_TRUE(app->firmware.start_update_button->isEnabled());
+    ASSERT_NE(app->firmware.force_upload_check, nullptr);
+    EXPECT_EQ(app->firmware.force_upload_check->text(), "Force upload");
+    EXPECT_FALSE(app->firmware.force_upload_check->isChecked());
+    ASSERT_NE(app->firmware.force_mode_combo, nullptr);
+    EXPECT_FALSE(app->firmware.force_mode_combo->isEnabled());
+    EXPECT_FALSE(app->firmware.force_mode_combo->isEditable());
+    EXPECT_EQ(app->firmware.force_mode_combo->choices(),
               (QStringList{"Infrared USB dongle (57600)", "RF/direct (115200)"}));
-    EXPECT_EQ(app->force_mode_combo->currentText(), "Infrared USB dongle (57600)");
-    ASSERT_NE(app->force_upload_warning_label, nullptr);
-    EXPECT_EQ(app->force_upload_warning_label->text(),
+    EXPECT_EQ(app->firmware.force_mode_combo->currentText(), "Infrared USB dongle (57600)");
+    ASSERT_NE(app->firmware.force_upload_warning_label, nullptr);
+    EXPECT_EQ(app->firmware.force_upload_warning_label->text(),
               "TIP: Use Force upload only when the compass has no valid firmware or normal "
               "upload cannot start.");
-    EXPECT_TRUE(app->force_upload_warning_label->font().italic());
-    for (QProgressBar* bar : {app->upload_progress, app->verify_progress}) {
+    EXPECT_TRUE(app->firmware.force_upload_warning_label->font().italic());
+    for (QProgressBar* bar : {app->firmware.upload_progress, app->firmware.verify_progress}) {
         ASSERT_NE(bar, nullptr);
         EXPECT_EQ(bar->value(), 0);
         EXPECT_EQ(bar->minimum(), 0);
@@ -63,9 +63,9 @@ TEST_F(FirmwareTab, StartState) {
     EXPECT_EQ(titles, (QStringList{"Select firmware file", "Upload firmware file",
                                    "Verify firmware", "Miscellaneous"}));
     EXPECT_EQ(app->notebook->tabText(2), "Update Firmware");
-    EXPECT_TRUE(app->firmware_tab->isAncestorOf(app->select_firmware_button));
+    EXPECT_TRUE(app->firmware_tab->isAncestorOf(app->firmware.select_firmware_button));
     // The labels show the displayed values live.
-    app->firmware_status_var->set("Something else");
+    app->firmware.firmware_status_var->set("Something else");
     bool shown = false;
     for (QLabel* label : app->firmware_tab->findChildren<QLabel*>())
         shown = shown || label->text() == "Something else";
@@ -77,8 +77,8 @@ TEST_F(FirmwareTab, SelectingAGoodFileShowsItAndReadsTheCompassVersion) {
     const Bytes image = image_with_version("02.07");
     const Bytes file = vff_bytes(image);
     const QString path = write_file("new firmware.vff", file);
-    app->firmware_upload_progress_var->set(40);
-    app->firmware_verify_progress_var->set(20);
+    app->firmware.firmware_upload_progress_var->set(40);
+    app->firmware.firmware_verify_progress_var->set(20);
     model->poke(57, 1);
     model->poke(58, 9);
     const std::size_t frames_before = frames();
@@ -88,18 +88,19 @@ TEST_F(FirmwareTab, SelectingAGoodFileShowsItAndReadsTheCompassVersion) {
 
     EXPECT_EQ(dialogs->boxes(), (std::vector<ShownBox>{{"open", "Open update file", ""}}));
     EXPECT_EQ(app->firmware_decoded, image);
-    EXPECT_EQ(app->firmware_file_var->get(), path);
-    EXPECT_EQ(app->firmware_file_size_var->get(), QString("File size   %1").arg(file.size()));
-    EXPECT_EQ(app->firmware_file_version_var->get(), "Firmware version   02.07");
+    EXPECT_EQ(app->firmware.firmware_file_var->get(), path);
+    EXPECT_EQ(app->firmware.firmware_file_size_var->get(),
+              QString("File size   %1").arg(file.size()));
+    EXPECT_EQ(app->firmware.firmware_file_version_var->get(), "Firmware version   02.07");
     // The Status card shows the file's version until the compass answers.
-    EXPECT_EQ(app->settings_version_var->get(), "Q47 DPV software version 02.07");
-    EXPECT_EQ(app->firmware_status_var->get(), "Firmware file selected");
-    EXPECT_EQ(app->upload_progress->value(), 0);
-    EXPECT_EQ(app->verify_progress->value(), 0);
+    EXPECT_EQ(app->header.settings_version_var->get(), "Q47 DPV software version 02.07");
+    EXPECT_EQ(app->firmware.firmware_status_var->get(), "Firmware file selected");
+    EXPECT_EQ(app->firmware.upload_progress->value(), 0);
+    EXPECT_EQ(app->firmware.verify_progress->value(), 0);
     settle();
     EXPECT_GT(frames(), frames_before);
-    EXPECT_EQ(app->compass_firmware_version_var->get(), "Current compass version 01.09");
-    EXPECT_EQ(app->settings_version_var->get(), "Q47 DPV software version 01.09");
+    EXPECT_EQ(app->firmware.compass_firmware_version_var->get(), "Current compass version 01.09");
+    EXPECT_EQ(app->header.settings_version_var->get(), "Q47 DPV software version 01.09");
 }
 
 TEST_F(FirmwareTab, AFileThatFailsKeepsTheEarlierSelection) {
@@ -108,7 +109,7 @@ TEST_F(FirmwareTab, AFileThatFailsKeepsTheEarlierSelection) {
     const QString good = write_file("good.vff", vff_bytes(image));
     select(good);
     settle();
-    const QString size_text = app->firmware_file_size_var->get();
+    const QString size_text = app->firmware.firmware_file_size_var->get();
 
     Bytes foreign = vff_bytes(image_with_version("03.00"));
     foreign[0] = 'v';
@@ -128,15 +129,16 @@ TEST_F(FirmwareTab, AFileThatFailsKeepsTheEarlierSelection) {
     for (const auto& [path, message] : cases) {
         SCOPED_TRACE(message.toStdString());
         dialogs->clear();
-        app->firmware_status_var->set("Connected – select a firmware file");
+        app->firmware.firmware_status_var->set("Connected – select a firmware file");
         select(path);
         EXPECT_EQ(dialogs->boxes(), (std::vector<ShownBox>{{"open", "Open update file", ""},
                                                            {"error", "Error", message}}));
         EXPECT_EQ(app->firmware_decoded, image);
-        EXPECT_EQ(app->firmware_file_var->get(), good);
-        EXPECT_EQ(app->firmware_file_size_var->get(), size_text);
-        EXPECT_EQ(app->firmware_file_version_var->get(), "Firmware version   02.07");
-        EXPECT_EQ(app->firmware_status_var->get(), QString("Connected – select a firmware file"));
+        EXPECT_EQ(app->firmware.firmware_file_var->get(), good);
+        EXPECT_EQ(app->firmware.firmware_file_size_var->get(), size_text);
+        EXPECT_EQ(app->firmware.firmware_file_version_var->get(), "Firmware version   02.07");
+        EXPECT_EQ(app->firmware.firmware_status_var->get(),
+                  QString("Connected – select a firmware file"));
     }
 
     // A file that cannot be read gives the file system's text.
@@ -147,7 +149,7 @@ TEST_F(FirmwareTab, AFileThatFailsKeepsTheEarlierSelection) {
     EXPECT_EQ(boxes[1].kind, "error");
     EXPECT_EQ(boxes[1].title, "Error");
     EXPECT_FALSE(boxes[1].text.isEmpty());
-    EXPECT_EQ(app->firmware_file_var->get(), good);
+    EXPECT_EQ(app->firmware.firmware_file_var->get(), good);
 }
 
 TEST_F(FirmwareTab, CancellingTheDialogChangesNothing) {
@@ -156,10 +158,11 @@ TEST_F(FirmwareTab, CancellingTheDialogChangesNothing) {
     const std::size_t frames_before = frames();
     app->firmware_select_file();  // the script answers Cancel
     EXPECT_EQ(dialogs->boxes(), (std::vector<ShownBox>{{"open", "Open update file", ""}}));
-    EXPECT_EQ(app->firmware_file_var->get(), "");
-    EXPECT_EQ(app->firmware_file_size_var->get(), "File size   --");
+    EXPECT_EQ(app->firmware.firmware_file_var->get(), "");
+    EXPECT_EQ(app->firmware.firmware_file_size_var->get(), "File size   --");
     EXPECT_TRUE(app->firmware_decoded.empty());
-    EXPECT_EQ(app->firmware_status_var->get(), QString("Connected – select a firmware file"));
+    EXPECT_EQ(app->firmware.firmware_status_var->get(),
+              QString("Connected – select a firmware file"));
     EXPECT_TRUE(app->workers_idle());
     EXPECT_EQ(frames(), frames_before);
 }
@@ -183,21 +186,21 @@ TEST_F(FirmwareTab, WithoutAnOpenPortNeitherButtonGoesFurther) {
 }
 
 TEST_F(FirmwareTab, ConnectAndDisconnectEnableTheSelectButton) {
-    app->port_var->set("SIM0");
-    app->connect_button->click();
+    app->header.port_var->set("SIM0");
+    app->header.connect_button->click();
     settle();
-    EXPECT_TRUE(app->select_firmware_button->isEnabled());
-    app->disconnect_button->click();
-    EXPECT_FALSE(app->select_firmware_button->isEnabled());
+    EXPECT_TRUE(app->firmware.select_firmware_button->isEnabled());
+    app->header.disconnect_button->click();
+    EXPECT_FALSE(app->firmware.select_firmware_button->isEnabled());
     // The start button is not tied to the connection.
-    EXPECT_TRUE(app->start_update_button->isEnabled());
+    EXPECT_TRUE(app->firmware.start_update_button->isEnabled());
 }
 
 TEST_F(FirmwareTab, ForceUploadCheckBoxEnablesTheModeBoxAndWarns) {
-    app->force_upload_check->click();
-    EXPECT_TRUE(app->force_upload_var->get());
-    EXPECT_TRUE(app->force_mode_combo->isEnabled());
-    EXPECT_FALSE(app->force_mode_combo->isEditable());
+    app->firmware.force_upload_check->click();
+    EXPECT_TRUE(app->firmware.force_upload_var->get());
+    EXPECT_TRUE(app->firmware.force_mode_combo->isEnabled());
+    EXPECT_FALSE(app->firmware.force_mode_combo->isEditable());
     EXPECT_TRUE(logged("Force upload enabled"));
     const QString instructions =
         "Only check this box if the Q47 DPV is non responsive and use the following steps:\n\n"
@@ -213,14 +216,14 @@ TEST_F(FirmwareTab, ForceUploadCheckBoxEnablesTheModeBoxAndWarns) {
     EXPECT_EQ(app->link().ser(), nullptr);
 
     // The mode box sets the mode, and with it the force-upload speed.
-    app->force_mode_combo->activated(1);
-    EXPECT_EQ(app->force_upload_mode_var->get(), "RF/direct (115200)");
+    app->firmware.force_mode_combo->activated(1);
+    EXPECT_EQ(app->firmware.force_upload_mode_var->get(), "RF/direct (115200)");
     EXPECT_EQ(app->get_force_upload_baudrate(), 115200);
 
     dialogs->clear();
-    app->force_upload_check->click();
-    EXPECT_FALSE(app->force_upload_var->get());
-    EXPECT_FALSE(app->force_mode_combo->isEnabled());
+    app->firmware.force_upload_check->click();
+    EXPECT_FALSE(app->firmware.force_upload_var->get());
+    EXPECT_FALSE(app->firmware.force_mode_combo->isEnabled());
     EXPECT_TRUE(logged("Force upload disabled"));
     EXPECT_TRUE(dialogs->boxes().empty());
 }
@@ -235,18 +238,18 @@ TEST_F(FirmwareTab, StartChecksTheFileAndAsksFirst) {
     select(write_file("fw.vff", vff_bytes(image_with_version("02.00"))));
     settle();
     // A path of white space only counts as no file.
-    const QString path = app->firmware_file_var->get();
-    app->firmware_file_var->set("   ");
+    const QString path = app->firmware.firmware_file_var->get();
+    app->firmware.firmware_file_var->set("   ");
     dialogs->clear();
     app->start_firmware_update();
     EXPECT_EQ(dialogs->boxes(),
               (std::vector<ShownBox>{{"warning", "Warning", "Select a firmware file first"}}));
-    app->firmware_file_var->set(path);
+    app->firmware.firmware_file_var->set(path);
 
     // Cancel in either confirmation starts nothing and sends nothing.
     for (const bool force : {false, true}) {
         SCOPED_TRACE(force);
-        app->force_upload_var->set(force);
+        app->firmware.force_upload_var->set(force);
         dialogs->clear();
         const std::size_t written = sim_port()->written().size();
         app->start_firmware_update();
@@ -255,10 +258,10 @@ TEST_F(FirmwareTab, StartChecksTheFileAndAsksFirst) {
                                           force ? FORCE_QUESTION : "Update firmware?"}}));
         EXPECT_TRUE(app->workers_idle());
         EXPECT_EQ(sim_port()->written().size(), written);
-        EXPECT_EQ(app->firmware_status_var->get(), "Firmware file selected");
-        EXPECT_TRUE(app->start_update_button->isEnabled());
-        EXPECT_TRUE(app->select_firmware_button->isEnabled());
-        EXPECT_TRUE(app->connect_button->isEnabled());
+        EXPECT_EQ(app->firmware.firmware_status_var->get(), "Firmware file selected");
+        EXPECT_TRUE(app->firmware.start_update_button->isEnabled());
+        EXPECT_TRUE(app->firmware.select_firmware_button->isEnabled());
+        EXPECT_TRUE(app->header.connect_button->isEnabled());
         EXPECT_FALSE(app->firmware_run_active());
     }
 }
@@ -267,11 +270,11 @@ TEST_F(FirmwareTab, StartChecksTheFileAndAsksFirst) {
 // tab change nor a file selection may send it an application frame first.
 TEST_F(FirmwareTab, ReadoutsSendNothingWhileForceUploadIsTicked) {
     const QString path = write_file("fw.vff", vff_bytes(image_with_version("02.00")));
-    app->force_upload_var->set(true);
+    app->firmware.force_upload_var->set(true);
     connect_to();
     ASSERT_NE(sim_port(), nullptr);
     ASSERT_TRUE(sim_port()->written().empty());
-    EXPECT_EQ(app->firmware_status_var->get(), "Connected in force upload mode @ 57600");
+    EXPECT_EQ(app->firmware.firmware_status_var->get(), "Connected in force upload mode @ 57600");
 
     app->notebook->setCurrentIndex(2);
     app->notebook->setCurrentIndex(0);
@@ -281,22 +284,22 @@ TEST_F(FirmwareTab, ReadoutsSendNothingWhileForceUploadIsTicked) {
     settle();
     EXPECT_TRUE(sim_port()->written().empty());
     EXPECT_EQ(model->counters().frames, 0u);
-    EXPECT_EQ(app->compass_firmware_version_var->get(), "Current compass version --.--");
-    EXPECT_EQ(app->settings_version_var->get(), "Q47 DPV software version 02.00");
+    EXPECT_EQ(app->firmware.compass_firmware_version_var->get(), "Current compass version --.--");
+    EXPECT_EQ(app->header.settings_version_var->get(), "Q47 DPV software version 02.00");
 
     // Ticked after a normal connection: the version text stays as it was.
-    app->force_upload_var->set(false);
+    app->firmware.force_upload_var->set(false);
     connect_to();
     poster->release_delayed();
     settle();
-    EXPECT_EQ(app->compass_firmware_version_var->get(), "Current compass version 01.05");
-    app->force_upload_var->set(true);
+    EXPECT_EQ(app->firmware.compass_firmware_version_var->get(), "Current compass version 01.05");
+    app->firmware.force_upload_var->set(true);
     const std::size_t written = sim_port()->written().size();
     app->notebook->setCurrentIndex(2);
     select(path);
     settle();
     EXPECT_EQ(sim_port()->written().size(), written);
-    EXPECT_EQ(app->compass_firmware_version_var->get(), "Current compass version 01.05");
+    EXPECT_EQ(app->firmware.compass_firmware_version_var->get(), "Current compass version 01.05");
 }
 
 }  // namespace

@@ -63,9 +63,9 @@ TEST(DemoPorts, WindowDownloadsFromAnAddedPseudoTerminal) {
 
     EXPECT_EQ(dialogs->boxes(),
               (std::vector<ShownBox>{{"info", "Done", "Downloading GPS locations done"}}));
-    EXPECT_EQ(app->gps_listbox->item(0)->text(), "01 Blue Hole Dahab");
-    EXPECT_EQ(app->gps_listbox->item(19)->text(), "20 Poor Knights");
-    EXPECT_EQ(app->gps_status_var->get(), "GPS data downloaded from compass");
+    EXPECT_EQ(app->gps.gps_listbox->item(0)->text(), "01 Blue Hole Dahab");
+    EXPECT_EQ(app->gps.gps_listbox->item(19)->text(), "20 Poor Knights");
+    EXPECT_EQ(app->gps.gps_status_var->get(), "GPS data downloaded from compass");
 
     link.close_serial_safely();
     window.reset();

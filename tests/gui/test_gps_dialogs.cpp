@@ -35,7 +35,7 @@ TEST(GpsDialogs, MessageBoxesShowPlainText) {
             ASSERT_NE(box, nullptr);
             seen = {box->textFormat(), box->text(), box->windowTitle()};
             box->button(box->standardButtons() & QMessageBox::Cancel ? QMessageBox::Cancel
-                                                                      : QMessageBox::Ok)
+                                                                     : QMessageBox::Ok)
                 ->click();
         });
     };
@@ -94,13 +94,12 @@ TEST(GpsDialogs, TheSaveDialogAsksBeforeReplacingTheFileWithTheDefaultSuffix) {
                 ASSERT_NE(box, nullptr) << "no question before replacing reef.q4g";
                 question = box->text();
                 box->button(replace ? QMessageBox::Yes : QMessageBox::No)->click();
-                if (!replace)
-                    QTimer::singleShot(0, [dialog] { dialog->reject(); });
+                if (!replace) QTimer::singleShot(0, [dialog] { dialog->reject(); });
             });
             QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
         });
-        const auto path = dialogs.ask_save_file(
-            "Save all GPS data to a file", {{"Q47 DPV GPS file", "*.q4g"}}, ".q4g");
+        const auto path = dialogs.ask_save_file("Save all GPS data to a file",
+                                                {{"Q47 DPV GPS file", "*.q4g"}}, ".q4g");
         EXPECT_TRUE(question.contains("reef.q4g")) << question.toStdString();
         if (replace) {
             ASSERT_TRUE(path.has_value());

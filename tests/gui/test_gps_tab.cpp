@@ -20,27 +20,27 @@ TEST_F(GpsTab, StartsWithTwentyEmptyRowsAndNothingSelected) {
     QStringList expected;
     for (int i = 1; i <= 20; ++i) expected << QStringLiteral("%1 ").arg(i, 2, 10, QChar('0'));
     EXPECT_EQ(rows(), expected);
-    EXPECT_TRUE(app->gps_listbox->selectedItems().isEmpty());
+    EXPECT_TRUE(app->gps.gps_listbox->selectedItems().isEmpty());
     EXPECT_FALSE(app->selected_gps_index.has_value());
-    EXPECT_EQ(app->gps_status_var->get(), "No GPS data loaded");
-    EXPECT_EQ(app->gps_status_label->text(), "No GPS data loaded");
-    EXPECT_EQ(app->gps_file_var->get(), "");
-    EXPECT_EQ(app->gps_upload_progress_var->get(), 0);
-    EXPECT_EQ(app->gps_upload_progress->value(), 0);
-    EXPECT_EQ(app->gps_upload_progress->maximum(), 100);
+    EXPECT_EQ(app->gps.gps_status_var->get(), "No GPS data loaded");
+    EXPECT_EQ(app->gps.gps_status_label->text(), "No GPS data loaded");
+    EXPECT_EQ(app->gps.gps_file_var->get(), "");
+    EXPECT_EQ(app->gps.gps_upload_progress_var->get(), 0);
+    EXPECT_EQ(app->gps.gps_upload_progress->value(), 0);
+    EXPECT_EQ(app->gps.gps_upload_progress->maximum(), 100);
     EXPECT_EQ(editor(), (QStringList{"", "", "", ""}));
 
-    EXPECT_EQ(app->gps_download_button->text(), "Download all locations from compass");
-    EXPECT_EQ(app->gps_upload_file_button->text(), "Upload GPS file to compass");
-    EXPECT_EQ(app->gps_save_button->text(), "Save GPS file");
-    EXPECT_EQ(app->gps_open_button->text(), "Open GPS file");
-    EXPECT_EQ(app->gps_write_button->text(), "Save location to compass");
-    EXPECT_EQ(app->gps_show_map_button->text(), "Show location on map");
-    EXPECT_EQ(app->gps_tip_label->text(),
+    EXPECT_EQ(app->gps.gps_download_button->text(), "Download all locations from compass");
+    EXPECT_EQ(app->gps.gps_upload_file_button->text(), "Upload GPS file to compass");
+    EXPECT_EQ(app->gps.gps_save_button->text(), "Save GPS file");
+    EXPECT_EQ(app->gps.gps_open_button->text(), "Open GPS file");
+    EXPECT_EQ(app->gps.gps_write_button->text(), "Save location to compass");
+    EXPECT_EQ(app->gps.gps_show_map_button->text(), "Show location on map");
+    EXPECT_EQ(app->gps.gps_tip_label->text(),
               "Tip: check on the compass that the correct memory bank is selected before saving "
               "GPS data");
-    EXPECT_TRUE(app->gps_upload_file_button->isEnabled());
-    EXPECT_TRUE(app->gps_slot_entry->isReadOnly());
+    EXPECT_TRUE(app->gps.gps_upload_file_button->isEnabled());
+    EXPECT_TRUE(app->gps.gps_slot_entry->isReadOnly());
     QStringList titles;
     for (const QGroupBox* card : app->gps_tab->findChildren<QGroupBox*>()) titles << card->title();
     EXPECT_EQ(titles, (QStringList{"GPS actions", "Locations", "Selected location"}));
@@ -58,7 +58,7 @@ TEST_F(GpsTab, SelectingARowFillsTheEditorAndTheRebuildKeepsIt) {
     user_selects(6);
     EXPECT_EQ(app->selected_gps_index, 6);
     EXPECT_EQ(editor(), (QStringList{"07", "Reef", "-33.500000", "-0.000001"}));
-    EXPECT_EQ(app->gps_lat_entry->text(), "-33.500000");
+    EXPECT_EQ(app->gps.gps_lat_entry->text(), "-33.500000");
 
     // A rebuild selects the remembered row again and leaves the typed texts alone.
     type_editor("typed", "1", "2");
@@ -102,9 +102,9 @@ TEST_F(GpsTab, MapOpensTheAddressOfTheTwoNumbers) {
          }) {
         dialogs->opened_urls.clear();
         type_editor("", c.lat, c.lon);
-        app->gps_show_map_button->click();
+        app->gps.gps_show_map_button->click();
         EXPECT_EQ(dialogs->opened_urls, std::vector<QString>{c.address}) << c.lat.toStdString();
-        EXPECT_EQ(app->gps_status_var->get(), c.status);
+        EXPECT_EQ(app->gps.gps_status_var->get(), c.status);
         EXPECT_TRUE(logged("Opened map: " + c.address.toStdString()));
     }
     // No slot was needed, and nothing reached the image.
@@ -135,7 +135,7 @@ TEST_F(GpsTab, MapRefusesWhatIsNotALocation) {
             << c.lat.toStdString() << " " << c.lon.toStdString();
     }
     EXPECT_TRUE(dialogs->opened_urls.empty());
-    EXPECT_EQ(app->gps_status_var->get(), "No GPS data loaded");
+    EXPECT_EQ(app->gps.gps_status_var->get(), "No GPS data loaded");
 }
 
 TEST_F(GpsTab, MapWithoutABrowserShowsTheErrorOnly) {
@@ -145,7 +145,7 @@ TEST_F(GpsTab, MapWithoutABrowserShowsTheErrorOnly) {
     EXPECT_EQ(
         dialogs->boxes(),
         (std::vector<ShownBox>{{"error", "Error", "Unable to open browser: no browser found"}}));
-    EXPECT_EQ(app->gps_status_var->get(), "No GPS data loaded");
+    EXPECT_EQ(app->gps.gps_status_var->get(), "No GPS data loaded");
     EXPECT_TRUE(app->log_messages().empty());
 }
 
@@ -157,7 +157,7 @@ TEST_F(GpsTab, MapAndCommitRoundTheSameTextDifferently) {
     EXPECT_EQ(dialogs->opened_urls.back(), "https://www.google.com/maps?q=-33.856785,151.215297");
     EXPECT_EQ(app->update_selected_gps_slot_in_memory(), 0);
     app->reselect_gps_slot(0);
-    EXPECT_EQ(app->gps_lat_var->get(), "-33.856784");
+    EXPECT_EQ(app->gps.gps_lat_var->get(), "-33.856784");
     EXPECT_EQ(rows()[0], "01 Opera");
 }
 
@@ -189,12 +189,12 @@ TEST_F(GpsTab, SaveWithoutASlotWritesTheHeaderAndTheImage) {
     show_image(image);
     const QString path = path_in_dir("reef spots.q4g");
     dialogs->file_answers.push_back(path);
-    app->gps_save_button->click();
+    app->gps.gps_save_button->click();
 
     EXPECT_EQ(read_bytes(path), gps_file_of(image));
-    EXPECT_EQ(app->gps_status_var->get(), "GPS file saved");
-    EXPECT_EQ(app->gps_file_var->get(), "reef spots");
-    EXPECT_EQ(app->gps_file_label->text(), "reef spots");
+    EXPECT_EQ(app->gps.gps_status_var->get(), "GPS file saved");
+    EXPECT_EQ(app->gps.gps_file_var->get(), "reef spots");
+    EXPECT_EQ(app->gps.gps_file_label->text(), "reef spots");
     EXPECT_EQ(dialogs->boxes(),
               (std::vector<ShownBox>{{"save", "Save all GPS data to a file", ""}}));
     ASSERT_EQ(dialogs->file_dialogs.size(), 1u);
@@ -205,7 +205,7 @@ TEST_F(GpsTab, SaveWithoutASlotWritesTheHeaderAndTheImage) {
     // A cancelled dialog changes nothing.
     dialogs->clear();
     app->gps_save_file();
-    EXPECT_EQ(app->gps_status_var->get(), "GPS file saved");
+    EXPECT_EQ(app->gps.gps_status_var->get(), "GPS file saved");
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"reef spots.q4g"});
 }
 
@@ -218,7 +218,7 @@ TEST_F(GpsTab, SaveCommitsTheSelectedSlotAndKeepsTheCheckByte) {
     dialogs->file_answers.push_back(path);
     app->gps_save_file();
 
-    EXPECT_EQ(app->gps_status_var->get(), "GPS file saved (slot 03 synced from editor)");
+    EXPECT_EQ(app->gps.gps_status_var->get(), "GPS file saved (slot 03 synced from editor)");
     EXPECT_EQ(rows()[2], "03 Shark Alley");
     GpsImage expected = image;
     update_selected_gps_slot_in_memory(expected, 2, {"Shark Alley", "-34.6", "19.35"});
@@ -231,7 +231,7 @@ TEST_F(GpsTab, SaveCommitsTheSelectedSlotAndKeepsTheCheckByte) {
 TEST_F(GpsTab, SaveWithABadLatitudeShowsTheErrorAndCreatesNoFile) {
     show_image(sample_image());
     user_selects(2);
-    app->gps_file_var->set("earlier");
+    app->gps.gps_file_var->set("earlier");
     type_editor("Shark Alley", "south", "19.35");
     const QString path = path_in_dir("spots.q4g");
     dialogs->file_answers.push_back(path);
@@ -244,8 +244,8 @@ TEST_F(GpsTab, SaveWithABadLatitudeShowsTheErrorAndCreatesNoFile) {
     EXPECT_TRUE(boxes[1].text.startsWith("Invalid GPS input: ")) << boxes[1].text.toStdString();
     EXPECT_FALSE(QFileInfo::exists(path));
     EXPECT_EQ(app->gps_data, sample_image());
-    EXPECT_EQ(app->gps_status_var->get(), "No GPS data loaded");
-    EXPECT_EQ(app->gps_file_var->get(), "earlier");
+    EXPECT_EQ(app->gps.gps_status_var->get(), "No GPS data loaded");
+    EXPECT_EQ(app->gps.gps_file_var->get(), "earlier");
 }
 
 TEST_F(GpsTab, SaveOverAnEarlierFileReplacesItWhole) {
@@ -277,13 +277,13 @@ TEST_F(GpsTab, SavedFileOpensToTheSameImage) {
     app->gps_save_file();
 
     show_image(GpsImage{});
-    app->gps_file_var->set("");
+    app->gps.gps_file_var->set("");
     dialogs->file_answers.push_back(path);
-    app->gps_open_button->click();
+    app->gps.gps_open_button->click();
     EXPECT_EQ(app->gps_data, image);
     EXPECT_EQ(rows()[19], "20 Poor Knights");
-    EXPECT_EQ(app->gps_status_var->get(), "GPS file loaded");
-    EXPECT_EQ(app->gps_file_var->get(), "trip.2024");
+    EXPECT_EQ(app->gps.gps_status_var->get(), "GPS file loaded");
+    EXPECT_EQ(app->gps.gps_file_var->get(), "trip.2024");
     EXPECT_EQ(dialogs->boxes().back(), (ShownBox{"open", "Open GPS location file", ""}));
     EXPECT_EQ(dialogs->file_dialogs.back().first, (FileFilters{{"Q47 DPV GPS file", "*.q4g"}}));
 }
@@ -307,13 +307,13 @@ TEST_F(GpsTab, OpenKeepsTheSelectedRowAndTheEditor) {
     dialogs->file_answers.push_back(path);
     app->gps_save_file();
     EXPECT_EQ(rows()[6], "07 Richelieu Rock");
-    EXPECT_EQ(app->gps_status_var->get(), "GPS file saved (slot 07 synced from editor)");
+    EXPECT_EQ(app->gps.gps_status_var->get(), "GPS file saved (slot 07 synced from editor)");
 }
 
 TEST_F(GpsTab, OpenRefusesFilesThatAreNotGpsFiles) {
     show_image(sample_image());
-    app->gps_status_var->set("before");
-    app->gps_file_var->set("earlier");
+    app->gps.gps_status_var->set("before");
+    app->gps.gps_file_var->set("earlier");
     Bytes wrong_magic = gps_file_of(GpsImage{});
     wrong_magic[9] = '2';
     Bytes too_long = gps_file_of(GpsImage{});
@@ -341,7 +341,8 @@ TEST_F(GpsTab, OpenRefusesFilesThatAreNotGpsFiles) {
     dialogs->clear();
     dialogs->file_answers.push_back(fifo);
     app->gps_open_file();
-    EXPECT_EQ(dialogs->boxes().back(), (ShownBox{"error", "Error", fifo + " is not a regular file"}));
+    EXPECT_EQ(dialogs->boxes().back(),
+              (ShownBox{"error", "Error", fifo + " is not a regular file"}));
 
     dialogs->clear();
     dialogs->file_answers.push_back(path_in_dir("absent.q4g"));
@@ -352,8 +353,8 @@ TEST_F(GpsTab, OpenRefusesFilesThatAreNotGpsFiles) {
 
     EXPECT_EQ(app->gps_data, sample_image());
     EXPECT_EQ(rows()[0], "01 Blue Hole Dahab");
-    EXPECT_EQ(app->gps_status_var->get(), "before");
-    EXPECT_EQ(app->gps_file_var->get(), "earlier");
+    EXPECT_EQ(app->gps.gps_status_var->get(), "before");
+    EXPECT_EQ(app->gps.gps_file_var->get(), "earlier");
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ class GpsTransfers : public GpsTest {
 };
 
 TEST_F(GpsTransfers, DownloadWithoutAPortWarnsAndSendsNothing) {
-    app->gps_download_button->click();
+    app->gps.gps_download_button->click();
     settle();
     EXPECT_EQ(dialogs->boxes(),
               (std::vector<ShownBox>{{"warning", "Warning", "No active serial port connected"}}));
@@ -49,10 +49,10 @@ TEST_F(GpsTransfers, DownloadFillsTheListBeforeItsBox) {
     dialogs->clear();
     QString status_at_box, row_at_box;
     dialogs->on_box = [&](const ShownBox&) {
-        status_at_box = app->gps_status_var->get();
-        row_at_box = app->gps_listbox->item(0)->text();
+        status_at_box = app->gps.gps_status_var->get();
+        row_at_box = app->gps.gps_listbox->item(0)->text();
     };
-    app->gps_download_button->click();
+    app->gps.gps_download_button->click();
     settle();
 
     EXPECT_EQ(app->gps_data, sample_image());
@@ -62,7 +62,7 @@ TEST_F(GpsTransfers, DownloadFillsTheListBeforeItsBox) {
                         .arg(k + 1, 2, 10, QChar('0'))
                         .arg(sim::sample_gps_locations()[k].name);
     EXPECT_EQ(rows(), expected);
-    EXPECT_EQ(app->gps_status_var->get(), "GPS data downloaded from compass");
+    EXPECT_EQ(app->gps.gps_status_var->get(), "GPS data downloaded from compass");
     EXPECT_EQ(dialogs->boxes(),
               (std::vector<ShownBox>{{"info", "Done", "Downloading GPS locations done"}}));
     EXPECT_EQ(status_at_box, "GPS data downloaded from compass");
@@ -70,7 +70,7 @@ TEST_F(GpsTransfers, DownloadFillsTheListBeforeItsBox) {
     EXPECT_TRUE(logged("GPS download raw bytes received: 645"));
     // The download leaves the editor and the upload progress alone.
     EXPECT_EQ(editor(), (QStringList{"", "", "", ""}));
-    EXPECT_EQ(app->gps_upload_progress_var->get(), 0);
+    EXPECT_EQ(app->gps.gps_upload_progress_var->get(), 0);
 }
 
 TEST_F(GpsTransfers, RefusedDownloadShowsTheErrorThenLogsIt) {
@@ -91,7 +91,7 @@ TEST_F(GpsTransfers, RefusedDownloadShowsTheErrorThenLogsIt) {
     EXPECT_TRUE(logged("GPS download error: Compass not responding"));
     EXPECT_EQ(app->gps_data, GpsImage{});
     EXPECT_EQ(rows()[0], "01 ");
-    EXPECT_EQ(app->gps_status_var->get(), "No GPS data loaded");
+    EXPECT_EQ(app->gps.gps_status_var->get(), "No GPS data loaded");
 }
 
 TEST_F(GpsTransfers, UploadWritesTheFileAndReportsItsProgress) {
@@ -102,15 +102,15 @@ TEST_F(GpsTransfers, UploadWritesTheFileAndReportsItsProgress) {
     dialogs->file_answers.push_back(path);
     std::vector<int> progress;
     std::vector<bool> enabled_while_uploading;
-    QObject::connect(app->gps_upload_progress_var, &IntVar::changed, app,
+    QObject::connect(app->gps.gps_upload_progress_var, &IntVar::changed, app,
                      [&](int value) { progress.push_back(value); });
-    QObject::connect(app->gps_status_var, &StringVar::changed, app, [&](const QString& text) {
+    QObject::connect(app->gps.gps_status_var, &StringVar::changed, app, [&](const QString& text) {
         if (text.startsWith("Uploading"))
-            enabled_while_uploading.push_back(app->gps_upload_file_button->isEnabled());
+            enabled_while_uploading.push_back(app->gps.gps_upload_file_button->isEnabled());
     });
-    app->gps_upload_progress_var->set(37);  // left over from an earlier upload
+    app->gps.gps_upload_progress_var->set(37);  // left over from an earlier upload
     progress.clear();
-    app->gps_upload_file_button->click();
+    app->gps.gps_upload_file_button->click();
     settle();
 
     EXPECT_EQ(compass_gps_area(), sample_image());
@@ -138,11 +138,11 @@ TEST_F(GpsTransfers, UploadWritesTheFileAndReportsItsProgress) {
     expected_statuses.push_back("GPS file uploaded to compass");
     EXPECT_EQ(statuses, expected_statuses);
     EXPECT_EQ(progress, expected_progress);
-    EXPECT_EQ(app->gps_upload_progress->value(), 100);
+    EXPECT_EQ(app->gps.gps_upload_progress->value(), 100);
 
     EXPECT_EQ(enabled_while_uploading, std::vector<bool>(steps.size() + 1, false));
-    EXPECT_TRUE(app->gps_upload_file_button->isEnabled());
-    EXPECT_EQ(app->gps_file_var->get(), "reef spots");
+    EXPECT_TRUE(app->gps.gps_upload_file_button->isEnabled());
+    EXPECT_EQ(app->gps.gps_file_var->get(), "reef spots");
     EXPECT_EQ(dialogs->boxes(),
               (std::vector<ShownBox>{{"open", "Open GPS location file", ""},
                                      {"info", "Done", "Uploading GPS locations done"}}));
@@ -164,11 +164,11 @@ TEST_F(GpsTransfers, UploadOfTheFileTheCompassHoldsWritesNothing) {
     EXPECT_EQ(writes(), 0u);
     EXPECT_EQ(statuses, (std::vector<QString>{"Uploading GPS file to compass... 0/0",
                                               "GPS file uploaded to compass"}));
-    EXPECT_EQ(app->gps_upload_progress_var->get(), 100);
+    EXPECT_EQ(app->gps.gps_upload_progress_var->get(), 100);
     EXPECT_EQ(dialogs->boxes().back(), (ShownBox{"info", "Done", "Uploading GPS locations done"}));
     EXPECT_TRUE(logged("GPS upload: the compass already holds this file"));
     EXPECT_EQ(app->gps_data, sample_image());
-    EXPECT_EQ(app->gps_file_var->get(), "reef spots");
+    EXPECT_EQ(app->gps.gps_file_var->get(), "reef spots");
 }
 
 TEST_F(GpsTransfers, UploadWhoseVerifyFindsAByteStillWrongFails) {
@@ -184,9 +184,9 @@ TEST_F(GpsTransfers, UploadWhoseVerifyFindsAByteStillWrongFails) {
     EXPECT_EQ(dialogs->boxes().back(),
               (ShownBox{"error", "Error", "GPS upload verify failed at 0x0150"}));
     EXPECT_TRUE(logged("GPS upload error: GPS upload verify failed at 0x0150"));
-    EXPECT_EQ(app->gps_status_var->get(), "GPS upload failed");
-    EXPECT_EQ(app->gps_upload_progress_var->get(), 0);
-    EXPECT_TRUE(app->gps_upload_file_button->isEnabled());
+    EXPECT_EQ(app->gps.gps_status_var->get(), "GPS upload failed");
+    EXPECT_EQ(app->gps.gps_upload_progress_var->get(), 0);
+    EXPECT_TRUE(app->gps.gps_upload_file_button->isEnabled());
     EXPECT_EQ(app->gps_data, GpsImage{});
 }
 
@@ -204,11 +204,11 @@ TEST_F(GpsTransfers, UploadStoppedByAMissingAcknowledgement) {
               (std::vector<ShownBox>{{"open", "Open GPS location file", ""},
                                      {"error", "Error", "No active serial port selected"}}));
     EXPECT_TRUE(logged("GPS upload error: No write acknowledgement at 0x0164"));
-    EXPECT_EQ(app->gps_status_var->get(), "GPS upload failed");
-    EXPECT_EQ(app->gps_upload_progress_var->get(), 0);
-    EXPECT_TRUE(app->gps_upload_file_button->isEnabled());
+    EXPECT_EQ(app->gps.gps_status_var->get(), "GPS upload failed");
+    EXPECT_EQ(app->gps.gps_upload_progress_var->get(), 0);
+    EXPECT_TRUE(app->gps.gps_upload_file_button->isEnabled());
     EXPECT_EQ(app->gps_data, GpsImage{});
-    EXPECT_EQ(app->gps_file_var->get(), "");
+    EXPECT_EQ(app->gps.gps_file_var->get(), "");
     // The bytes before the failure are in the compass, the rest are not.
     const GpsImage compass = compass_gps_area();
     const GpsImage sample = sample_image();
@@ -231,7 +231,7 @@ TEST_F(GpsTransfers, UploadNeedsACompassThatAnswers) {
         EXPECT_EQ(dialogs->boxes(),
                   (std::vector<ShownBox>{{"warning", "Warning", "No active serial port selected"}}))
             << connected;
-        EXPECT_EQ(app->gps_status_var->get(), "Compass not responding");
+        EXPECT_EQ(app->gps.gps_status_var->get(), "Compass not responding");
         EXPECT_EQ(writes(), 0u);
     }
 }
@@ -253,8 +253,8 @@ TEST_F(GpsTransfers, UploadRefusesAWrongFileAndSendsNothing) {
                                          {"error", "Error", "Incorrect .q4g file"}}));
     }
     EXPECT_EQ(writes(), 0u);
-    EXPECT_EQ(app->gps_status_var->get(), "No GPS data loaded");
-    EXPECT_TRUE(app->gps_upload_file_button->isEnabled());
+    EXPECT_EQ(app->gps.gps_status_var->get(), "No GPS data loaded");
+    EXPECT_TRUE(app->gps.gps_upload_file_button->isEnabled());
 }
 
 TEST_F(GpsTransfers, SlotWriteThenDownloadThenReselect) {
@@ -265,7 +265,7 @@ TEST_F(GpsTransfers, SlotWriteThenDownloadThenReselect) {
     dialogs->clear();
     dialogs->ok_answers = {true};
     const std::size_t writes_before = writes();
-    app->gps_write_button->click();
+    app->gps.gps_write_button->click();
     settle();
 
     GpsImage written = sample_image();
@@ -322,7 +322,7 @@ TEST_F(GpsTransfers, SlotWriteWhoseFollowUpDownloadIsRefused) {
                    "writing GPS data.\n\nContinue?"},
                   {"info", "Done", "GPS location 20 written"},
                   {"error", "Error", "Compass not responding"}}));
-    EXPECT_EQ(app->gps_status_var->get(), "Slot 20 written to compass");
+    EXPECT_EQ(app->gps.gps_status_var->get(), "Slot 20 written to compass");
     EXPECT_TRUE(logged("GPS download error: Compass not responding"));
 
     // The reselect still comes, and refills the editor from the written copy.
@@ -423,7 +423,7 @@ TEST_F(GpsTransfers, SlotWriteMismatchIsReportedAfterAllBytes) {
     EXPECT_EQ(writes(), changed.size());  // every changed byte, after the mismatch too
     // The image keeps the committed slot; the status line and the reselect are left alone.
     EXPECT_EQ(rows()[19], "20 Last");
-    EXPECT_EQ(app->gps_status_var->get(), "No GPS data loaded");
+    EXPECT_EQ(app->gps.gps_status_var->get(), "No GPS data loaded");
     EXPECT_TRUE(poster->delays() == std::vector<int>{500});
 }
 

@@ -29,34 +29,34 @@ TEST_F(MainWindow, TitleSizesAndTabsInOrder) {
     EXPECT_EQ(app->notebook->tabText(0), "Compass Settings");
     EXPECT_EQ(app->notebook->tabText(1), "GPS Locations");
     EXPECT_EQ(app->notebook->tabText(2), "Update Firmware");
-    EXPECT_EQ(app->connect_button->text(), "Connect");
-    EXPECT_EQ(app->disconnect_button->text(), "Disconnect");
-    EXPECT_EQ(app->write_all_button->text(), "Save all");
-    EXPECT_EQ(app->refresh_ports_button->text(), "Refresh serial port list");
-    EXPECT_EQ(app->subtitle_label->text(),
+    EXPECT_EQ(app->header.connect_button->text(), "Connect");
+    EXPECT_EQ(app->header.disconnect_button->text(), "Disconnect");
+    EXPECT_EQ(app->header.write_all_button->text(), "Save all");
+    EXPECT_EQ(app->header.refresh_ports_button->text(), "Refresh serial port list");
+    EXPECT_EQ(app->header.subtitle_label->text(),
               "Desktop utility for settings, GPS locations, and firmware management");
 }
 
 TEST_F(MainWindow, StartsWithTheFirstValuesAndNothingSent) {
-    EXPECT_EQ(app->connected_info_var->get(), "Not connected");
-    EXPECT_EQ(app->header_status_label->text(), "Not connected");
-    EXPECT_FALSE(app->connection_dot->connected());
-    EXPECT_EQ(app->connection_dot->color(), QColor("#64748b"));
-    EXPECT_EQ(app->firmware_status_var->get(), "Not connected");
-    EXPECT_EQ(app->compass_firmware_version_var->get(), "Current compass version --.--");
-    EXPECT_EQ(app->settings_version_var->get(), "Q47 DPV software version --.--");
-    EXPECT_EQ(app->status_label->text(), "Q47 DPV software version --.--");
-    EXPECT_EQ(app->firmware_file_size_var->get(), "File size   --");
-    EXPECT_EQ(app->firmware_file_version_var->get(), "Firmware version   --.--");
-    EXPECT_EQ(app->gps_status_var->get(), "No GPS data loaded");
-    EXPECT_FALSE(app->force_upload_var->get());
-    EXPECT_EQ(app->force_upload_mode_var->get(), "Infrared USB dongle (57600)");
+    EXPECT_EQ(app->header.connected_info_var->get(), "Not connected");
+    EXPECT_EQ(app->header.header_status_label->text(), "Not connected");
+    EXPECT_FALSE(app->header.connection_dot->connected());
+    EXPECT_EQ(app->header.connection_dot->color(), QColor("#64748b"));
+    EXPECT_EQ(app->firmware.firmware_status_var->get(), "Not connected");
+    EXPECT_EQ(app->firmware.compass_firmware_version_var->get(), "Current compass version --.--");
+    EXPECT_EQ(app->header.settings_version_var->get(), "Q47 DPV software version --.--");
+    EXPECT_EQ(app->header.status_label->text(), "Q47 DPV software version --.--");
+    EXPECT_EQ(app->firmware.firmware_file_size_var->get(), "File size   --");
+    EXPECT_EQ(app->firmware.firmware_file_version_var->get(), "Firmware version   --.--");
+    EXPECT_EQ(app->gps.gps_status_var->get(), "No GPS data loaded");
+    EXPECT_FALSE(app->firmware.force_upload_var->get());
+    EXPECT_EQ(app->firmware.force_upload_mode_var->get(), "Infrared USB dongle (57600)");
     EXPECT_EQ(app->gps_data, GpsImage{});
     EXPECT_FALSE(app->selected_gps_index.has_value());
     EXPECT_EQ(app->link().ser(), nullptr);
     EXPECT_FALSE(app->link().connected_port_name().has_value());
     EXPECT_TRUE(app->log_messages().empty());
-    EXPECT_EQ(app->port_var->get(), "SIM0");  // the port list was filled at start
+    EXPECT_EQ(app->header.port_var->get(), "SIM0");  // the port list was filled at start
     EXPECT_EQ(frames(), 0u);
     EXPECT_TRUE(app->logo_path.endsWith("Q47 Ethnocentric style.png"));
 }
@@ -64,9 +64,9 @@ TEST_F(MainWindow, StartsWithTheFirstValuesAndNothingSent) {
 TEST_F(MainWindow, MissingLogoShowsTheFallbackText) {
     app->logo_path = "/nonexistent/Q47 Ethnocentric style.png";
     app->update_logo_image();
-    EXPECT_EQ(app->logo_label->text(), "Q47 DPV");
-    EXPECT_EQ(app->logo_label->font(), Q47App::ui_font_semibold(28));
-    EXPECT_TRUE(app->logo_label->styleSheet().contains("#8fbff0"));
+    EXPECT_EQ(app->header.logo_label->text(), "Q47 DPV");
+    EXPECT_EQ(app->header.logo_label->font(), Q47App::ui_font_semibold(28));
+    EXPECT_TRUE(app->header.logo_label->styleSheet().contains("#8fbff0"));
 }
 
 TEST_F(MainWindow, LogoIsScaledDownToFitButNeverEnlarged) {
@@ -84,8 +84,8 @@ TEST_F(MainWindow, LogoIsScaledDownToFitButNeverEnlarged) {
         ASSERT_TRUE(image.save(path));
         app->logo_path = path;
         app->update_logo_image();
-        EXPECT_EQ(app->logo_label->pixmap().size(), c.shown) << c.file.width();
-        EXPECT_TRUE(app->logo_label->text().isEmpty());
+        EXPECT_EQ(app->header.logo_label->pixmap().size(), c.shown) << c.file.width();
+        EXPECT_TRUE(app->header.logo_label->text().isEmpty());
     }
     // An unreadable file falls back to the text.
     const QString broken = dir.filePath("broken.png");
@@ -95,12 +95,12 @@ TEST_F(MainWindow, LogoIsScaledDownToFitButNeverEnlarged) {
     file.close();
     app->logo_path = broken;
     app->update_logo_image();
-    EXPECT_EQ(app->logo_label->text(), "Q47 DPV");
+    EXPECT_EQ(app->header.logo_label->text(), "Q47 DPV");
 }
 
 TEST_F(MainWindow, HeroPictureIsShownAtItsOwnSize) {
-    EXPECT_EQ(app->hero_label->pixmap().size(), QSize(238, 403));
-    EXPECT_TRUE(app->hero_label->pixmap().hasAlphaChannel());
+    EXPECT_EQ(app->header.hero_label->pixmap().size(), QSize(238, 403));
+    EXPECT_TRUE(app->header.hero_label->pixmap().hasAlphaChannel());
 }
 
 // The picture is decoded without the toolkit's image reader: it must give that reader's pixels.
@@ -111,7 +111,8 @@ TEST_F(MainWindow, HeroDecodeGivesTheToolkitReadersPixels) {
     const DecodedPicture decoded = decode_png_base64(HERO_IMAGE_BASE64);
     EXPECT_EQ(decoded.image, expected);
     EXPECT_EQ(decoded.image.format(), QImage::Format_ARGB32_Premultiplied);
-    EXPECT_EQ(app->hero_label->pixmap().toImage().convertToFormat(expected.format()), expected);
+    EXPECT_EQ(app->header.hero_label->pixmap().toImage().convertToFormat(expected.format()),
+              expected);
 }
 
 TEST_F(MainWindow, UndecodableHeroPictureReportsOnStdoutAndShowsText) {
@@ -124,20 +125,20 @@ TEST_F(MainWindow, UndecodableHeroPictureReportsOnStdoutAndShowsText) {
         EXPECT_EQ(out.rfind("Image load error: ", 0), 0u) << out;
         EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
         EXPECT_GT(out.size(), std::string("Image load error: \n").size());
-        EXPECT_EQ(app->hero_label->text(), "Hero image unavailable");
-        EXPECT_TRUE(app->hero_label->pixmap().isNull());
-        EXPECT_EQ(app->hero_label->font(), Q47App::ui_font(14, QFont::Bold));
+        EXPECT_EQ(app->header.hero_label->text(), "Hero image unavailable");
+        EXPECT_TRUE(app->header.hero_label->pixmap().isNull());
+        EXPECT_EQ(app->header.hero_label->font(), Q47App::ui_font(14, QFont::Bold));
     }
 }
 
 TEST_F(MainWindow, RightColumnHasTheVisualAndStatusCards) {
-    auto* visual = qobject_cast<QGroupBox*>(app->hero_label->parentWidget());
-    auto* status = qobject_cast<QGroupBox*>(app->status_label->parentWidget());
+    auto* visual = qobject_cast<QGroupBox*>(app->header.hero_label->parentWidget());
+    auto* status = qobject_cast<QGroupBox*>(app->header.status_label->parentWidget());
     ASSERT_TRUE(visual && status);
     EXPECT_EQ(visual->title(), "Visual");
     EXPECT_EQ(status->title(), "Status");
-    app->settings_version_var->set("Q47 DPV software version 01.05");
-    EXPECT_EQ(app->status_label->text(), "Q47 DPV software version 01.05");
+    app->header.settings_version_var->set("Q47 DPV software version 01.05");
+    EXPECT_EQ(app->header.status_label->text(), "Q47 DPV software version 01.05");
 }
 
 TEST(Fonts, FamilyAndWeightFollowTheOperatingSystem) {
@@ -159,9 +160,9 @@ TEST(Fonts, FamilyAndWeightFollowTheOperatingSystem) {
 
 TEST_F(MainWindow, ForceUploadSpeedComesFromTheModeText) {
     EXPECT_EQ(app->get_force_upload_baudrate(), 57600);
-    app->force_upload_mode_var->set("RF/direct (115200)");
+    app->firmware.force_upload_mode_var->set("RF/direct (115200)");
     EXPECT_EQ(app->get_force_upload_baudrate(), 115200);
-    app->force_upload_mode_var->set("rf/direct (115200)");
+    app->firmware.force_upload_mode_var->set("rf/direct (115200)");
     EXPECT_EQ(app->get_force_upload_baudrate(), 57600);
 }
 
@@ -174,9 +175,9 @@ TEST_F(MainWindow, LogLinesCarryATimeStampAndStatusIsPosted) {
     EXPECT_TRUE(stamp.match(QString::fromStdString(lines[0])).hasMatch()) << lines[0];
     EXPECT_TRUE(logged("Erasing flash"));
     // The status line changes on the UI thread, once the posted task has run.
-    EXPECT_EQ(app->firmware_status_var->get(), "Not connected");
+    EXPECT_EQ(app->firmware.firmware_status_var->get(), "Not connected");
     QCoreApplication::processEvents();
-    EXPECT_EQ(app->firmware_status_var->get(), "Erasing flash");
+    EXPECT_EQ(app->firmware.firmware_status_var->get(), "Erasing flash");
 }
 
 TEST_F(MainWindow, CardAndWarningNote) {

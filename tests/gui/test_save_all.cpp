@@ -17,7 +17,7 @@ std::size_t count_logged(const Q47App* app, const std::string& message) {
 }
 
 TEST_F(SaveAll, WithoutAPortWarnsBeforeValidating) {
-    app->magnetic_declination_var->set("letters");
+    app->settings.magnetic_declination_var->set("letters");
     app->write_all_settings();
     EXPECT_EQ(dialogs->boxes(),
               (std::vector<ShownBox>{{"warning", "Warning", "No active serial port connected"}}));
@@ -46,8 +46,8 @@ TEST_F(SaveAll, InvalidValuesShowTheErrorAndSendNothing) {
              Case{"300", QString(25, 'x'), "Magnetic declination must be between -128 and 127"},
          }) {
         dialogs->clear();
-        app->magnetic_declination_var->set(c.declination);
-        app->startup_text_var->set(c.text);
+        app->settings.magnetic_declination_var->set(c.declination);
+        app->settings.startup_text_var->set(c.text);
         const std::size_t before = frames();
         app->write_all_settings();
         settle();
@@ -57,8 +57,8 @@ TEST_F(SaveAll, InvalidValuesShowTheErrorAndSendNothing) {
     }
     for (const QString bad : {"abc", "2.5", ""}) {
         dialogs->clear();
-        app->magnetic_declination_var->set(bad);
-        app->startup_text_var->set("");
+        app->settings.magnetic_declination_var->set(bad);
+        app->settings.startup_text_var->set("");
         const std::size_t before = frames();
         app->write_all_settings();
         settle();
@@ -78,7 +78,7 @@ TEST_F(SaveAll, RightAfterAReadReportsOKAndReadsAgain) {
     connect_to("SIM0");  // factory compass: zeros, shown with their fallbacks
     EXPECT_EQ(count_logged(app, "screen color: raw=0"), 1u);
 
-    app->write_all_button->click();
+    app->header.write_all_button->click();
     settle();
 
     EXPECT_EQ(dialogs->boxes(), (std::vector<ShownBox>{{"info", "OK",
@@ -106,9 +106,9 @@ TEST_F(SaveAll, RightAfterAReadReportsOKAndReadsAgain) {
 TEST_F(SaveAll, WhileTheReadAfterConnectRunsWarnsAndWritesNothing) {
     model->poke(0, 2);  // units: Imperial
     for (std::uint16_t a = 224; a < 228; ++a) model->poke(a, "DIVE"[a - 224]);
-    app->port_var->set("SIM0");
+    app->header.port_var->set("SIM0");
     app->connect_port();  // the read has started; its result is not shown yet
-    app->write_all_button->click();
+    app->header.write_all_button->click();
     EXPECT_EQ(dialogs->boxes(),
               (std::vector<ShownBox>{
                   {"warning", "Warning", "Settings are still being read from the compass"}}));
@@ -116,11 +116,11 @@ TEST_F(SaveAll, WhileTheReadAfterConnectRunsWarnsAndWritesNothing) {
     EXPECT_EQ(model->counters().writes, 0u);
     EXPECT_EQ(model->peek(0), 2);
     EXPECT_EQ(model->peek(224), 'D');
-    EXPECT_EQ(app->units_var->get(), "Imperial");
+    EXPECT_EQ(app->settings.units_var->get(), "Imperial");
 
     // Once the read has filled the tab, "Save all" writes what it shows.
     dialogs->clear();
-    app->write_all_button->click();
+    app->header.write_all_button->click();
     settle();
     ASSERT_EQ(dialogs->boxes().size(), 1u);
     EXPECT_EQ(dialogs->boxes()[0].title, "OK");
@@ -147,7 +147,7 @@ TEST_F(SaveAll, ReadsAgainBeforeTheSummaryBoxIsShown) {
 TEST_F(SaveAll, ClickOnTheSelectedColourMakesTheColourWritten) {
     connect_to("SIM0");
     model->poke(2, 0);
-    app->color_radios->button_for("Color 1")->click();
+    app->settings.color_radios->button_for("Color 1")->click();
     app->write_all_settings();
     settle();
     EXPECT_EQ(model->peek(2), 1);
@@ -161,7 +161,7 @@ TEST_F(SaveAll, ByteReadBackWrongGivesTheCheckBox) {
     sim::Faults faults;
     faults.wrong_readback[249] = 7;
     model->set_faults(faults);
-    app->rotation_var->set("Rotated");
+    app->settings.rotation_var->set("Rotated");
     app->write_all_settings();
     settle();
     const auto boxes = dialogs->boxes();
@@ -175,7 +175,7 @@ TEST_F(SaveAll, ByteReadBackWrongGivesTheCheckBox) {
 
 TEST_F(SaveAll, CharacterWithoutAByteEndsTheRunWithAnError) {
     connect_to("SIM0");
-    app->startup_text_var->set(QString::fromUtf8("AB\u20ACC"));
+    app->settings.startup_text_var->set(QString::fromUtf8("AB\u20ACC"));
     // The error box comes first, the log line after it.
     std::vector<std::size_t> error_lines_at_box;
     dialogs->on_box = [&](const ShownBox&) {
@@ -218,11 +218,11 @@ TEST_F(SaveAll, ClosingTheWindowDuringARunDropsItsResults) {
 using VersionReadout = AppTest;
 
 TEST_F(VersionReadout, WithoutAPortShowsDashesAndSendsNothing) {
-    app->compass_firmware_version_var->set("Current compass version 01.05");
-    app->settings_version_var->set("Q47 DPV software version 01.05");
+    app->firmware.compass_firmware_version_var->set("Current compass version 01.05");
+    app->header.settings_version_var->set("Q47 DPV software version 01.05");
     app->update_compass_firmware_version();
-    EXPECT_EQ(app->compass_firmware_version_var->get(), "Current compass version --.--");
-    EXPECT_EQ(app->settings_version_var->get(), "Q47 DPV software version 01.05");
+    EXPECT_EQ(app->firmware.compass_firmware_version_var->get(), "Current compass version --.--");
+    EXPECT_EQ(app->header.settings_version_var->get(), "Q47 DPV software version 01.05");
     EXPECT_TRUE(app->workers_idle());
     EXPECT_EQ(frames(), 0u);
 }
@@ -232,13 +232,13 @@ TEST_F(VersionReadout, ShowsBothTextsOrQuestionMarks) {
     poster->release_delayed();
     settle();
     // Back to the first texts, so a silent readout shows what it changes.
-    app->compass_firmware_version_var->set("Current compass version --.--");
-    app->settings_version_var->set("Q47 DPV software version --.--");
+    app->firmware.compass_firmware_version_var->set("Current compass version --.--");
+    app->header.settings_version_var->set("Q47 DPV software version --.--");
     set_silent(true);
     app->update_compass_firmware_version();
     settle();
-    EXPECT_EQ(app->compass_firmware_version_var->get(), "Current compass version ??.??");
-    EXPECT_EQ(app->settings_version_var->get(), "Q47 DPV software version --.--");
+    EXPECT_EQ(app->firmware.compass_firmware_version_var->get(), "Current compass version ??.??");
+    EXPECT_EQ(app->header.settings_version_var->get(), "Q47 DPV software version --.--");
     EXPECT_EQ(count_logged(app, "firmware major: raw=None"), 2u);
 
     set_silent(false);
@@ -246,19 +246,19 @@ TEST_F(VersionReadout, ShowsBothTextsOrQuestionMarks) {
     model->poke(58, 7);
     app->update_compass_firmware_version();
     settle();
-    EXPECT_EQ(app->compass_firmware_version_var->get(), "Current compass version 100.07");
-    EXPECT_EQ(app->settings_version_var->get(), "Q47 DPV software version 100.07");
+    EXPECT_EQ(app->firmware.compass_firmware_version_var->get(), "Current compass version 100.07");
+    EXPECT_EQ(app->header.settings_version_var->get(), "Q47 DPV software version 100.07");
 }
 
 TEST_F(VersionReadout, FromAWorkerThreadRunsOnTheUIThread) {
     connect_to("SIM0");
-    app->compass_firmware_version_var->set("x");
+    app->firmware.compass_firmware_version_var->set("x");
     std::thread worker([this] { app->update_compass_firmware_version(); });
     worker.join();
-    EXPECT_EQ(app->compass_firmware_version_var->get(), "x");
+    EXPECT_EQ(app->firmware.compass_firmware_version_var->get(), "x");
     QCoreApplication::processEvents();
     settle();
-    EXPECT_EQ(app->compass_firmware_version_var->get(), "Current compass version 01.05");
+    EXPECT_EQ(app->firmware.compass_firmware_version_var->get(), "Current compass version 01.05");
 }
 
 }  // namespace

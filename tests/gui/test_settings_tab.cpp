@@ -51,22 +51,22 @@ TEST_F(SettingsTab, CardsInTwoColumnsInOrder) {
     window->show();
     QCoreApplication::processEvents();
     EXPECT_EQ(order[0]->width(), order[1]->width());
-    EXPECT_EQ(app->brightness_combo->choices(),
+    EXPECT_EQ(app->settings.brightness_combo->choices(),
               (QStringList{"100%", "80%", "60%", "40%", "20%", "N/A"}));
-    EXPECT_EQ(app->orientation_combo->choices(),
+    EXPECT_EQ(app->settings.orientation_combo->choices(),
               (QStringList{"Horizontal", "Vertical", "45 degrees", "Auto detect", "N/A"}));
-    EXPECT_EQ(app->rotation_radios->button_for("Normal")->text(), "No");
-    EXPECT_EQ(app->rotation_radios->button_for("Rotated")->text(), "Yes");
-    EXPECT_EQ(app->units_radios->button_for("Imperial")->text(), "Imperial (feet)");
-    EXPECT_EQ(app->units_radios->button_for("Metric")->text(), "Metric (meters)");
-    EXPECT_EQ(app->switch_buttons_check->text(), "Switch buttons");
-    for (const auto& [button, value] : app->color_radios->buttons())
+    EXPECT_EQ(app->settings.rotation_radios->button_for("Normal")->text(), "No");
+    EXPECT_EQ(app->settings.rotation_radios->button_for("Rotated")->text(), "Yes");
+    EXPECT_EQ(app->settings.units_radios->button_for("Imperial")->text(), "Imperial (feet)");
+    EXPECT_EQ(app->settings.units_radios->button_for("Metric")->text(), "Metric (meters)");
+    EXPECT_EQ(app->settings.switch_buttons_check->text(), "Switch buttons");
+    for (const auto& [button, value] : app->settings.color_radios->buttons())
         EXPECT_TRUE(button->text().isEmpty()) << value.toStdString();
 }
 
 TEST_F(SettingsTab, SwatchesShowTheirColours) {
     const std::vector<QString> expected{"#7fdde7", "#84d4de", "#4330e8", "#7fb8b8", "#cfcfcf"};
-    const auto& buttons = app->color_radios->buttons();
+    const auto& buttons = app->settings.color_radios->buttons();
     ASSERT_EQ(buttons.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(buttons[i].second, QString("Color %1").arg(i + 1));
@@ -80,64 +80,71 @@ TEST_F(SettingsTab, SwatchesShowTheirColours) {
 
 TEST_F(SettingsTab, DefaultsAreShownAfterStartUp) {
     const std::vector<std::pair<StringVar*, QString>> expected{
-        {app->screen_color_var, "N/A"},        {app->color_choice_var, "Color 1"},
-        {app->brightness_var, "N/A"},          {app->rotation_var, "Normal"},
-        {app->switch_buttons_var, "No"},       {app->units_var, "Metric"},
-        {app->orientation_var, "N/A"},         {app->magnetic_declination_var, "0"},
-        {app->water_type_var, "Fresh"},        {app->screen_layout_var, "Original"},
-        {app->north_indicator_var, "Letters"}, {app->startup_text_var, ""}};
+        {app->settings.screen_color_var, "N/A"},
+        {app->settings.color_choice_var, "Color 1"},
+        {app->settings.brightness_var, "N/A"},
+        {app->settings.rotation_var, "Normal"},
+        {app->settings.switch_buttons_var, "No"},
+        {app->settings.units_var, "Metric"},
+        {app->settings.orientation_var, "N/A"},
+        {app->settings.magnetic_declination_var, "0"},
+        {app->settings.water_type_var, "Fresh"},
+        {app->settings.screen_layout_var, "Original"},
+        {app->settings.north_indicator_var, "Letters"},
+        {app->settings.startup_text_var, ""}};
     for (const auto& [var, text] : expected) EXPECT_EQ(var->get(), text);
-    EXPECT_EQ(checked_values(app->color_radios), std::vector<QString>{"Color 1"});
-    EXPECT_EQ(checked_values(app->rotation_radios), std::vector<QString>{"Normal"});
-    EXPECT_EQ(checked_values(app->north_indicator_radios), std::vector<QString>{"Letters"});
-    EXPECT_EQ(app->brightness_combo->currentText(), "N/A");
-    EXPECT_EQ(app->magnetic_declination_entry->text(), "0");
-    EXPECT_FALSE(app->switch_buttons_check->isChecked());
+    EXPECT_EQ(checked_values(app->settings.color_radios), std::vector<QString>{"Color 1"});
+    EXPECT_EQ(checked_values(app->settings.rotation_radios), std::vector<QString>{"Normal"});
+    EXPECT_EQ(checked_values(app->settings.north_indicator_radios),
+              std::vector<QString>{"Letters"});
+    EXPECT_EQ(app->settings.brightness_combo->currentText(), "N/A");
+    EXPECT_EQ(app->settings.magnetic_declination_entry->text(), "0");
+    EXPECT_FALSE(app->settings.switch_buttons_check->isChecked());
 }
 
 TEST_F(SettingsTab, ColourRadioClickCopiesTheChoiceIntoTheColour) {
     // A click on the radio already selected still copies the choice.
-    app->color_radios->button_for("Color 1")->click();
-    EXPECT_EQ(app->screen_color_var->get(), "Color 1");
+    app->settings.color_radios->button_for("Color 1")->click();
+    EXPECT_EQ(app->settings.screen_color_var->get(), "Color 1");
 
-    app->color_radios->button_for("Color 3")->click();
-    EXPECT_EQ(app->color_choice_var->get(), "Color 3");
-    EXPECT_EQ(app->screen_color_var->get(), "Color 3");
-    EXPECT_EQ(checked_values(app->color_radios), std::vector<QString>{"Color 3"});
+    app->settings.color_radios->button_for("Color 3")->click();
+    EXPECT_EQ(app->settings.color_choice_var->get(), "Color 3");
+    EXPECT_EQ(app->settings.screen_color_var->get(), "Color 3");
+    EXPECT_EQ(checked_values(app->settings.color_radios), std::vector<QString>{"Color 3"});
 
     // Setting the colour any other way leaves the radio buttons where they are.
-    app->screen_color_var->set("Color 5");
-    EXPECT_EQ(checked_values(app->color_radios), std::vector<QString>{"Color 3"});
+    app->settings.screen_color_var->set("Color 5");
+    EXPECT_EQ(checked_values(app->settings.color_radios), std::vector<QString>{"Color 3"});
 }
 
 TEST_F(SettingsTab, ReadWithoutColourSelectsColourOneButLeavesNA) {
     model->poke(2, 9);
     connect_to("SIM0");
-    EXPECT_EQ(app->screen_color_var->get(), "N/A");
-    EXPECT_EQ(app->color_choice_var->get(), "Color 1");
-    EXPECT_EQ(checked_values(app->color_radios), std::vector<QString>{"Color 1"});
+    EXPECT_EQ(app->settings.screen_color_var->get(), "N/A");
+    EXPECT_EQ(app->settings.color_choice_var->get(), "Color 1");
+    EXPECT_EQ(checked_values(app->settings.color_radios), std::vector<QString>{"Color 1"});
 }
 
 TEST_F(SettingsTab, SwitchButtonsTickIsItsOwnState) {
     // Before any read the value is "No": the first click ticks and sets "Yes".
-    app->switch_buttons_check->click();
-    EXPECT_TRUE(app->switch_buttons_check->isChecked());
-    EXPECT_EQ(app->switch_buttons_var->get(), "Yes");
-    app->switch_buttons_check->click();
-    EXPECT_FALSE(app->switch_buttons_check->isChecked());
-    EXPECT_EQ(app->switch_buttons_var->get(), "No");
+    app->settings.switch_buttons_check->click();
+    EXPECT_TRUE(app->settings.switch_buttons_check->isChecked());
+    EXPECT_EQ(app->settings.switch_buttons_var->get(), "Yes");
+    app->settings.switch_buttons_check->click();
+    EXPECT_FALSE(app->settings.switch_buttons_check->isChecked());
+    EXPECT_EQ(app->settings.switch_buttons_var->get(), "No");
 
     // A read of "Yes" does not tick the box; the clicks then flip the value from there.
     model->poke(248, 1);
     connect_to("SIM0");
-    EXPECT_EQ(app->switch_buttons_var->get(), "Yes");
-    EXPECT_FALSE(app->switch_buttons_check->isChecked());
-    app->switch_buttons_check->click();
-    EXPECT_TRUE(app->switch_buttons_check->isChecked());
-    EXPECT_EQ(app->switch_buttons_var->get(), "No");
-    app->switch_buttons_check->click();
-    EXPECT_FALSE(app->switch_buttons_check->isChecked());
-    EXPECT_EQ(app->switch_buttons_var->get(), "Yes");
+    EXPECT_EQ(app->settings.switch_buttons_var->get(), "Yes");
+    EXPECT_FALSE(app->settings.switch_buttons_check->isChecked());
+    app->settings.switch_buttons_check->click();
+    EXPECT_TRUE(app->settings.switch_buttons_check->isChecked());
+    EXPECT_EQ(app->settings.switch_buttons_var->get(), "No");
+    app->settings.switch_buttons_check->click();
+    EXPECT_FALSE(app->settings.switch_buttons_check->isChecked());
+    EXPECT_EQ(app->settings.switch_buttons_var->get(), "Yes");
 }
 
 TEST_F(SettingsTab, RadioGroupsFollowAndSetTheirValues) {
@@ -147,11 +154,13 @@ TEST_F(SettingsTab, RadioGroupsFollowAndSetTheirValues) {
         QString a, b;
     };
     for (const Case& c :
-         {Case{app->rotation_radios, app->rotation_var, "Normal", "Rotated"},
-          Case{app->units_radios, app->units_var, "Imperial", "Metric"},
-          Case{app->water_type_radios, app->water_type_var, "Fresh", "Salt"},
-          Case{app->screen_layout_radios, app->screen_layout_var, "Original", "Efficient"},
-          Case{app->north_indicator_radios, app->north_indicator_var, "Letters", "Dots"}}) {
+         {Case{app->settings.rotation_radios, app->settings.rotation_var, "Normal", "Rotated"},
+          Case{app->settings.units_radios, app->settings.units_var, "Imperial", "Metric"},
+          Case{app->settings.water_type_radios, app->settings.water_type_var, "Fresh", "Salt"},
+          Case{app->settings.screen_layout_radios, app->settings.screen_layout_var, "Original",
+               "Efficient"},
+          Case{app->settings.north_indicator_radios, app->settings.north_indicator_var, "Letters",
+               "Dots"}}) {
         c.var->set(c.b);
         EXPECT_EQ(checked_values(c.group), std::vector<QString>{c.b});
         c.group->button_for(c.a)->click();
@@ -163,24 +172,24 @@ TEST_F(SettingsTab, RadioGroupsFollowAndSetTheirValues) {
 }
 
 TEST_F(SettingsTab, CombosAndEntriesEditTheirValuesWithoutChecks) {
-    app->brightness_var->set("60%");
-    EXPECT_EQ(app->brightness_combo->currentText(), "60%");
-    const int na = app->orientation_combo->findText("N/A");
-    app->orientation_combo->setCurrentIndex(1);
-    emit app->orientation_combo->activated(1);
-    EXPECT_EQ(app->orientation_var->get(), "Vertical");
-    app->orientation_combo->setCurrentIndex(na);
-    emit app->orientation_combo->activated(na);
-    EXPECT_EQ(app->orientation_var->get(), "N/A");
+    app->settings.brightness_var->set("60%");
+    EXPECT_EQ(app->settings.brightness_combo->currentText(), "60%");
+    const int na = app->settings.orientation_combo->findText("N/A");
+    app->settings.orientation_combo->setCurrentIndex(1);
+    emit app->settings.orientation_combo->activated(1);
+    EXPECT_EQ(app->settings.orientation_var->get(), "Vertical");
+    app->settings.orientation_combo->setCurrentIndex(na);
+    emit app->settings.orientation_combo->activated(na);
+    EXPECT_EQ(app->settings.orientation_var->get(), "N/A");
 
-    app->magnetic_declination_entry->clear();
-    type_into(app->magnetic_declination_entry, "abc");
-    EXPECT_EQ(app->magnetic_declination_var->get(), "abc");
-    app->startup_text_entry->clear();
-    type_into(app->startup_text_entry, "twenty-one characters");
-    EXPECT_EQ(app->startup_text_var->get(), "twenty-one characters");
-    app->startup_text_var->set("DIVE");
-    EXPECT_EQ(app->startup_text_entry->text(), "DIVE");
+    app->settings.magnetic_declination_entry->clear();
+    type_into(app->settings.magnetic_declination_entry, "abc");
+    EXPECT_EQ(app->settings.magnetic_declination_var->get(), "abc");
+    app->settings.startup_text_entry->clear();
+    type_into(app->settings.startup_text_entry, "twenty-one characters");
+    EXPECT_EQ(app->settings.startup_text_var->get(), "twenty-one characters");
+    app->settings.startup_text_var->set("DIVE");
+    EXPECT_EQ(app->settings.startup_text_entry->text(), "DIVE");
     EXPECT_TRUE(dialogs->boxes().empty());
 }
 
@@ -206,9 +215,9 @@ TEST_F(SettingsTab, TickedSwitchButtonsShowsAMarkOnADarkBox) {
     window->resize(1000, 700);
     window->show();
     QCoreApplication::processEvents();
-    EXPECT_EQ(light_share_of_indicator(app->switch_buttons_check), 0.0);
-    app->switch_buttons_check->click();
-    const double ticked = light_share_of_indicator(app->switch_buttons_check);
+    EXPECT_EQ(light_share_of_indicator(app->settings.switch_buttons_check), 0.0);
+    app->settings.switch_buttons_check->click();
+    const double ticked = light_share_of_indicator(app->settings.switch_buttons_check);
     // A mark: plainly there, yet most of the box stays dark (not a light square).
     EXPECT_GT(ticked, 0.12);
     EXPECT_LT(ticked, 0.5);
@@ -229,7 +238,7 @@ bool busy(const QWidget* tab) {
 
 TEST_F(SettingsTab, BusyCursorWhileSettingsAreReadOrWritten) {
     EXPECT_FALSE(busy(app->settings_tab));
-    app->port_var->set("SIM0");
+    app->header.port_var->set("SIM0");
     app->connect_port();
     EXPECT_TRUE(busy(app->settings_tab));  // the read after Connect runs
     settle();
@@ -246,13 +255,13 @@ TEST_F(SettingsTab, BusyCursorWhileSettingsAreReadOrWritten) {
 
     // A run that ends in an error gives the cursor back before its error box.
     busy_at_box.clear();
-    app->startup_text_var->set(QString::fromUtf8("\u20AC"));
+    app->settings.startup_text_var->set(QString::fromUtf8("\u20AC"));
     app->write_all_settings();
     settle();
     EXPECT_EQ(busy_at_box, std::vector<bool>{false});
     EXPECT_FALSE(busy(app->settings_tab));
     // The texts are the ones the window shows anyway.
-    EXPECT_EQ(app->connected_info_var->get(), "Connected to SIM0");
+    EXPECT_EQ(app->header.connected_info_var->get(), "Connected to SIM0");
 }
 
 }  // namespace

@@ -73,24 +73,25 @@ class Tooltips : public AppTest {
 
 TEST_F(Tooltips, StartUpAttachesTheTableInOrder) {
     const std::vector<std::pair<QWidget*, QString>> expected{
-        {app->port_combo, "Select the serial port used by the compass or interface."},
-        {app->refresh_ports_button, "Refresh the list of available serial ports."},
-        {app->connect_button, "Open the selected serial port and connect to the compass."},
-        {app->disconnect_button, "Close the current serial connection."},
-        {app->write_all_button,
+        {app->header.port_combo, "Select the serial port used by the compass or interface."},
+        {app->header.refresh_ports_button, "Refresh the list of available serial ports."},
+        {app->header.connect_button, "Open the selected serial port and connect to the compass."},
+        {app->header.disconnect_button, "Close the current serial connection."},
+        {app->header.write_all_button,
          "Write all current settings shown in the app to the connected compass."},
-        {app->select_firmware_button, "Select a .vff firmware file before starting an update."},
-        {app->start_update_button, "Start firmware upload to the compass."},
-        {app->force_upload_check,
+        {app->firmware.select_firmware_button,
+         "Select a .vff firmware file before starting an update."},
+        {app->firmware.start_update_button, "Start firmware upload to the compass."},
+        {app->firmware.force_upload_check,
          "Use when the compass has no valid firmware or normal upload cannot start."},
-        {app->force_mode_combo,
+        {app->firmware.force_mode_combo,
          "Choose the force-upload baudrate that matches the connection type."},
-        {app->gps_download_button, "Read all GPS locations from the compass into the app."},
-        {app->gps_upload_file_button,
+        {app->gps.gps_download_button, "Read all GPS locations from the compass into the app."},
+        {app->gps.gps_upload_file_button,
          "Upload all GPS locations from a GPS file (.q4g) to the compass."},
-        {app->gps_save_button, "Save the currently loaded GPS locations to a GPS file (.q4g)."},
-        {app->gps_open_button, "Open a GPS backup file (.q4g) from disk."},
-        {app->gps_show_map_button, "Open the selected location in a web browser map."},
+        {app->gps.gps_save_button, "Save the currently loaded GPS locations to a GPS file (.q4g)."},
+        {app->gps.gps_open_button, "Open a GPS backup file (.q4g) from disk."},
+        {app->gps.gps_show_map_button, "Open the selected location in a web browser map."},
     };
     ASSERT_EQ(app->tooltips.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -103,25 +104,25 @@ TEST_F(Tooltips, StartUpAttachesTheTableInOrder) {
     }
     // Controls outside the table have none.
     EXPECT_EQ(tip_of(app->notebook), nullptr);
-    EXPECT_EQ(tip_of(app->gps_write_button), nullptr);
+    EXPECT_EQ(tip_of(app->gps.gps_write_button), nullptr);
 }
 
 TEST_F(Tooltips, PassingOverInLessThanTheDelayShowsNothing) {
-    ToolTip* tip = tip_of(app->connect_button);
+    ToolTip* tip = tip_of(app->header.connect_button);
     ASSERT_NE(tip, nullptr);
-    send_enter(app->connect_button);
+    send_enter(app->header.connect_button);
     ASSERT_TRUE(tip->after_id()->isActive());
     EXPECT_TRUE(tip->after_id()->isSingleShot());
     EXPECT_EQ(tip->after_id()->interval(), 350);
     EXPECT_EQ(tip->tipwindow(), nullptr);
-    send_leave(app->connect_button);
+    send_leave(app->header.connect_button);
     EXPECT_FALSE(tip->after_id()->isActive());
     pump(450);
     EXPECT_EQ(tip->tipwindow(), nullptr);
 }
 
 TEST_F(Tooltips, RestingShowsTheTipBelowTheControlAfter350ms) {
-    QPushButton* button = app->disconnect_button;
+    QPushButton* button = app->header.disconnect_button;
     ToolTip* tip = tip_of(button);
     ASSERT_NE(tip, nullptr);
     QElapsedTimer since_enter;
@@ -161,7 +162,7 @@ TEST_F(Tooltips, RestingShowsTheTipBelowTheControlAfter350ms) {
 }
 
 TEST_F(Tooltips, PressHidesTheTipAndTheButtonStillClicks) {
-    QPushButton* button = app->refresh_ports_button;
+    QPushButton* button = app->header.refresh_ports_button;
     ToolTip* tip = tip_of(button);
     ASSERT_NE(tip, nullptr);
     int clicks = 0;
@@ -182,14 +183,14 @@ TEST_F(Tooltips, PressHidesTheTipAndTheButtonStillClicks) {
 }
 
 TEST_F(Tooltips, MovingToAnotherControlHidesTheFirstAndWaitsForTheSecond) {
-    ToolTip* first = tip_of(app->connect_button);
-    ToolTip* second = tip_of(app->write_all_button);
+    ToolTip* first = tip_of(app->header.connect_button);
+    ToolTip* second = tip_of(app->header.write_all_button);
     ASSERT_TRUE(first && second);
-    send_enter(app->connect_button);
+    send_enter(app->header.connect_button);
     fire(first);
     ASSERT_NE(first->tipwindow(), nullptr);
-    send_leave(app->connect_button);
-    send_enter(app->write_all_button);
+    send_leave(app->header.connect_button);
+    send_enter(app->header.write_all_button);
     EXPECT_EQ(first->tipwindow(), nullptr);
     EXPECT_FALSE(first->after_id()->isActive());
     EXPECT_TRUE(second->after_id()->isActive());
@@ -200,20 +201,20 @@ TEST_F(Tooltips, MovingToAnotherControlHidesTheFirstAndWaitsForTheSecond) {
 }
 
 TEST_F(Tooltips, ReenteringRestartsTheWait) {
-    ToolTip* tip = tip_of(app->port_combo);
+    ToolTip* tip = tip_of(app->header.port_combo);
     ASSERT_NE(tip, nullptr);
-    send_enter(app->port_combo);
+    send_enter(app->header.port_combo);
     pump(150);
     const int left_before = tip->after_id()->remainingTime();
     ASSERT_GE(left_before, 0);
     EXPECT_LE(left_before, 220);
-    send_enter(app->port_combo);
+    send_enter(app->header.port_combo);
     EXPECT_TRUE(tip->after_id()->isActive());
     EXPECT_GT(tip->after_id()->remainingTime(), 300);
     // Entering with the tip shown closes it and waits again.
     fire(tip);
     ASSERT_NE(tip->tipwindow(), nullptr);
-    send_enter(app->port_combo);
+    send_enter(app->header.port_combo);
     EXPECT_EQ(tip->tipwindow(), nullptr);
     EXPECT_TRUE(tip->after_id()->isActive());
 }
@@ -236,8 +237,8 @@ TEST_F(Tooltips, LongTextsWrapAt280Pixels) {
     EXPECT_GE(label->contentsRect().width(), 200);
     EXPECT_GT(label->height(), 3 * metrics.lineSpacing());
 
-    ToolTip short_tip(app->connect_button, "Short");
-    send_enter(app->connect_button);
+    ToolTip short_tip(app->header.connect_button, "Short");
+    send_enter(app->header.connect_button);
     fire(&short_tip);
     ASSERT_NE(short_tip.tip_label(), nullptr);
     EXPECT_LT(short_tip.tip_label()->contentsRect().width(), 100);

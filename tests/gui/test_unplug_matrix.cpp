@@ -277,7 +277,7 @@ class Rig : public GpsTest {
         // would only spend the linger's real time; the operation itself runs with it.
         linger_ = checked_facility->checker().linger();
         checked_facility->checker().set_linger({});
-        QObject::connect(app->firmware_status_var, &StringVar::changed, app,
+        QObject::connect(app->firmware.firmware_status_var, &StringVar::changed, app,
                          [this](const QString& text) { firmware_statuses << text; });
         firmware_image = image_with_version(FIRMWARE_VERSION.toStdString(), FIRMWARE_IMAGE_SIZE);
         firmware_path = path_in_dir("update.vff");
@@ -333,7 +333,7 @@ class Rig : public GpsTest {
     void prepare(Op op) {
         if (op == Op::firmware_force) {
             model->start_in_bootloader();
-            app->force_upload_var->set(true);
+            app->firmware.force_upload_var->set(true);
         }
         if (op != Op::connect_read) {
             connect_to();
@@ -342,12 +342,13 @@ class Rig : public GpsTest {
         }
         // Connected at 57600 for the infrared dongle, then switched to RF: the run reopens the
         // port at 115200 before its first sync.
-        if (op == Op::firmware_force) app->force_upload_mode_var->set(Q47App::FORCE_UPLOAD_MODE_RF);
+        if (op == Op::firmware_force)
+            app->firmware.force_upload_mode_var->set(Q47App::FORCE_UPLOAD_MODE_RF);
         switch (op) {
             case Op::save_all:
                 // A setting that differs from the compass's, so settings are written besides the
                 // text.
-                app->magnetic_declination_var->set("5");
+                app->settings.magnetic_declination_var->set("5");
                 break;
             case Op::gps_download:
             case Op::gps_upload:
@@ -380,31 +381,31 @@ class Rig : public GpsTest {
     void start(Op op) {
         switch (op) {
             case Op::connect_read:
-                app->port_var->set("SIM0");
-                app->connect_button->click();
+                app->header.port_var->set("SIM0");
+                app->header.connect_button->click();
                 break;
             case Op::save_all:
-                app->write_all_button->click();
+                app->header.write_all_button->click();
                 break;
             case Op::version_readout:
                 app->update_compass_firmware_version();
                 break;
             case Op::gps_download:
-                app->gps_download_button->click();
+                app->gps.gps_download_button->click();
                 break;
             case Op::gps_upload:
                 dialogs->file_answers = {gps_path};
-                app->gps_upload_file_button->click();
+                app->gps.gps_upload_file_button->click();
                 break;
             case Op::gps_slot_write:
                 dialogs->ok_answers = {true};
-                app->gps_write_button->click();
+                app->gps.gps_write_button->click();
                 break;
             case Op::firmware_normal:
             case Op::firmware_force:
             case Op::firmware_restart:
                 dialogs->ok_answers = {true};
-                app->start_update_button->click();
+                app->firmware.start_update_button->click();
                 break;
         }
     }
@@ -438,11 +439,13 @@ class Rig : public GpsTest {
     }
 
     std::vector<QWidget*> controls() const {
-        return {app->connect_button,         app->disconnect_button,   app->write_all_button,
-                app->refresh_ports_button,   app->gps_download_button, app->gps_upload_file_button,
-                app->gps_write_button,       app->gps_save_button,     app->gps_open_button,
-                app->select_firmware_button, app->start_update_button, app->force_upload_check,
-                app->force_mode_combo,       app->gps_show_map_button};
+        return {app->header.connect_button,        app->header.disconnect_button,
+                app->header.write_all_button,      app->header.refresh_ports_button,
+                app->gps.gps_download_button,      app->gps.gps_upload_file_button,
+                app->gps.gps_write_button,         app->gps.gps_save_button,
+                app->gps.gps_open_button,          app->firmware.select_firmware_button,
+                app->firmware.start_update_button, app->firmware.force_upload_check,
+                app->firmware.force_mode_combo,    app->gps.gps_show_map_button};
     }
 
     std::map<QString, Bytes> files() const {
@@ -522,8 +525,8 @@ void check_report(Rig& r, Op op, const Expect& e, const Clean& clean, const GpsI
                     boxes,
                     (std::vector<ShownBox>{{"warning", "Connection failed",
                                             "Connection failed – no response from compass"}}));
-                EXPECT_EQ(r.app->connected_info_var->get(), "No response from compass");
-                EXPECT_EQ(r.app->firmware_status_var->get(), "No response from compass");
+                EXPECT_EQ(r.app->header.connected_info_var->get(), "No response from compass");
+                EXPECT_EQ(r.app->firmware.firmware_status_var->get(), "No response from compass");
                 EXPECT_EQ(r.app->link().ser(), nullptr);
                 EXPECT_FALSE(r.app->link().connected_port_name().has_value());
                 break;
@@ -531,13 +534,14 @@ void check_report(Rig& r, Op op, const Expect& e, const Clean& clean, const GpsI
             if (failed) {
                 // The open failed: its text in the error box, and nothing else changes.
                 EXPECT_EQ(boxes, std::vector<ShownBox>{error_box(e.message)});
-                EXPECT_EQ(r.app->connected_info_var->get(), "Not connected");
+                EXPECT_EQ(r.app->header.connected_info_var->get(), "Not connected");
                 EXPECT_EQ(r.app->link().ser(), nullptr);
                 break;
             }
             EXPECT_TRUE(boxes.empty());
-            EXPECT_EQ(r.app->connected_info_var->get(), "Connected to SIM0");
-            EXPECT_EQ(r.app->firmware_status_var->get(), "Connected – select a firmware file");
+            EXPECT_EQ(r.app->header.connected_info_var->get(), "Connected to SIM0");
+            EXPECT_EQ(r.app->firmware.firmware_status_var->get(),
+                      "Connected – select a firmware file");
             // Each setting shows what the compass holds, or its fallback where its read failed.
             const DisplayedValues fallback = displayed_from_read(SettingsReadResult{});
             const DisplayedValues shown = r.app->displayed_values();
@@ -550,9 +554,9 @@ void check_report(Rig& r, Op op, const Expect& e, const Clean& clean, const GpsI
             const bool version_missed = r.logged_now("Warning firmware major: " + GONE) ||
                                         r.logged_now("Warning firmware minor: " + GONE);
             EXPECT_EQ(
-                r.app->compass_firmware_version_var->get(),
+                r.app->firmware.compass_firmware_version_var->get(),
                 version_missed ? "Current compass version ??.??" : "Current compass version 01.05");
-            EXPECT_EQ(r.app->settings_version_var->get(),
+            EXPECT_EQ(r.app->header.settings_version_var->get(),
                       version_missed ? software_before : "Q47 DPV software version 01.05");
             break;
         }
@@ -576,9 +580,9 @@ void check_report(Rig& r, Op op, const Expect& e, const Clean& clean, const GpsI
         case Op::version_readout:
             EXPECT_TRUE(boxes.empty());
             if (e.end == End::reads_missed) {
-                EXPECT_EQ(r.app->compass_firmware_version_var->get(),
+                EXPECT_EQ(r.app->firmware.compass_firmware_version_var->get(),
                           "Current compass version ??.??");
-                EXPECT_EQ(r.app->settings_version_var->get(), software_before);
+                EXPECT_EQ(r.app->header.settings_version_var->get(), software_before);
             }
             break;
         case Op::gps_download:
@@ -586,7 +590,7 @@ void check_report(Rig& r, Op op, const Expect& e, const Clean& clean, const GpsI
                 EXPECT_EQ(boxes, std::vector<ShownBox>{error_box(e.message)});
                 EXPECT_TRUE(r.logged_now("GPS download error: " + e.message));
                 EXPECT_EQ(r.app->gps_data, gps_before);
-                EXPECT_EQ(r.app->gps_status_var->get(), gps_status_before);
+                EXPECT_EQ(r.app->gps.gps_status_var->get(), gps_status_before);
                 EXPECT_TRUE(r.statuses.empty());
             } else {
                 EXPECT_EQ(r.app->gps_data, Rig::as_downloaded(Rig::sample_image()));
@@ -596,14 +600,14 @@ void check_report(Rig& r, Op op, const Expect& e, const Clean& clean, const GpsI
             if (e.end == End::no_answer) {
                 EXPECT_EQ(boxes, (std::vector<ShownBox>{
                                      {"warning", "Warning", "No active serial port selected"}}));
-                EXPECT_EQ(r.app->gps_status_var->get(), "Compass not responding");
+                EXPECT_EQ(r.app->gps.gps_status_var->get(), "Compass not responding");
                 EXPECT_EQ(r.app->gps_data, gps_before);
             } else if (failed) {
                 EXPECT_EQ(boxes, (std::vector<ShownBox>{UPLOAD_OPEN, error_box(e.message)}));
                 EXPECT_TRUE(r.logged_now("GPS upload error: " + e.message));
-                EXPECT_EQ(r.app->gps_status_var->get(), "GPS upload failed");
-                EXPECT_EQ(r.app->gps_upload_progress_var->get(), 0);
-                EXPECT_EQ(r.app->gps_file_var->get(), "");
+                EXPECT_EQ(r.app->gps.gps_status_var->get(), "GPS upload failed");
+                EXPECT_EQ(r.app->gps.gps_upload_progress_var->get(), 0);
+                EXPECT_EQ(r.app->gps.gps_file_var->get(), "");
                 EXPECT_EQ(r.app->gps_data, gps_before);
                 EXPECT_EQ(std::count(r.statuses.begin(), r.statuses.end(),
                                      "GPS file uploaded to compass"),
@@ -619,7 +623,7 @@ void check_report(Rig& r, Op op, const Expect& e, const Clean& clean, const GpsI
             if (failed) {
                 EXPECT_EQ(boxes, (std::vector<ShownBox>{SLOT_QUESTION, error_box(e.message)}));
                 EXPECT_TRUE(r.logged_now("GPS slot write error: " + e.message));
-                EXPECT_EQ(r.app->gps_status_var->get(), gps_status_before);
+                EXPECT_EQ(r.app->gps.gps_status_var->get(), gps_status_before);
                 EXPECT_FALSE(reselect);
                 // The image keeps the slot the editor committed before the worker started.
                 EXPECT_EQ(r.app->gps_data, Rig::committed_image());
@@ -627,7 +631,7 @@ void check_report(Rig& r, Op op, const Expect& e, const Clean& clean, const GpsI
                 EXPECT_EQ(boxes,
                           (std::vector<ShownBox>{SLOT_QUESTION, written, error_box(e.message)}));
                 EXPECT_TRUE(r.logged_now("GPS download error: " + e.message));
-                EXPECT_EQ(r.app->gps_status_var->get(), "Slot 03 written to compass");
+                EXPECT_EQ(r.app->gps.gps_status_var->get(), "Slot 03 written to compass");
                 EXPECT_TRUE(reselect);
                 EXPECT_EQ(r.app->gps_data, Rig::committed_image());
             } else {
@@ -660,16 +664,16 @@ void check_report(Rig& r, Op op, const Expect& e, const Clean& clean, const GpsI
                 EXPECT_TRUE(r.firmware_statuses.contains("Firmware update failed"));
                 EXPECT_FALSE(r.firmware_statuses.contains("Upload finished"));
                 // The restore's outcome is the last word: the link is gone, so nothing answers.
-                EXPECT_EQ(r.app->firmware_status_var->get(),
+                EXPECT_EQ(r.app->firmware.firmware_status_var->get(),
                           "Firmware update failed - compass not answering");
                 EXPECT_FALSE(r.app->link().port_is_open());
             } else {
                 EXPECT_EQ(boxes,
                           (std::vector<ShownBox>{question, {"info", "Ready", "Upload finished."}}));
-                EXPECT_EQ(r.app->firmware_status_var->get(), "Upload finished");
-                EXPECT_EQ(r.app->connected_info_var->get(), "Connected SIM0");
+                EXPECT_EQ(r.app->firmware.firmware_status_var->get(), "Upload finished");
+                EXPECT_EQ(r.app->header.connected_info_var->get(), "Connected SIM0");
                 const QString version = op == Op::firmware_force ? "--.--" : FIRMWARE_VERSION;
-                EXPECT_EQ(r.app->compass_firmware_version_var->get(),
+                EXPECT_EQ(r.app->firmware.compass_firmware_version_var->get(),
                           "Current compass version " + version);
                 const Bytes flash = r.model->flash();
                 EXPECT_TRUE(
@@ -695,8 +699,8 @@ void run_case(const Row& row, std::optional<std::size_t> n, Clean& clean) {
     const std::map<QString, Bytes> files_before = r.files();
     const GpsImage gps_before = r.app->gps_data;
     const Bytes firmware_before = r.app->firmware_decoded;
-    const QString gps_status_before = r.app->gps_status_var->get();
-    const QString software_before = r.app->settings_version_var->get();
+    const QString gps_status_before = r.app->gps.gps_status_var->get();
+    const QString software_before = r.app->header.settings_version_var->get();
     std::vector<bool> enabled_before;
     for (QWidget* control : r.controls()) enabled_before.push_back(control->isEnabled());
 
@@ -711,7 +715,7 @@ void run_case(const Row& row, std::optional<std::size_t> n, Clean& clean) {
             ++half_images_seen;
     };
     r.dialogs->on_box = [&](const ShownBox&) { check_image(); };
-    QObject::connect(r.app->gps_status_var, &StringVar::changed, r.app, [&] { check_image(); });
+    QObject::connect(r.app->gps.gps_status_var, &StringVar::changed, r.app, [&] { check_image(); });
 
     // The clean run counts what the host wrote on every port it used: the one open when it
     // started, one a force upload reopens at its speed, and the one a reconnect opens.
@@ -771,8 +775,8 @@ void run_case(const Row& row, std::optional<std::size_t> n, Clean& clean) {
 
     // The connection display agrees with the port.
     const bool open = r.app->link().port_is_open();
-    EXPECT_EQ(r.app->connection_dot->connected(), open);
-    const QString header = r.app->connected_info_var->get();
+    EXPECT_EQ(r.app->header.connection_dot->connected(), open);
+    const QString header = r.app->header.connected_info_var->get();
     if (open) {
         const QString name = QString::fromStdString(r.port()->name());
         EXPECT_EQ(r.app->link().connected_port_name(), name.toStdString());
@@ -853,21 +857,21 @@ TEST_F(ReenumeratingPort, TheReconnectFindsTheCompassUnderItsNewName) {
     });
     dialogs->clear();
     dialogs->ok_answers = {true};
-    app->start_update_button->click();
+    app->firmware.start_update_button->click();
     settle();
 
     EXPECT_EQ(*acks_after_go, 2);
     EXPECT_EQ(dialogs->boxes(),
               (std::vector<ShownBox>{FIRMWARE_QUESTION, {"info", "Ready", "Upload finished."}}));
-    EXPECT_EQ(app->firmware_status_var->get(), "Upload finished");
-    EXPECT_EQ(app->connected_info_var->get(), "Connected SIM1");
+    EXPECT_EQ(app->firmware.firmware_status_var->get(), "Upload finished");
+    EXPECT_EQ(app->header.connected_info_var->get(), "Connected SIM1");
     EXPECT_EQ(app->link().connected_port_name(), "SIM1");
     ASSERT_TRUE(app->link().port_is_open());
     EXPECT_EQ(app->link().ser()->name(), "SIM1");
     EXPECT_EQ(app->link().ser()->baudrate(), 57600);
-    EXPECT_TRUE(app->connection_dot->connected());
+    EXPECT_TRUE(app->header.connection_dot->connected());
     EXPECT_TRUE(logged("Serial reopened on SIM1 @ 57600"));
-    EXPECT_EQ(app->compass_firmware_version_var->get(), "Current compass version 02.07");
+    EXPECT_EQ(app->firmware.compass_firmware_version_var->get(), "Current compass version 02.07");
     const Bytes flash = model->flash();
     EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
 }
@@ -891,7 +895,7 @@ TEST_F(ReenumeratingPort, APortListedBeforeTheRunIsNeverOpened) {
     });
     dialogs->clear();
     dialogs->ok_answers = {true};
-    app->start_update_button->click();
+    app->firmware.start_update_button->click();
     settle();
 
     const auto opened = facility->opened();
@@ -899,10 +903,11 @@ TEST_F(ReenumeratingPort, APortListedBeforeTheRunIsNeverOpened) {
     const auto boxes = dialogs->boxes();
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[1], error_box("Unable to reopen serial port after reset (preferred: SIM0)"));
-    EXPECT_EQ(app->connected_info_var->get(), "Not connected");
-    EXPECT_FALSE(app->connection_dot->connected());
+    EXPECT_EQ(app->header.connected_info_var->get(), "Not connected");
+    EXPECT_FALSE(app->header.connection_dot->connected());
     EXPECT_FALSE(app->link().port_is_open());
-    EXPECT_EQ(app->firmware_status_var->get(), "Firmware update failed - compass not answering");
+    EXPECT_EQ(app->firmware.firmware_status_var->get(),
+              "Firmware update failed - compass not answering");
 }
 
 }  // namespace

@@ -72,38 +72,38 @@ TEST_F(FirstFrame, ReadiedBufferIsTheOneTheFirstFrameIsPaintedInto) {
 
 TEST_F(WindowUpdates, StatusTextChangeRepaintsTheTextNotTheTabSet) {
     auto* tab_set = new PaintWatch(app->notebook);
-    auto* status = new PaintWatch(app->gps_status_label);
+    auto* status = new PaintWatch(app->gps.gps_status_label);
     for (int done = 0; done <= 641; done += 160) {
-        app->gps_status_var->set(
+        app->gps.gps_status_var->set(
             QStringLiteral("Uploading GPS file to compass... %1/641").arg(done));
         drain();
     }
-    app->gps_status_var->set(QStringLiteral("GPS file uploaded to compass"));
+    app->gps.gps_status_var->set(QStringLiteral("GPS file uploaded to compass"));
     drain();
     EXPECT_GE(status->count, 6);
     // The tab set paints, if at all, only under the status line, never the rest of itself.
-    const QRect status_area(app->gps_status_label->mapTo(app->notebook, QPoint(0, 0)),
-                            app->gps_status_label->size());
+    const QRect status_area(app->gps.gps_status_label->mapTo(app->notebook, QPoint(0, 0)),
+                            app->gps.gps_status_label->size());
     EXPECT_TRUE(tab_set->painted.subtracted(status_area).isEmpty())
         << "tab set repainted " << tab_set->painted.boundingRect().width() << " x "
         << tab_set->painted.boundingRect().height();
-    EXPECT_EQ(app->gps_status_label->text(), "GPS file uploaded to compass");
+    EXPECT_EQ(app->gps.gps_status_label->text(), "GPS file uploaded to compass");
 }
 
 TEST_F(WindowUpdates, PageThatNeedsMoreRoomStillGetsIt) {
     const int width_before = app->notebook->width();
-    const int label_before = app->gps_status_label->width();
+    const int label_before = app->gps.gps_status_label->width();
     // A status line wider than the page: the page, and with it the tab set, must widen.
-    app->gps_status_var->set(QString(60, QChar('W')) + QString(60, QChar('M')));
+    app->gps.gps_status_var->set(QString(60, QChar('W')) + QString(60, QChar('M')));
     drain();
     EXPECT_GT(app->notebook->width(), width_before);
-    EXPECT_GT(app->gps_status_label->width(), label_before);
+    EXPECT_GT(app->gps.gps_status_label->width(), label_before);
 }
 
 TEST_F(WindowUpdates, ProgressStepsAreDrawnWithTheNextFrameEndingAtTheLastValue) {
     app->notebook->setCurrentWidget(app->firmware_tab);
     drain();
-    auto* bar = new PaintWatch(app->upload_progress);
+    auto* bar = new PaintWatch(app->firmware.upload_progress);
     std::vector<int> drawn;
     struct ValueAtPaint : QObject {
         std::vector<int>* drawn;
@@ -114,18 +114,19 @@ TEST_F(WindowUpdates, ProgressStepsAreDrawnWithTheNextFrameEndingAtTheLastValue)
         }
     } value_at_paint;
     value_at_paint.drawn = &drawn;
-    app->upload_progress->installEventFilter(&value_at_paint);
+    app->firmware.upload_progress->installEventFilter(&value_at_paint);
 
-    for (int percent = 1; percent <= 37; ++percent) app->firmware_upload_progress_var->set(percent);
+    for (int percent = 1; percent <= 37; ++percent)
+        app->firmware.firmware_upload_progress_var->set(percent);
     EXPECT_EQ(bar->count, 0);  // nothing drawn while the steps come in
-    EXPECT_EQ(app->upload_progress->value(), 37);
+    EXPECT_EQ(app->firmware.upload_progress->value(), 37);
     drain();
     EXPECT_EQ(drawn, std::vector<int>{37});
 
-    app->firmware_upload_progress_var->set(100);
+    app->firmware.firmware_upload_progress_var->set(100);
     drain();
     EXPECT_EQ(drawn, (std::vector<int>{37, 100}));
-    app->upload_progress->removeEventFilter(&value_at_paint);
+    app->firmware.upload_progress->removeEventFilter(&value_at_paint);
 }
 
 TEST_F(WindowUpdates, FinishedDownloadIsDrawnBeforeItsBoxOpens) {
@@ -141,7 +142,7 @@ TEST_F(WindowUpdates, FinishedDownloadIsDrawnBeforeItsBoxOpens) {
         }
     } text_at_paint;
     text_at_paint.text = &status_drawn;
-    app->gps_status_label->installEventFilter(&text_at_paint);
+    app->gps.gps_status_label->installEventFilter(&text_at_paint);
     QString status_drawn_at_box;
     dialogs->on_box = [&](const ShownBox&) { status_drawn_at_box = status_drawn; };
     app->gps_download_from_compass();
@@ -149,7 +150,7 @@ TEST_F(WindowUpdates, FinishedDownloadIsDrawnBeforeItsBoxOpens) {
     EXPECT_EQ(status_drawn_at_box, "GPS data downloaded from compass");
     EXPECT_EQ(dialogs->boxes(),
               (std::vector<ShownBox>{{"info", "Done", "Downloading GPS locations done"}}));
-    app->gps_status_label->removeEventFilter(&text_at_paint);
+    app->gps.gps_status_label->removeEventFilter(&text_at_paint);
 }
 
 }  // namespace
