@@ -208,7 +208,7 @@ void Q47App::gps_upload_file_to_compass() {
         } catch (const std::exception& e) {
             const QString error = text_of(e);
             // A missing acknowledgement mostly means the compass is gone from the port.
-            const QString message = error.contains(QStringLiteral("No write acknowledgement"))
+            const QString message = dynamic_cast<const NoWriteAcknowledgement*>(&e)
                                         ? QStringLiteral("No active serial port selected")
                                         : error;
             ui.post([message](Q47App& app) {

@@ -23,7 +23,7 @@ template <typename Run>
 auto refusal_is_negative(Run run) {
     try {
         return run();
-    } catch (const GpsRefused& e) {
+    } catch (const CompassRefused& e) {
         throw CommandFailure(EXIT_NEGATIVE, e.what());
     }
 }
@@ -105,7 +105,7 @@ Outcome run_gps_write_slot(Link& link, int slot_number, const GpsEditorTexts& te
     // bytes written were verified one by one, the others matched the first download.
     try {
         gps_download_from_compass(link);
-    } catch (const GpsRefused& e) {
+    } catch (const CompassRefused& e) {
         outcome.exit_code = EXIT_NEGATIVE;
         outcome.err = "error: " + std::string(e.what()) + "\n";
     }

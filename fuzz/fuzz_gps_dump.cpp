@@ -29,11 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         image = parse_gps_response(collected);
         ok = true;
-    } catch (const GpsRefused& e) {
+    } catch (const CompassRefused& e) {
         refused = true;
         error = e.what();
     } catch (const std::exception& e) {
-        fuzz::fail(std::string("dump parse threw something other than GpsRefused: ") + e.what());
+        fuzz::fail(std::string("dump parse threw something other than CompassRefused: ") + e.what());
     }
     FUZZ_CHECK(ok == expected);
     if (!ok) {

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <mutex>
 #include <optional>
-#include <string_view>
 #include <vector>
 
 #include "link/error.h"
@@ -15,7 +14,7 @@
 namespace q47 {
 
 GpsImage parse_gps_response(const Bytes& collected) {
-    const GpsRefused refused("Compass not responding");
+    const CompassRefused refused("Compass not responding");
     if (collected.size() < GPS_REPLY_SIZE) throw refused;
     if (collected[640] != 'd' || collected[641] != 's' || collected[644] != REPLY_END)
         throw refused;
@@ -58,20 +57,6 @@ Bytes collect_gps_dump(Link& link) {
 
 std::uint16_t gps_address(std::size_t offset) {
     return static_cast<std::uint16_t>(GPS_START + offset);
-}
-
-// The fast write of one upload byte. The write raises a plain Error for a missing
-// acknowledgement; that is the compass's answer, not a port failure, so it becomes GpsRefused.
-void write_upload_byte(Link& link, std::size_t offset, std::uint8_t value) {
-    try {
-        write_eeprom_value_fast(link, gps_address(offset), value);
-    } catch (const GpsRefused&) {
-        throw;
-    } catch (const Error& e) {
-        if (std::string_view(e.what()).starts_with("No write acknowledgement"))
-            throw GpsRefused(e.what());
-        throw;
-    }
 }
 
 }  // namespace
@@ -135,7 +120,7 @@ GpsUploadResult gps_upload_file_to_compass(Link& link, const GpsImage& data,
     }
     for (std::size_t done = 1; done <= total; ++done) {
         const std::size_t offset = offsets[done - 1];
-        write_upload_byte(link, offset, data[offset]);
+        write_eeprom_value_fast(link, gps_address(offset), data[offset]);
         if (done % GPS_UPLOAD_BLOCK == 0) link.clock().sleep(GPS_UPLOAD_BLOCK_PAUSE);
         if (progress && (done == 1 || done % GPS_UPLOAD_PROGRESS_STEP == 0 || done == total))
             progress(done, total);
@@ -164,7 +149,8 @@ GpsUploadResult gps_upload_file_to_compass(Link& link, const GpsImage& data,
         wrong = read_back();
         if (!wrong) return result;
         if (!wrong->empty())
-            throw GpsRefused("GPS upload verify failed at 0x" + hex4(gps_address(wrong->front())));
+            throw CompassRefused("GPS upload verify failed at 0x" +
+                                 hex4(gps_address(wrong->front())));
     }
     result.verified = true;
     return result;
@@ -187,8 +173,8 @@ std::size_t gps_write_slot_changes(Link& link, const GpsImage& copy, int slot,
         ++written;
     }
     if (!mismatches.empty())
-        throw GpsRefused("GPS slot write mismatch in " + std::to_string(mismatches.size()) +
-                         " byte(s); first at 0x" + hex4(mismatches.front()));
+        throw CompassRefused("GPS slot write mismatch in " + std::to_string(mismatches.size()) +
+                             " byte(s); first at 0x" + hex4(mismatches.front()));
     return written;
 }
 

@@ -32,17 +32,9 @@ inline constexpr double GPS_SLOT_BYTE_PAUSE = 0.02;
 // Between the write and the read-back of a byte that the upload's verify found wrong.
 inline constexpr double GPS_VERIFY_REWRITE_PAUSE = 0.08;
 
-// The compass answered, but not as the transfer needs: a refused dump reply, a missing write
-// acknowledgement during the upload, a byte the upload's verify still finds wrong, a slot that
-// read back wrong. Port failures stay plain Errors, so a caller can tell "the compass said no"
-// from "the link broke" (the CLI's exit codes do).
-class GpsRefused : public Error {
-  public:
-    using Error::Error;
-};
-
 // The accepted image in the collected bytes: at least 645 bytes, 'd' 's' at 640-641, '*' at 644,
-// bytes 642 and 643 both the XOR of bytes 0-639. Fails with GpsRefused("Compass not responding").
+// bytes 642 and 643 both the XOR of bytes 0-639. Fails with CompassRefused("Compass not
+// responding").
 GpsImage parse_gps_response(const Bytes& collected);
 
 // Discards input, writes the dump request directly and collects for up to 3.0 s, logs
@@ -71,17 +63,18 @@ struct GpsUploadResult {
 // Offsets (0-640) at which the compass differs from `data`, in address order. The 640 data bytes
 // come from one dump; the check byte at address 896 is read on its own, because the dump's check
 // byte is the XOR of the data, not what the compass stores there. A read of 896 that gives no
-// value counts as a difference. A refused dump fails with GpsRefused; port failures propagate.
+// value counts as a difference. A refused dump fails with CompassRefused; port failures propagate.
 std::vector<std::size_t> gps_offsets_differing(Link& link, const GpsImage& data);
 
 // Uploads a file's image and checks it:
 // 1. reads what the compass holds (gps_offsets_differing); if that fails, every byte is written;
 // 2. logs "GPS upload started: {total} bytes from {path}" and writes the differing bytes in
 //    address order with the fast write, pausing after every 64 bytes written; a missing
-//    acknowledgement ends it at once with GpsRefused("No write acknowledgement at 0x{address}");
+//    acknowledgement ends it at once with CompassRefused("No write acknowledgement at
+//    0x{address}");
 // 3. reads the compass again; bytes that differ are written once more with read-back, then it
 //    reads once more, and a byte that still differs fails with
-//    GpsRefused("GPS upload verify failed at 0x{address}").
+//    CompassRefused("GPS upload verify failed at 0x{address}").
 // When nothing differs, nothing is written ("GPS upload: the compass already holds this file").
 // A failing verify read fails the upload, except after the fallback of step 1, where it is
 // logged as "GPS upload not verified: {error}". Every exchange takes the port lock on its own.
@@ -93,7 +86,7 @@ GpsUploadResult gps_upload_file_to_compass(Link& link, const GpsImage& data,
 // Writes the bytes of slot `slot` of `copy` that differ from `compass` (an image of the compass's
 // GPS area), each with read-back, to GPS_START + 32 * slot + i, in address order. Without an
 // image, all 32 bytes are written. After the loop, if any read-back differed or gave no value,
-// fails with GpsRefused("GPS slot write mismatch in {n} byte(s); first at 0x{address}"). Never
+// fails with CompassRefused("GPS slot write mismatch in {n} byte(s); first at 0x{address}"). Never
 // writes another slot or the check byte. Returns the number of bytes written.
 std::size_t gps_write_slot_changes(Link& link, const GpsImage& copy, int slot,
                                    const std::optional<GpsImage>& compass);

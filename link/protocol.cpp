@@ -113,7 +113,7 @@ std::pair<bool, std::optional<std::uint8_t>> write_eeprom_value(Link& link, std:
 bool write_eeprom_value_no_verify(Link& link, std::uint16_t address, int value, double pause,
                                   double ack_deadline) {
     if (!find_write_ack(raw_command(link, build_write_packet(address, value), ack_deadline)))
-        throw Error("No write acknowledgement at 0x" + hex4(address));
+        throw NoWriteAcknowledgement("No write acknowledgement at 0x" + hex4(address));
     link.clock().sleep(pause);
     return true;
 }

@@ -394,7 +394,7 @@ TEST_F(GpsTransfers, UploadFailsAtAByteThatStaysWrong) {
         try {
             gps_upload_file_to_compass(link, data, "f.q4g", {});
             ADD_FAILURE() << "the upload passed";
-        } catch (const GpsRefused& e) {
+        } catch (const CompassRefused& e) {
             EXPECT_EQ(e.what(), "GPS upload verify failed at 0x" + hex4(address));
         }
     }
