@@ -75,8 +75,7 @@ void Q47App::connect_port() {
             if (firmware.select_firmware_button) firmware.select_firmware_button->setEnabled(true);
             firmware.firmware_status_var->set(
                 QStringLiteral("Connected in force upload mode @ %1").arg(baud));
-            firmware.compass_firmware_version_var->set(
-                QStringLiteral("Current compass version --.--"));
+            set_compass_version_text();
             log(QStringLiteral("Force upload connection opened on %1 @ %2").arg(port).arg(baud));
             return;
         }
@@ -89,8 +88,7 @@ void Q47App::connect_port() {
             set_connection_indicator(false);
             if (firmware.select_firmware_button) firmware.select_firmware_button->setEnabled(false);
             firmware.firmware_status_var->set(QStringLiteral("No response from compass"));
-            firmware.compass_firmware_version_var->set(
-                QStringLiteral("Current compass version --.--"));
+            set_compass_version_text();
             dialogs_->show_warning(QStringLiteral("Connection failed"),
                                    QStringLiteral("Connection failed – no response from compass"));
             return;
@@ -119,8 +117,8 @@ void Q47App::disconnect_port() {
     set_connection_indicator(false);
     if (firmware.select_firmware_button) firmware.select_firmware_button->setEnabled(false);
     firmware.firmware_status_var->set(QStringLiteral("Not connected"));
-    firmware.compass_firmware_version_var->set(QStringLiteral("Current compass version --.--"));
-    header.settings_version_var->set(QStringLiteral("Q47 DPV software version --.--"));
+    set_compass_version_text();
+    set_software_version_text();
     firmware.firmware_upload_progress_var->set(0);
     firmware.firmware_verify_progress_var->set(0);
     gps.gps_upload_progress_var->set(0);

@@ -39,8 +39,9 @@ void Q47App::start_firmware_update() {
     if (firmware.start_update_button) firmware.start_update_button->setEnabled(false);
     if (firmware.select_firmware_button) firmware.select_firmware_button->setEnabled(false);
 
-    const bool started = start_worker(core_, [ui = ui_ref(), image = std::move(image), force,
-                                              force_baud](AppCore& core) {
+    DeviceTask task;
+    task.work = [image = std::move(image), force, force_baud](AppCore& core,
+                                                              const UiRef& ui) -> UiTask {
         FirmwareUpdateEvents events;
         events.started = [ui] {
             ui.post([](Q47App& app) {
@@ -73,16 +74,10 @@ void Q47App::start_firmware_update() {
         events.compass_version = [ui](const std::optional<FirmwareVersion>& version) {
             ui.post([version](Q47App& app) {
                 if (!version) {
-                    app.firmware.compass_firmware_version_var->set(
-                        QStringLiteral("Current compass version --.--"));
+                    app.set_compass_version_text();
                     return;
                 }
-                const QString text = QString::fromStdString(version->text());
-                app.firmware.compass_firmware_version_var->set(
-                    QStringLiteral("Current compass version ") + text);
-                if (version->complete())
-                    app.header.settings_version_var->set(
-                        QStringLiteral("Q47 DPV software version ") + text);
+                app.show_compass_version(*version);
                 // The compass may still be starting: read once more a moment later.
                 app.poster().post_delayed(SECOND_READOUT_DELAY_MS,
                                           [app_ptr = QPointer<Q47App>(&app)] {
@@ -129,9 +124,10 @@ void Q47App::start_firmware_update() {
             });
         };
 
+        // The run reports its own ending, success or failure, through the events.
         run_firmware_update(core.link, image, force, force_baud, events);
         // The run, its post-failure restore included, has let go of the port.
-        ui.post([](Q47App& app) {
+        return [](Q47App& app) {
             // A restore that found no port has closed the old one: the header and the
             // indicator must not go on claiming the connection Connect made.
             if (!app.link().port_is_open()) {
@@ -139,16 +135,18 @@ void Q47App::start_firmware_update() {
                 app.set_connection_indicator(false);
             }
             app.unlock_port_controls_after_run();
-        });
-    });
-    if (!started) {
+        };
+    };
+    task.not_started = [](Q47App& app) {
         // No thread, no run: everything held off for it comes back, and the user is told.
-        if (firmware.start_update_button) firmware.start_update_button->setEnabled(true);
-        if (firmware.select_firmware_button) firmware.select_firmware_button->setEnabled(true);
-        unlock_port_controls_after_run();
-        dialogs_->show_error(QStringLiteral("Error"),
-                             QStringLiteral("The firmware update could not be started"));
-    }
+        if (app.firmware.start_update_button) app.firmware.start_update_button->setEnabled(true);
+        if (app.firmware.select_firmware_button)
+            app.firmware.select_firmware_button->setEnabled(true);
+        app.unlock_port_controls_after_run();
+        app.dialogs().show_error(QStringLiteral("Error"),
+                                 QStringLiteral("The firmware update could not be started"));
+    };
+    run_device_task(std::move(task));
 }
 
 void Q47App::lock_port_controls_for_run() {

@@ -132,23 +132,18 @@ void Q47App::gps_download_from_compass() {
                                QStringLiteral("No active serial port connected"));
         return;
     }
-    start_worker(core_, [ui = ui_ref()](AppCore& core) {
-        try {
-            const GpsImage image = q47::gps_download_from_compass(core.link);
-            // The new image reaches the UI thread whole, ahead of the rebuild that shows it.
-            ui.post([image](Q47App& app) { app.gps_data = image; });
-            ui.post([](Q47App& app) { app.refresh_gps_list(); });
-            ui.post([](Q47App& app) { app.gps_download_complete_ui(); });
-        } catch (const std::exception& e) {
-            const QString message = text_of(e);
-            ui.post([message](Q47App& app) {
-                app.dialogs().show_error(QStringLiteral("Error"), message);
-            });
-            ui.post([message](Q47App& app) {
-                app.log(QStringLiteral("GPS download error: ") + message);
-            });
-        }
-    });
+    DeviceTask task;
+    task.work = [](AppCore& core, const UiRef&) -> UiTask {
+        const GpsImage image = q47::gps_download_from_compass(core.link);
+        // The new image reaches the UI thread whole, ahead of the rebuild that shows it.
+        return [image](Q47App& app) {
+            app.gps_data = image;
+            app.refresh_gps_list();
+            app.gps_download_complete_ui();
+        };
+    };
+    task.error_log_prefix = QStringLiteral("GPS download error: ");
+    run_device_task(std::move(task));
 }
 
 void Q47App::gps_download_complete_ui() {
@@ -178,10 +173,9 @@ void Q47App::gps_upload_file_to_compass() {
         dialogs_->show_error(QStringLiteral("Error"), text_of(e));
         return;
     }
-    start_worker(core_, [ui = ui_ref(), data, path = *path](AppCore& core) {
-        ui.post([](Q47App& app) {
-            app.set_port_control_enabled(app.gps.gps_upload_file_button, false);
-        });
+    set_port_control_enabled(gps.gps_upload_file_button, false);
+    DeviceTask task;
+    task.work = [data, path = *path](AppCore& core, const UiRef& ui) -> UiTask {
         const GpsUploadProgress progress = [&ui](std::size_t done, std::size_t total) {
             const QString status = QString::fromStdString(gps_upload_status_text(done, total));
             const int percent = gps_upload_percent(done, total);
@@ -191,41 +185,36 @@ void Q47App::gps_upload_file_to_compass() {
                 if (!first) app.gps.gps_upload_progress_var->set(percent);
             });
         };
-        try {
-            q47::gps_upload_file_to_compass(core.link, data, path.toStdString(), progress);
-            ui.post([data](Q47App& app) { app.gps_data = data; });
-            ui.post([](Q47App& app) { app.refresh_gps_list(); });
-            ui.post([](Q47App& app) { app.gps.gps_upload_progress_var->set(100); });
-            ui.post([](Q47App& app) {
-                app.gps.gps_status_var->set(QStringLiteral("GPS file uploaded to compass"));
-            });
-            ui.post([name = display_name(path)](Q47App& app) { app.gps.gps_file_var->set(name); });
-            ui.post([](Q47App& app) {
-                app.dialogs().show_info(QStringLiteral("Done"),
-                                        QStringLiteral("Uploading GPS locations done"));
-            });
-            ui.post([](Q47App& app) { app.log(QStringLiteral("GPS upload finished")); });
-        } catch (const std::exception& e) {
-            const QString error = text_of(e);
-            // A missing acknowledgement mostly means the compass is gone from the port.
-            const QString message = dynamic_cast<const NoWriteAcknowledgement*>(&e)
-                                        ? QStringLiteral("No active serial port selected")
-                                        : error;
-            ui.post([message](Q47App& app) {
-                app.dialogs().show_error(QStringLiteral("Error"), message);
-            });
-            ui.post(
-                [error](Q47App& app) { app.log(QStringLiteral("GPS upload error: ") + error); });
-            ui.post([](Q47App& app) {
-                app.gps.gps_status_var->set(QStringLiteral("GPS upload failed"));
-            });
-            ui.post([](Q47App& app) { app.gps.gps_upload_progress_var->set(0); });
-        }
-        // Whatever happened, the button comes back last.
-        ui.post([](Q47App& app) {
-            app.set_port_control_enabled(app.gps.gps_upload_file_button, true);
-        });
-    });
+        q47::gps_upload_file_to_compass(core.link, data, path.toStdString(), progress);
+        return [data, name = display_name(path)](Q47App& app) {
+            app.gps_data = data;
+            app.refresh_gps_list();
+            app.gps.gps_upload_progress_var->set(100);
+            app.gps.gps_status_var->set(QStringLiteral("GPS file uploaded to compass"));
+            app.gps.gps_file_var->set(name);
+            app.dialogs().show_info(QStringLiteral("Done"),
+                                    QStringLiteral("Uploading GPS locations done"));
+            app.log(QStringLiteral("GPS upload finished"));
+        };
+    };
+    // A missing acknowledgement mostly means the compass is gone from the port; the log keeps the
+    // failure's own text.
+    task.error_box_text = [](const std::exception& e) {
+        return dynamic_cast<const NoWriteAcknowledgement*>(&e)
+                   ? QStringLiteral("No active serial port selected")
+                   : text_of(e);
+    };
+    task.error_log_prefix = QStringLiteral("GPS upload error: ");
+    task.after_error = [](Q47App& app) {
+        app.gps.gps_status_var->set(QStringLiteral("GPS upload failed"));
+        app.gps.gps_upload_progress_var->set(0);
+    };
+    // Whatever happened, the button comes back last.
+    task.last = [](Q47App& app) {
+        app.set_port_control_enabled(app.gps.gps_upload_file_button, true);
+    };
+    task.not_started = task.last;
+    run_device_task(std::move(task));
 }
 
 void Q47App::gps_write_selected_slot() {
@@ -253,29 +242,20 @@ void Q47App::gps_write_selected_slot() {
     }
     // The worker writes from this copy, never from the live image.
     const GpsImage copy = gps_data;
-    start_worker(core_, [ui = ui_ref(), copy, slot](AppCore& core) {
-        try {
-            q47::gps_write_selected_slot(core.link, copy, slot);
-            ui.post([copy](Q47App& app) {
-                app.gps_data = copy;
-                app.refresh_gps_list();
-            });
-            ui.post([slot](Q47App& app) { app.refresh_after(slot); });
-            ui.post([slot](Q47App& app) {
-                app.dialogs().show_info(
-                    QStringLiteral("Done"),
-                    QStringLiteral("GPS location %1 written").arg(two_digits(slot + 1)));
-            });
-        } catch (const std::exception& e) {
-            const QString message = text_of(e);
-            ui.post([message](Q47App& app) {
-                app.dialogs().show_error(QStringLiteral("Error"), message);
-            });
-            ui.post([message](Q47App& app) {
-                app.log(QStringLiteral("GPS slot write error: ") + message);
-            });
-        }
-    });
+    DeviceTask task;
+    task.work = [copy, slot](AppCore& core, const UiRef&) -> UiTask {
+        q47::gps_write_selected_slot(core.link, copy, slot);
+        return [copy, slot](Q47App& app) {
+            app.gps_data = copy;
+            app.refresh_gps_list();
+            app.refresh_after(slot);
+            app.dialogs().show_info(
+                QStringLiteral("Done"),
+                QStringLiteral("GPS location %1 written").arg(two_digits(slot + 1)));
+        };
+    };
+    task.error_log_prefix = QStringLiteral("GPS slot write error: ");
+    run_device_task(std::move(task));
 }
 
 void Q47App::refresh_after(int slot) {

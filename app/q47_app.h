@@ -24,6 +24,7 @@
 #include "firmware/firmware_tab.h"
 #include "gps/gps_image.h"
 #include "gps/gps_tab.h"
+#include "settings/settings_io.h"
 #include "settings/settings_map.h"
 #include "settings/settings_tab.h"
 
@@ -145,6 +146,12 @@ class Q47App : public QObject {
     void read_all_settings();
     void write_all_settings();
     void update_compass_firmware_version();
+    // A readout's result on the firmware tab and, when both numbers came, in the Status card.
+    void show_compass_version(const FirmwareVersion& version);
+    // "Current compass version {version}" on the firmware tab, and "Q47 DPV software version
+    // {version}" in the Status card; "--.--" when no readout stands behind them.
+    void set_compass_version_text(const QString& version = QString::fromLatin1(VERSION_NOT_READ));
+    void set_software_version_text(const QString& version = QString::fromLatin1(VERSION_NOT_READ));
 
     // --- Firmware tab and update run ---
     void build_firmware_tab();
@@ -209,15 +216,41 @@ class Q47App : public QObject {
     // The tooltips attached at the end of start-up, in table order.
     std::vector<ToolTip*> tooltips;
 
-  private:
-    // Runs fn on the UI thread with this window if it still exists. Safe from any thread.
+    // --- Device work on workers (app/device_task.cpp) ---
+    // Something to run on the UI thread with the window.
     using UiTask = std::function<void(Q47App&)>;
+    // Posts a task to the UI thread, where it runs only if the window still exists. Safe from any
+    // thread, and what a worker holds instead of the window.
     struct UiRef {
         QPointer<Q47App> app;
         std::shared_ptr<UiPoster> poster;
         void post(UiTask task) const;
     };
     UiRef ui_ref() { return UiRef{QPointer<Q47App>(this), core_->poster}; }
+
+    // One device action of the window: its work on a worker of its own, and how its end is shown.
+    struct DeviceTask {
+        // Runs on the worker; may post progress through the UiRef; returns the task that shows
+        // the result on the UI thread (or none). What it throws is reported as below.
+        std::function<UiTask(AppCore&, const UiRef&)> work;
+        // Posted first once the work has ended, before its result or its failure's box.
+        UiTask first;
+        // A failure: the error box "Error" with error_box_text(failure) (by default the failure's
+        // text), then the log line error_log_prefix + the failure's text (none when the prefix is
+        // empty), then after_error; each posted to the UI thread in that order.
+        QString error_log_prefix;
+        std::function<QString(const std::exception&)> error_box_text;
+        UiTask after_error;
+        // Posted last, whatever the work did.
+        UiTask last;
+        // Runs at once, on the UI thread, when no worker can be started: gives back what the
+        // caller took for the task (disabled controls, counters). Nothing else of the task runs.
+        UiTask not_started;
+    };
+    // Starts the task; whether a worker could be started.
+    bool run_device_task(DeviceTask task);
+
+  private:
     bool on_ui_thread() const;
 
     // Disables the controls that reach the compass for the run, remembering each one's state,

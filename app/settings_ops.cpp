@@ -17,12 +17,11 @@ void Q47App::read_all_settings() {
     }
     ++settings_reads_running;
     update_settings_busy_cursor();
-    const bool started = start_worker(core_, [ui = ui_ref()](AppCore& core) {
+    DeviceTask task;
+    task.work = [](AppCore& core, const UiRef&) -> UiTask {
         SettingsReadResult result = q47::read_all_settings(core.link);
         // The shared raw values are replaced whole on the UI thread, with the displayed values.
-        ui.post([result = std::move(result)](Q47App& app) {
-            --app.settings_reads_running;
-            app.update_settings_busy_cursor();
+        return [result = std::move(result)](Q47App& app) {
             app.core().last_read_raw.replace(result.bytes);
             const DisplayedValues shown = displayed_from_read(result);
             const QString color = QString::fromStdString(shown.at("color"));
@@ -34,12 +33,15 @@ void Q47App::read_all_settings() {
                 app.setting_var(def.key)->set(QString::fromStdString(shown.at(def.key)));
             }
             app.settings.startup_text_var->set(QString::fromStdString(shown.at("startup_text")));
-        });
-    });
-    if (!started) {
-        --settings_reads_running;
-        update_settings_busy_cursor();
-    }
+        };
+    };
+    const UiTask done = [](Q47App& app) {
+        --app.settings_reads_running;
+        app.update_settings_busy_cursor();
+    };
+    task.first = done;
+    task.not_started = done;
+    run_device_task(std::move(task));
 }
 
 void Q47App::write_all_settings() {
@@ -64,35 +66,27 @@ void Q47App::write_all_settings() {
     }
     ++settings_writes_running;
     update_settings_busy_cursor();
+    DeviceTask task;
     // The run uses this table only, so edits made while it runs do not affect it.
-    const bool started = start_worker(core_, [ui = ui_ref(), raw = std::move(raw)](AppCore& core) {
-        try {
-            const WriteSummary summary =
-                q47::write_all_settings(core.link, raw, core.last_read_raw);
-            ui.post([summary](Q47App& app) {
-                --app.settings_writes_running;
-                app.read_all_settings();
-                const QString text = QString::fromStdString(summary.text());
-                if (summary.all_ok)
-                    app.dialogs().show_info(QStringLiteral("OK"), text);
-                else
-                    app.dialogs().show_warning(QStringLiteral("Check"), text);
-            });
-        } catch (const std::exception& e) {
-            const QString message = QString::fromStdString(e.what());
-            ui.post([message](Q47App& app) {
-                --app.settings_writes_running;
-                app.update_settings_busy_cursor();
-                app.dialogs().show_error(QStringLiteral("Error"), message);
-            });
-            ui.post(
-                [message](Q47App& app) { app.log(QStringLiteral("WRITE ALL error: ") + message); });
-        }
-    });
-    if (!started) {
-        --settings_writes_running;
-        update_settings_busy_cursor();
-    }
+    task.work = [raw = std::move(raw)](AppCore& core, const UiRef&) -> UiTask {
+        const WriteSummary summary = q47::write_all_settings(core.link, raw, core.last_read_raw);
+        return [summary](Q47App& app) {
+            app.read_all_settings();
+            const QString text = QString::fromStdString(summary.text());
+            if (summary.all_ok)
+                app.dialogs().show_info(QStringLiteral("OK"), text);
+            else
+                app.dialogs().show_warning(QStringLiteral("Check"), text);
+        };
+    };
+    task.error_log_prefix = QStringLiteral("WRITE ALL error: ");
+    const UiTask done = [](Q47App& app) {
+        --app.settings_writes_running;
+        app.update_settings_busy_cursor();
+    };
+    task.first = done;
+    task.not_started = done;
+    run_device_task(std::move(task));
 }
 
 void Q47App::update_settings_busy_cursor() {
@@ -111,24 +105,34 @@ void Q47App::update_compass_firmware_version() {
         return;
     }
     if (!core_->link.port_is_open()) {
-        firmware.compass_firmware_version_var->set(QStringLiteral("Current compass version --.--"));
+        set_compass_version_text();
         return;
     }
     // In force-upload mode the compass may sit in its bootloader waiting for the sync byte, which
     // also gives it the line speed; an application frame sent first can spoil that, so nothing
     // is sent and the version text stays as it is.
     if (firmware.force_upload_var->get()) return;
-    start_worker(core_, [ui = ui_ref()](AppCore& core) {
+    DeviceTask task;
+    task.work = [](AppCore& core, const UiRef&) -> UiTask {
         const FirmwareVersion version = q47::update_compass_firmware_version(core.link);
-        ui.post([version](Q47App& app) {
-            const QString text = QString::fromStdString(version.text());
-            app.firmware.compass_firmware_version_var->set(
-                QStringLiteral("Current compass version ") + text);
-            if (version.complete())
-                app.header.settings_version_var->set(QStringLiteral("Q47 DPV software version ") +
-                                                     text);
-        });
-    });
+        return [version](Q47App& app) { app.show_compass_version(version); };
+    };
+    run_device_task(std::move(task));
+}
+
+void Q47App::show_compass_version(const FirmwareVersion& version) {
+    const QString text = QString::fromStdString(version.text());
+    set_compass_version_text(text);
+    if (version.complete()) set_software_version_text(text);
+}
+
+void Q47App::set_compass_version_text(const QString& version) {
+    firmware.compass_firmware_version_var->set(QStringLiteral("Current compass version ") +
+                                               version);
+}
+
+void Q47App::set_software_version_text(const QString& version) {
+    header.settings_version_var->set(QStringLiteral("Q47 DPV software version ") + version);
 }
 
 }  // namespace q47

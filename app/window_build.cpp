@@ -25,7 +25,8 @@ namespace q47 {
 void HeaderUi::create_values(QObject* owner) {
     port_var = new StringVar({}, owner);
     connected_info_var = new StringVar(QStringLiteral("Not connected"), owner);
-    settings_version_var = new StringVar(QStringLiteral("Q47 DPV software version --.--"), owner);
+    settings_version_var = new StringVar(
+        QStringLiteral("Q47 DPV software version ") + QString::fromLatin1(VERSION_NOT_READ), owner);
 }
 
 namespace {

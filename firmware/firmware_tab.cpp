@@ -23,9 +23,10 @@ void FirmwareTabUi::create_values(QObject* owner) {
     firmware_file_var = new StringVar({}, owner);
     firmware_status_var = new StringVar(QStringLiteral("Not connected"), owner);
     firmware_file_size_var = new StringVar(QStringLiteral("File size   --"), owner);
-    firmware_file_version_var = new StringVar(QStringLiteral("Firmware version   --.--"), owner);
-    compass_firmware_version_var =
-        new StringVar(QStringLiteral("Current compass version --.--"), owner);
+    firmware_file_version_var = new StringVar(
+        QStringLiteral("Firmware version   ") + QString::fromLatin1(VERSION_NOT_READ), owner);
+    compass_firmware_version_var = new StringVar(
+        QStringLiteral("Current compass version ") + QString::fromLatin1(VERSION_NOT_READ), owner);
     firmware_upload_progress_var = new IntVar(0, owner);
     firmware_verify_progress_var = new IntVar(0, owner);
     force_upload_var = new BoolVar(false, owner);
@@ -205,7 +206,7 @@ void Q47App::firmware_select_file() {
     firmware.firmware_file_var->set(*path);
     firmware.firmware_file_size_var->set(QStringLiteral("File size   %1").arg(info.file_size));
     firmware.firmware_file_version_var->set(QStringLiteral("Firmware version   ") + version);
-    header.settings_version_var->set(QStringLiteral("Q47 DPV software version ") + version);
+    set_software_version_text(version);
     firmware.firmware_status_var->set(QStringLiteral("Firmware file selected"));
     firmware.firmware_upload_progress_var->set(0);
     firmware.firmware_verify_progress_var->set(0);

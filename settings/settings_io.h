@@ -45,6 +45,9 @@ struct WriteSummary {
 // `last_read_raw` keeps the entries set so far.
 WriteSummary write_all_settings(Link& link, const RawValues& raw, LastReadRaw& last_read_raw);
 
+// The version text shown while no readout has been made (no port open, force upload).
+inline constexpr const char* VERSION_NOT_READ = "--.--";
+
 struct FirmwareVersion {
     std::optional<std::uint8_t> major;
     std::optional<std::uint8_t> minor;
