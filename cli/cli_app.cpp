@@ -16,6 +16,7 @@
 #include "cli/firmware_commands.h"
 #include "cli/gps_commands.h"
 #include "cli/number_parse.h"
+#include "cli/progress.h"
 #include "firmware/firmware_file.h"
 #include "link/error.h"
 #include "link/link.h"
@@ -57,34 +58,6 @@ std::string settings_help() {
     }
     return text;
 }
-
-// The upload's progress on stderr, redrawn in place; only on a terminal, so scripts see nothing.
-class TerminalProgress {
-  public:
-    TerminalProgress(Clock& clock, std::ostream& err) : clock_(clock), err_(err) {}
-    void operator()(std::size_t done, std::size_t total) {
-        if (done == 0) start_ = clock_.now();  // the time left counts from the first byte
-        std::string line = upload_progress_line(done, total, clock_.now() - start_);
-        // Spaces over the end of a longer earlier line (the time left goes at the end).
-        const std::size_t width = line.size();
-        if (width < drawn_width_) line.append(drawn_width_ - width, ' ');
-        drawn_width_ = width;
-        err_ << "\r" << line << std::flush;
-        drawn_ = true;
-    }
-    // Ends the bar's line so that what follows starts on a fresh one.
-    void finish() {
-        if (drawn_) err_ << std::endl;
-        drawn_ = false;
-    }
-
-  private:
-    Clock& clock_;
-    std::ostream& err_;
-    double start_ = 0;
-    std::size_t drawn_width_ = 0;
-    bool drawn_ = false;
-};
 
 std::string footer() {
     return "Commands:\n"
@@ -279,6 +252,7 @@ int run_cli(int argc, const char* const* argv, const CliContext& context) {
     PortFacility& facility = context.facility;
 
     Outcome outcome;
+    // The upload's progress, drawn only on a terminal; its last state stays on the screen.
     TerminalProgress progress(clock, err);
     // The port of a command that talks to the compass, watched for failures.
     std::shared_ptr<const WatchedPort> watched;
@@ -333,7 +307,7 @@ int run_cli(int argc, const char* const* argv, const CliContext& context) {
                     link, gps_file, upload_data,
                     context.err_is_terminal
                         ? GpsUploadProgress(
-                              [&progress](std::size_t d, std::size_t t) { progress(d, t); })
+                              [&progress](std::size_t d, std::size_t t) { progress.transfer("", d, t); })
                         : GpsUploadProgress(),
                     upload_options);
             else if (gps_write_cmd->parsed())
@@ -346,7 +320,7 @@ int run_cli(int argc, const char* const* argv, const CliContext& context) {
             if (const auto failure = watched->first_failure()) throw Error(*failure);
         }
     } catch (const CommandFailure& e) {
-        progress.finish();
+        progress.end_line();
         out.flush();
         if (const auto failure = port_failure()) {
             err << "error: " << printable_text(*failure) << std::endl;
@@ -355,12 +329,12 @@ int run_cli(int argc, const char* const* argv, const CliContext& context) {
         err << "error: " << printable_text(e.what()) << std::endl;
         return e.exit_code();
     } catch (const std::exception& e) {
-        progress.finish();
+        progress.end_line();
         out.flush();
         err << "error: " << printable_text(e.what()) << std::endl;
         return EXIT_ERROR;
     }
-    progress.finish();
+    progress.end_line();
     err << printable_text(outcome.err) << std::flush;
     // A script that reads the output must not take a cut-off listing for a whole one.
     errno = 0;
