@@ -59,6 +59,14 @@ std::string settings_help() {
     return text;
 }
 
+// "error: {message}" on stderr, and the failure's note on the next line, both made printable.
+// Gives the failure's exit code.
+int report_failure(std::ostream& err, const CommandFailure& failure) {
+    err << "error: " << printable_text(failure.what()) << std::endl;
+    if (!failure.note().empty()) err << printable_text(failure.note()) << std::endl;
+    return failure.exit_code();
+}
+
 std::string footer() {
     return "Commands:\n"
            "  q47dpv-cli ports\n"
@@ -281,8 +289,12 @@ int run_cli(int argc, const char* const* argv, const CliContext& context) {
             display.progress_bar = context.err_is_terminal;
             display.err = &err;
             display.verbose = verbose;
+            // The port is closed however the run ends (a failed run has already restored it).
+            struct CloseAtEnd {
+                Link& link;
+                ~CloseAtEnd() { link.close_serial_safely(); }
+            } close_at_end{link};
             outcome = run_firmware_update_command(link, log, file, force, force_baud, display);
-            link.close_serial_safely();
         } else {
             // Whatever can be refused without the compass is refused before the port opens.
             GpsImage upload_data{};
@@ -322,17 +334,14 @@ int run_cli(int argc, const char* const* argv, const CliContext& context) {
     } catch (const CommandFailure& e) {
         progress.end_line();
         out.flush();
-        if (const auto failure = port_failure()) {
-            err << "error: " << printable_text(*failure) << std::endl;
-            return EXIT_ERROR;
-        }
-        err << "error: " << printable_text(e.what()) << std::endl;
-        return e.exit_code();
+        if (const auto failure = port_failure())
+            return report_failure(err, CommandFailure(EXIT_ERROR, *failure));
+        return report_failure(err, e);
     } catch (const std::exception& e) {
+        // A device, port or file that failed.
         progress.end_line();
         out.flush();
-        err << "error: " << printable_text(e.what()) << std::endl;
-        return EXIT_ERROR;
+        return report_failure(err, CommandFailure(EXIT_ERROR, e.what()));
     }
     progress.end_line();
     err << printable_text(outcome.err) << std::flush;

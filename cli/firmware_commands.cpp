@@ -73,14 +73,14 @@ Outcome run_firmware_update_command(Link& link, Log& log, const FirmwareFileInfo
     log.set_listener(nullptr);
     if (!failure) return {EXIT_OK, "Upload finished.\n"};
     // The window's advice names its check box; here the same step is an option.
-    std::string text = failure->in_bootloader
-                           ? "error: The compass is in its bootloader: run the update again with "
-                             "--force\n"
-                           : "error: " + failure->message + "\n";
-    if (failure->firmware_lost)
-        text += "The compass has no working firmware now: run the update again with --force to "
-                "load it.\n";
-    return {EXIT_NEGATIVE, "", text};
+    throw CommandFailure(
+        EXIT_NEGATIVE,
+        failure->in_bootloader
+            ? "The compass is in its bootloader: run the update again with --force"
+            : failure->message,
+        failure->firmware_lost ? "The compass has no working firmware now: run the update again "
+                                 "with --force to load it."
+                               : "");
 }
 
 bool stderr_is_terminal() {

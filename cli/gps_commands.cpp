@@ -139,11 +139,11 @@ Outcome run_gps_import(const std::string& gpx_path, const std::string& q4g_path)
 #else
 // Built without an XML library (the Windows cross build): the GPX commands say so.
 Outcome run_gps_export(const std::string&, const std::string&) {
-    throw Error("GPX files are not supported by this build of q47dpv-cli");
+    throw CommandFailure(EXIT_ERROR, "GPX files are not supported by this build of q47dpv-cli");
 }
 
 Outcome run_gps_import(const std::string&, const std::string&) {
-    throw Error("GPX files are not supported by this build of q47dpv-cli");
+    throw CommandFailure(EXIT_ERROR, "GPX files are not supported by this build of q47dpv-cli");
 }
 #endif
 
