@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <functional>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -85,6 +86,68 @@ const Command* chosen_command(const std::vector<CLI::App*>& commands) {
         if (commands[i]->parsed() && commands[i]->get_subcommands().empty())
             return &command_table()[i];
     throw CLI::RequiredError("A command");  // not reached: CLI11 requires one
+}
+
+// The edit distance of two words: each insertion, deletion or change of a character counts one, and
+// so does a swap of two neighbours ("settigns" is one swap from "settings").
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+    // d[i][j]: the distance of a's first i characters from b's first j.
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t change = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+// The command nearest to a word that is none: within one edit for a word of up to five
+// characters, and one more for each three characters of the shorter word beyond that, so that a
+// typo is caught but a word of its own ("xyz", "frobnicate") is not taken for a command. At the
+// top, the commands of the groups count too, named with their group ("upload" is near "gps
+// upload"); of equally near commands the first one counts, the top's own before the groups'.
+std::optional<std::string> nearest_command(const CLI::App& place, bool at_top,
+                                           std::string_view word) {
+    std::optional<std::string> nearest;
+    std::size_t best = 0;
+    auto consider = [&](const std::string& name, const std::string& shown) {
+        const std::size_t limit = std::max<std::size_t>(1, std::min(word.size(), name.size()) / 3);
+        const std::size_t distance = edit_distance(word, name);
+        if (distance <= limit && (!nearest || distance < best)) {
+            nearest = shown;
+            best = distance;
+        }
+    };
+    const auto all = [](const CLI::App*) { return true; };
+    for (const CLI::App* command : place.get_subcommands(all))
+        consider(command->get_name(), command->get_name());
+    if (at_top)
+        for (const CLI::App* group : place.get_subcommands(all))
+            for (const CLI::App* command : group->get_subcommands(all))
+                consider(command->get_name(), group->get_name() + " " + command->get_name());
+    return nearest;
+}
+
+// After a failed parse: the word given where a command was expected, when it is none, as a usage
+// failure that names it and the nearest command. CLI11 leaves such a word first among the
+// arguments it could not place, and the last command it took ("gps", "settings") is one that
+// takes a command after it. Nothing when the failure is of another kind.
+std::optional<CommandFailure> unknown_command(const CLI::App& app) {
+    const std::vector<std::string> left = app.remaining(true);
+    if (left.empty() || left.front().empty() || left.front()[0] == '-') return std::nullopt;
+    const CLI::App* place = &app;
+    while (!place->get_subcommands().empty()) place = place->get_subcommands().front();
+    const auto all = [](const CLI::App*) { return true; };
+    if (place->get_subcommands(all).empty()) return std::nullopt;
+    const std::string& word = left.front();
+    const auto nearest = nearest_command(*place, place == &app, word);
+    return CommandFailure(EXIT_USAGE, "unknown command '" + word + "'" +
+                                          (nearest ? " (did you mean '" + *nearest + "'?)" : ""));
 }
 
 // "error: {message}" on stderr, and the failure's note on the next line, both made printable.
@@ -166,6 +229,10 @@ int run_cli(int argc, const char* const* argv, const CliContext& context) {
             throw CLI::ValidationError("--port", "this command needs the compass's port");
         if (command->check) command->check(args);
     } catch (const CLI::ParseError& e) {
+        // A mistyped command is named, with the command that was probably meant.
+        if (e.get_exit_code() != 0)
+            if (const auto failure = unknown_command(app))
+                return report_failure(context.err, *failure);
         // Prints help, or the error and a hint to use --help.
         int code = app.exit(e, context.out, context.err);
         return code == 0 ? EXIT_OK : EXIT_USAGE;
