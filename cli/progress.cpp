@@ -1,5 +1,6 @@
 #include "cli/progress.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "link/utf8.h"
@@ -22,9 +23,11 @@ std::size_t columns(const std::string& text) {
 
 std::string progress_line(std::size_t done, std::size_t total, double elapsed_seconds) {
     constexpr std::size_t WIDTH = 20;
-    const std::size_t filled = total == 0 ? 0 : done * WIDTH / total;
+    // A count past the total (which no transfer reports) fills the bar and no more.
+    const std::size_t filled = total == 0 ? 0 : std::min(WIDTH, done * WIDTH / total);
     const int percent = total == 0 ? 0 : static_cast<int>(done * 100 / total);
-    std::string line = "[" + std::string(filled, '#') + std::string(WIDTH - filled, '-') + "] ";
+    std::string line = "[";
+    line.append(filled, '#').append(WIDTH - filled, '-').append("] ");
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%3d%%  %zu/%zu bytes", percent, done, total);
     line += buffer;

@@ -19,6 +19,10 @@ TEST(CliGpsProgress, LineShowsPercentBytesAndTimeLeft) {
     EXPECT_EQ(progress_line(641, 641, 67.0), "[####################] 100%  641/641 bytes");
 }
 
+TEST(CliProgressLine, ACountPastTheTotalFillsTheBarAndNoMore) {
+    EXPECT_EQ(progress_line(700, 641, 1.0), "[####################] 109%  700/641 bytes");
+}
+
 // The lines a terminal shows after the bytes: a carriage return goes back to the start of the
 // line and later characters overwrite earlier ones. Trailing blanks are dropped; the cursor's
 // line is the last one.
