@@ -4,32 +4,26 @@
 #include "cli/cli_app.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <memory>
+#include <functional>
+#include <map>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "cli/command_table.h"
 #include "cli/commands.h"
-#include "cli/firmware_commands.h"
-#include "cli/gps_commands.h"
 #include "cli/number_parse.h"
-#include "firmware/firmware_file.h"
-#include "link/error.h"
-#include "link/link.h"
-#include "link/log.h"
 #include "link/utf8.h"
 #include "settings/settings_map.h"
 
 namespace q47::cli {
 
 namespace {
-
-CLI::Validator number_check(unsigned max) {
-    return CLI::Validator([max](std::string& text) { return number_problem(text, max); }, "NUMBER");
-}
 
 // Speeds are plain decimal; the facility refuses a speed the port does not support.
 CLI::Validator baud_check() {
@@ -58,51 +52,118 @@ std::string settings_help() {
     return text;
 }
 
-// The upload's progress on stderr, redrawn in place; only on a terminal, so scripts see nothing.
-class TerminalProgress {
-  public:
-    TerminalProgress(Clock& clock, std::ostream& err) : clock_(clock), err_(err) {}
-    void operator()(std::size_t done, std::size_t total) {
-        if (done == 0) start_ = clock_.now();  // the time left counts from the first byte
-        std::string line = upload_progress_line(done, total, clock_.now() - start_);
-        // Spaces over the end of a longer earlier line (the time left goes at the end).
-        const std::size_t width = line.size();
-        if (width < drawn_width_) line.append(drawn_width_ - width, ' ');
-        drawn_width_ = width;
-        err_ << "\r" << line << std::flush;
-        drawn_ = true;
+// The table's commands as CLI11 commands, in the table's order: a group ("gps") is added before its
+// first command, and a command of the table can hold others ("settings" holds "set").
+std::vector<CLI::App*> add_commands(CLI::App& app, Arguments& args) {
+    std::vector<CLI::App*> added;
+    std::map<std::string, CLI::App*, std::less<>> top;  // the commands and groups at the top
+    for (const Command& command : command_table()) {
+        CLI::App* parent = &app;
+        if (*command.group) {
+            auto found = top.find(std::string_view(command.group));
+            if (found == top.end()) {
+                const auto& groups = command_groups();
+                const auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) {
+                    return std::string_view(g.name) == command.group;
+                });
+                CLI::App* cli_group = app.add_subcommand(group->name, group->description);
+                cli_group->require_subcommand(1);
+                found = top.emplace(group->name, cli_group).first;
+            }
+            parent = found->second;
+        }
+        CLI::App* cli_command = parent->add_subcommand(command.name, command.description);
+        if (command.add_arguments) command.add_arguments(*cli_command, args);
+        if (parent == &app) top.emplace(command.name, cli_command);
+        added.push_back(cli_command);
     }
-    // Ends the bar's line so that what follows starts on a fresh one.
-    void finish() {
-        if (drawn_) err_ << std::endl;
-        drawn_ = false;
-    }
+    return added;
+}
 
-  private:
-    Clock& clock_;
-    std::ostream& err_;
-    double start_ = 0;
-    std::size_t drawn_width_ = 0;
-    bool drawn_ = false;
-};
+// The command that was given: the one parsed whose own commands (as "settings set") were not.
+const Command* chosen_command(const std::vector<CLI::App*>& commands) {
+    for (std::size_t i = 0; i < commands.size(); ++i)
+        if (commands[i]->parsed() && commands[i]->get_subcommands().empty())
+            return &command_table()[i];
+    throw CLI::RequiredError("A command");  // not reached: CLI11 requires one
+}
+
+// The edit distance of two words: each insertion, deletion or change of a character counts one, and
+// so does a swap of two neighbours ("settigns" is one swap from "settings").
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+    // d[i][j]: the distance of a's first i characters from b's first j.
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t change = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+// The command nearest to a word that is none: within one edit for a word of up to five
+// characters, and one more for each three characters of the shorter word beyond that, so that a
+// typo is caught but a word of its own ("xyz", "frobnicate") is not taken for a command. At the
+// top, the commands of the groups count too, named with their group ("upload" is near "gps
+// upload"); of equally near commands the first one counts, the top's own before the groups'.
+std::optional<std::string> nearest_command(const CLI::App& place, bool at_top,
+                                           std::string_view word) {
+    std::optional<std::string> nearest;
+    std::size_t best = 0;
+    auto consider = [&](const std::string& name, const std::string& shown) {
+        const std::size_t limit = std::max<std::size_t>(1, std::min(word.size(), name.size()) / 3);
+        const std::size_t distance = edit_distance(word, name);
+        if (distance <= limit && (!nearest || distance < best)) {
+            nearest = shown;
+            best = distance;
+        }
+    };
+    const auto all = [](const CLI::App*) { return true; };
+    for (const CLI::App* command : place.get_subcommands(all))
+        consider(command->get_name(), command->get_name());
+    if (at_top)
+        for (const CLI::App* group : place.get_subcommands(all))
+            for (const CLI::App* command : group->get_subcommands(all))
+                consider(command->get_name(), group->get_name() + " " + command->get_name());
+    return nearest;
+}
+
+// After a failed parse: the word given where a command was expected, when it is none, as a usage
+// failure that names it and the nearest command. CLI11 leaves such a word first among the
+// arguments it could not place, and the last command it took ("gps", "settings") is one that
+// takes a command after it. Nothing when the failure is of another kind.
+std::optional<CommandFailure> unknown_command(const CLI::App& app) {
+    const std::vector<std::string> left = app.remaining(true);
+    if (left.empty() || left.front().empty() || left.front()[0] == '-') return std::nullopt;
+    const CLI::App* place = &app;
+    while (!place->get_subcommands().empty()) place = place->get_subcommands().front();
+    const auto all = [](const CLI::App*) { return true; };
+    if (place->get_subcommands(all).empty()) return std::nullopt;
+    const std::string& word = left.front();
+    const auto nearest = nearest_command(*place, place == &app, word);
+    return CommandFailure(EXIT_USAGE, "unknown command '" + word + "'" +
+                                          (nearest ? " (did you mean '" + *nearest + "'?)" : ""));
+}
+
+// "error: {message}" on stderr, and the failure's note on the next line, both made printable.
+// Gives the failure's exit code.
+int report_failure(std::ostream& err, const CommandFailure& failure) {
+    err << "error: " << printable_text(failure.what()) << std::endl;
+    if (!failure.note().empty()) err << printable_text(failure.note()) << std::endl;
+    return failure.exit_code();
+}
 
 std::string footer() {
-    return "Commands:\n"
-           "  q47dpv-cli ports\n"
-           "  q47dpv-cli --port P [--baud N] probe\n"
-           "  q47dpv-cli --port P read ADDR\n"
-           "  q47dpv-cli --port P write ADDR VALUE\n"
-           "  q47dpv-cli --port P version\n"
-           "  q47dpv-cli --port P settings\n"
-           "  q47dpv-cli --port P settings set KEY=TEXT...\n"
-           "  q47dpv-cli --port P gps download [-o FILE.q4g]\n"
-           "  q47dpv-cli gps show FILE.q4g\n"
-           "  q47dpv-cli --port P gps upload FILE.q4g [--full]\n"
-           "  q47dpv-cli --port P gps write-slot N --name TEXT --lat DEG --lon DEG\n"
-           "  q47dpv-cli gps export FILE.q4g --gpx OUT.gpx\n"
-           "  q47dpv-cli gps import IN.gpx -o OUT.q4g\n"
-           "  q47dpv-cli firmware info FILE.vff\n"
-           "  q47dpv-cli --port P firmware update FILE.vff [--force [--force-mode ir|rf]]\n"
+    std::string commands = "Commands:\n";
+    for (const Command& command : command_table())
+        commands += std::string("  q47dpv-cli ") + (command.needs_port ? "--port P " : "") +
+                    command.synopsis + "\n";
+    return commands +
            "ADDR is 0-65535 and VALUE 0-255, each decimal or hexadecimal with 0x.\n"
            "GPS slots print as \"NN<tab>LAT<tab>LON<tab>NAME\", coordinates with six decimals.\n"
            "A slot's name has up to 16 characters; a character outside printable ASCII is\n"
@@ -152,215 +213,51 @@ int run_cli(int argc, const char* const* argv, const CliContext& context) {
     app.require_subcommand(1);
     app.footer(footer());
 
-    bool verbose = false;
-    std::string port;
-    int baud = APP_BAUDRATE;
-    app.add_flag("-v,--verbose", verbose, "Write every log line to stderr as it is logged");
-    app.add_option("--port", port, "Serial port of the compass, e.g. /dev/ttyUSB0 or COM3");
-    app.add_option("--baud", baud, "Speed of the port")->capture_default_str()->check(baud_check());
+    Arguments args;
+    app.add_flag("-v,--verbose", args.verbose, "Write every log line to stderr as it is logged");
+    app.add_option("--port", args.port, "Serial port of the compass, e.g. /dev/ttyUSB0 or COM3");
+    app.add_option("--baud", args.baud, "Speed of the port")
+        ->capture_default_str()
+        ->check(baud_check());
+    const std::vector<CLI::App*> commands = add_commands(app, args);
 
-    auto* ports_cmd = app.add_subcommand("ports", "List the serial ports present now, one a line");
-    auto* probe_cmd = app.add_subcommand(
-        "probe",
-        "Check that a compass answers: \"compass answered\" (0) or \"no response from "
-        "compass\" (3)");
-
-    std::string address_text, value_text;
-    auto* read_cmd =
-        app.add_subcommand("read", "Read one byte: prints it in decimal, or None (exit 3)");
-    read_cmd->add_option("ADDR", address_text, "Address 0-65535")
-        ->required()
-        ->check(number_check(MAX_ADDRESS));
-
-    auto* write_cmd = app.add_subcommand(
-        "write",
-        "Write one byte and read it back: OK, or \"mismatch: read back {value}\" (exit 3)");
-    write_cmd->add_option("ADDR", address_text, "Address 0-65535")
-        ->required()
-        ->check(number_check(MAX_ADDRESS));
-    write_cmd->add_option("VALUE", value_text, "Value 0-255")
-        ->required()
-        ->check(number_check(MAX_VALUE));
-
-    auto* version_cmd = app.add_subcommand(
-        "version", "Read the compass firmware version: e.g. 01.05, or ??.?? (exit 3)");
-
-    auto* settings_cmd =
-        app.add_subcommand("settings", "Read and show every setting, one \"key: text\" a line");
-    std::vector<std::string> assignment_args;
-    auto* set_cmd = settings_cmd->add_subcommand(
-        "set",
-        "Write only the given settings, each read first and written with read-back; prints "
-        "\"{key}: OK\", \"unchanged\" or \"mismatch\" per setting (exit 3 on a mismatch, or "
-        "when the compass does not answer)");
-    set_cmd->add_option("KEY=TEXT", assignment_args, "Settings to change")->required();
-
-    auto* gps_cmd = app.add_subcommand("gps", "GPS locations: the compass's 20 stored slots");
-    gps_cmd->require_subcommand(1);
-    std::string gps_file, gpx_file;
-    std::optional<std::string> gps_output;
-    auto* gps_download_cmd = gps_cmd->add_subcommand(
-        "download", "Download the 20 slots and print them; with -o also save the GPS file");
-    gps_download_cmd->add_option("-o,--output", gps_output, "GPS file (.q4g) to save");
-    auto* gps_show_cmd =
-        gps_cmd->add_subcommand("show", "Print the 20 slots of a GPS file (no port needed)");
-    gps_show_cmd->add_option("FILE", gps_file, "GPS file (.q4g)")->required();
-    auto* gps_upload_cmd = gps_cmd->add_subcommand(
-        "upload",
-        "Write a GPS file to the compass: only the bytes that differ from what it holds, then "
-        "read back and checked; \"wrote N of 641 bytes, verified\" on stderr (progress on a "
-        "terminal)");
-    gps_upload_cmd->add_option("FILE", gps_file, "GPS file (.q4g)")->required();
-    GpsUploadOptions upload_options;
-    gps_upload_cmd->add_flag("--full", upload_options.full,
-                             "Write all 641 bytes (about 70 s), then check them");
-    int slot_number = 0;
-    GpsEditorTexts slot_texts;
-    auto* gps_write_cmd = gps_cmd->add_subcommand(
-        "write-slot", "Write one slot with read-back: \"GPS location NN written\"");
-    gps_write_cmd->add_option("N", slot_number, "Slot 1-20")->required()->check(CLI::Range(1, 20));
-    gps_write_cmd->add_option("--name", slot_texts.name, "Name, up to 16 characters")->required();
-    gps_write_cmd->add_option("--lat", slot_texts.latitude, "Latitude in degrees")->required();
-    gps_write_cmd->add_option("--lon", slot_texts.longitude, "Longitude in degrees")->required();
-    auto* gps_export_cmd =
-        gps_cmd->add_subcommand("export", "Write a GPS file's slots as GPX 1.1 waypoints");
-    gps_export_cmd->add_option("FILE", gps_file, "GPS file (.q4g)")->required();
-    gps_export_cmd->add_option("--gpx", gpx_file, "GPX file to write")->required();
-    auto* gps_import_cmd = gps_cmd->add_subcommand(
-        "import", "Build a GPS file from a GPX file's waypoints (at most 20, in order)");
-    gps_import_cmd->add_option("GPX", gpx_file, "GPX file to read")->required();
-    gps_import_cmd->add_option("-o,--output", gps_output, "GPS file (.q4g) to write")->required();
-
-    auto* firmware_cmd = app.add_subcommand("firmware", "Firmware file and update");
-    firmware_cmd->require_subcommand(1);
-    std::string firmware_path;
-    auto* fw_info_cmd = firmware_cmd->add_subcommand(
-        "info", "Show a firmware file's size, version and image size (exit 1 if it is invalid)");
-    fw_info_cmd->add_option("FILE.vff", firmware_path, "Firmware file")->required();
-    auto* fw_update_cmd = firmware_cmd->add_subcommand(
-        "update",
-        "Update the compass's firmware: \"Upload finished.\" (0), or the failure (exit 3); a "
-        "progress bar on stderr when it is a terminal");
-    fw_update_cmd->add_option("FILE.vff", firmware_path, "Firmware file")->required();
-    bool force = false;
-    std::string force_mode = "ir";
-    auto* force_flag = fw_update_cmd->add_flag(
-        "--force", force, "Force upload: the compass is already in its bootloader");
-    fw_update_cmd
-        ->add_option("--force-mode", force_mode, "Force-upload link: ir (57600) or rf (115200)")
-        ->check(CLI::IsMember({"ir", "rf"}))
-        ->needs(force_flag)
-        ->capture_default_str();
-
-    std::vector<Assignment> assignments;
+    const Command* command = nullptr;
     try {
         app.parse(argc, argv);
-        const bool needs_port = !ports_cmd->parsed() && !gps_show_cmd->parsed() &&
-                                !gps_export_cmd->parsed() && !gps_import_cmd->parsed() &&
-                                !fw_info_cmd->parsed();
-        if (needs_port && port.empty())
+        command = chosen_command(commands);
+        if (command->needs_port && args.port.empty())
             throw CLI::ValidationError("--port", "this command needs the compass's port");
-        if (set_cmd->parsed()) {
-            auto [parsed, problem] = parse_assignments(assignment_args);
-            if (!problem.empty()) throw CLI::ValidationError("KEY=TEXT", problem);
-            assignments = std::move(parsed);
-        }
+        if (command->check) command->check(args);
     } catch (const CLI::ParseError& e) {
+        // A mistyped command is named, with the command that was probably meant.
+        if (e.get_exit_code() != 0)
+            if (const auto failure = unknown_command(app))
+                return report_failure(context.err, *failure);
         // Prints help, or the error and a hint to use --help.
         int code = app.exit(e, context.out, context.err);
         return code == 0 ? EXIT_OK : EXIT_USAGE;
     }
 
-    Log log;
     std::ostream& out = context.out;
     std::ostream& err = context.err;
-    if (verbose) log.set_listener([&err](const std::string& line) { err << line << std::endl; });
-    Clock& clock = context.clock;
-    PortFacility& facility = context.facility;
-
+    CommandRun run(args, context);
     Outcome outcome;
-    TerminalProgress progress(clock, err);
-    // The port of a command that talks to the compass, watched for failures.
-    std::shared_ptr<const WatchedPort> watched;
-    // A port that failed explains a refusal or a silence better than the refusal itself does.
-    auto port_failure = [&watched]() -> std::optional<std::string> {
-        return watched ? watched->first_failure() : std::nullopt;
-    };
     try {
-        if (ports_cmd->parsed()) {
-            outcome = run_ports(facility);
-        } else if (gps_show_cmd->parsed()) {
-            outcome = run_gps_show(gps_file);
-        } else if (gps_export_cmd->parsed()) {
-            outcome = run_gps_export(gps_file, gpx_file);
-        } else if (gps_import_cmd->parsed()) {
-            outcome = run_gps_import(gpx_file, *gps_output);
-        } else if (fw_info_cmd->parsed()) {
-            outcome = run_firmware_info(firmware_path);
-        } else if (fw_update_cmd->parsed()) {
-            const FirmwareFileInfo file = parse_firmware_file_info(firmware_path);
-            NamedPortFacility named(facility, port);
-            Link link(named, clock, log);
-            const int force_baud = force_mode_baudrate(force_mode);
-            open_link(link, port, force ? force_baud : baud);
-            UpdateDisplay display;
-            display.progress_bar = context.err_is_terminal;
-            display.err = &err;
-            display.verbose = verbose;
-            outcome = run_firmware_update_command(link, log, file, force, force_baud, display);
-            link.close_serial_safely();
-        } else {
-            // Whatever can be refused without the compass is refused before the port opens.
-            GpsImage upload_data{};
-            if (gps_upload_cmd->parsed()) upload_data = read_upload_file(gps_file);
-            if (gps_write_cmd->parsed()) check_slot_texts(slot_number, slot_texts);
-            Link link(facility, clock, log);
-            watched = open_link(link, port, baud);
-            if (probe_cmd->parsed())
-                outcome = run_probe(link);
-            else if (read_cmd->parsed())
-                outcome = run_read(link, *parse_address(address_text));
-            else if (write_cmd->parsed())
-                outcome = run_write(link, *parse_address(address_text), *parse_value(value_text));
-            else if (version_cmd->parsed())
-                outcome = run_version(link);
-            else if (set_cmd->parsed())
-                outcome = run_settings_set(link, assignments);
-            else if (gps_download_cmd->parsed())
-                outcome = run_gps_download(link, gps_output);
-            else if (gps_upload_cmd->parsed())
-                outcome = run_gps_upload(
-                    link, gps_file, upload_data,
-                    context.err_is_terminal
-                        ? GpsUploadProgress(
-                              [&progress](std::size_t d, std::size_t t) { progress(d, t); })
-                        : GpsUploadProgress(),
-                    upload_options);
-            else if (gps_write_cmd->parsed())
-                outcome = run_gps_write_slot(link, slot_number, slot_texts);
-            else
-                outcome = run_settings_show(link);
-            link.close_serial_safely();
-            // A port that failed makes the run a failure, even where its exchanges went on with
-            // "no value": what it printed would show fallbacks as if the compass had sent them.
-            if (const auto failure = watched->first_failure()) throw Error(*failure);
-        }
+        outcome = command->run(run);
+        run.close_port();
     } catch (const CommandFailure& e) {
-        progress.finish();
+        run.progress.end_line();
         out.flush();
-        if (const auto failure = port_failure()) {
-            err << "error: " << printable_text(*failure) << std::endl;
-            return EXIT_ERROR;
-        }
-        err << "error: " << printable_text(e.what()) << std::endl;
-        return e.exit_code();
+        if (const auto failure = run.port_failure())
+            return report_failure(err, CommandFailure(EXIT_ERROR, *failure));
+        return report_failure(err, e);
     } catch (const std::exception& e) {
-        progress.finish();
+        // A device, port or file that failed.
+        run.progress.end_line();
         out.flush();
-        err << "error: " << printable_text(e.what()) << std::endl;
-        return EXIT_ERROR;
+        return report_failure(err, CommandFailure(EXIT_ERROR, e.what()));
     }
-    progress.finish();
+    run.progress.end_line();
     err << printable_text(outcome.err) << std::flush;
     // A script that reads the output must not take a cut-off listing for a whole one.
     errno = 0;

@@ -2,7 +2,6 @@
 #include "cli/commands.h"
 
 #include <algorithm>
-#include <string_view>
 
 #include "link/error.h"
 #include "link/protocol.h"
@@ -15,6 +14,21 @@ namespace {
 
 std::string byte_text(std::optional<std::uint8_t> value) {
     return value ? std::to_string(*value) : "None";
+}
+
+// How a named setting ended, and its word in the command's output.
+enum class Written { unchanged, ok, mismatch };
+
+std::string written_word(Written written) {
+    switch (written) {
+        case Written::unchanged:
+            return "unchanged";
+        case Written::ok:
+            return "OK";
+        case Written::mismatch:
+            break;
+    }
+    return "mismatch";
 }
 
 void require_compass(Link& link) {
@@ -87,7 +101,13 @@ Outcome run_settings_set(Link& link, const std::vector<Assignment>& assignments)
     // turn into a fallback written over what the compass holds.
     DisplayedValues shown = default_displayed_values();
     for (const auto& a : assignments) shown[a.key] = a.text;
-    const RawValues raw = ui_to_raw_values(shown);  // q47::Error with the user's message
+    const RawValues raw = [&] {
+        try {
+            return ui_to_raw_values(shown);
+        } catch (const Error& e) {
+            throw CommandFailure(EXIT_ERROR, e.what());  // the message the settings tab shows
+        }
+    }();
     auto named = [&](const std::string& key) {
         return std::any_of(assignments.begin(), assignments.end(),
                            [&](const Assignment& a) { return a.key == key; });
@@ -98,32 +118,32 @@ Outcome run_settings_set(Link& link, const std::vector<Assignment>& assignments)
         // Refused before anything is sent, so the text is never left half written.
         for (int c : text_chars)
             if (c > 255)
-                throw Error("Startup text character " + std::to_string(c) +
-                            " does not fit in one byte (0-255)");
+                throw CommandFailure(EXIT_ERROR, "Startup text character " + std::to_string(c) +
+                                                     " does not fit in one byte (0-255)");
     }
 
     require_compass(link);
 
     Outcome result;
-    auto report = [&](const std::string& key, const char* word) {
-        result.out += key + ": " + word + "\n";
-        if (std::string_view(word) == "mismatch") result.exit_code = EXIT_NEGATIVE;
+    auto report = [&](const std::string& key, Written written) {
+        result.out += key + ": " + written_word(written) + "\n";
+        if (written == Written::mismatch) result.exit_code = EXIT_NEGATIVE;
     };
     for (const auto& [key, entry] : raw.settings) {
         if (!named(key)) continue;
         if (!entry.code) {
             // "N/A" asks for no change: the compass keeps what it has and nothing is sent.
-            report(key, "unchanged");
+            report(key, Written::unchanged);
             continue;
         }
         const SettingDef& def = setting_def(key);
         if (safe_read(link, entry.address, def.log_name) == *entry.code) {
-            report(key, "unchanged");
+            report(key, Written::unchanged);
             continue;
         }
         auto back =
             write_eeprom_value(link, entry.address, *entry.code, SETTING_WRITE_PAUSE).second;
-        report(key, back == *entry.code ? "OK" : "mismatch");
+        report(key, back == *entry.code ? Written::ok : Written::mismatch);
     }
 
     if (named(STARTUP_TEXT_KEY)) {
@@ -135,7 +155,7 @@ Outcome run_settings_set(Link& link, const std::vector<Assignment>& assignments)
                 all_equal = false;
         }
         if (all_equal) {
-            report(STARTUP_TEXT_KEY, "unchanged");
+            report(STARTUP_TEXT_KEY, Written::unchanged);
         } else {
             bool ok = true;
             for (int i = 0; i < STARTUP_TEXT_LENGTH; ++i) {
@@ -143,7 +163,7 @@ Outcome run_settings_set(Link& link, const std::vector<Assignment>& assignments)
                 auto back = write_eeprom_value(link, address, text_chars[i], SETTING_WRITE_PAUSE);
                 if (back.second != text_chars[i]) ok = false;
             }
-            report(STARTUP_TEXT_KEY, ok ? "OK" : "mismatch");
+            report(STARTUP_TEXT_KEY, ok ? Written::ok : Written::mismatch);
         }
     }
     return result;

@@ -1,6 +1,7 @@
 // The CLI's commands on a Link: each makes its exchanges and returns the text for stdout and the
-// exit code, so the program's main only parses arguments and reports errors. A device or port
-// failure raises q47::Error, which main reports as "error: {message}" with exit code 1.
+// exit code, so the program's main only parses arguments and reports errors. A command that is
+// refused raises CommandFailure with its exit code; a device, port or file that fails raises
+// q47::Error, which main reports as "error: {message}" with exit code 1.
 #pragma once
 
 #include <cstdint>
@@ -23,16 +24,20 @@ inline constexpr int EXIT_ERROR = 1;     // port or device failure, invalid sett
 inline constexpr int EXIT_USAGE = 2;     // bad command line
 inline constexpr int EXIT_NEGATIVE = 3;  // the compass did not answer, or a byte read back wrong
 
-// A refusal with its own exit code (a bad file, a refused value, a compass that said no or said
-// nothing), which main reports as "error: {message}".
+// A command that failed, with the program's exit code for it (a bad file, a refused value, a
+// compass that said no or said nothing, a firmware run that failed), which main reports as
+// "error: {message}" on stderr, followed by the note, if any, on a line of its own.
 class CommandFailure : public Error {
   public:
-    CommandFailure(int exit_code, const std::string& message)
-        : Error(message), exit_code_(exit_code) {}
+    CommandFailure(int exit_code, const std::string& message, std::string note = {})
+        : Error(message), exit_code_(exit_code), note_(std::move(note)) {}
     int exit_code() const { return exit_code_; }
+    // What the user must know beyond the message, such as the step that comes next; "" for none.
+    const std::string& note() const { return note_; }
 
   private:
     int exit_code_;
+    std::string note_;
 };
 
 inline constexpr const char* COMPASS_NOT_RESPONDING = "Compass not responding";
@@ -67,13 +72,14 @@ Outcome run_version(Link& link);
 // setting whose read got no answer (for startup_text: any of its 20 bytes) shows "(no answer)",
 // and the exit code is then 3.
 Outcome run_settings_show(Link& link);
-// Writes the named settings and no other address. The values are validated first (q47::Error
-// when invalid, nothing sent); a compass that does not answer the presence check gives "error:
-// Compass not responding" on stderr and exit 3. Each named setting is read first: one that already
-// holds the value is "{key}: unchanged" and is not written; otherwise it is written with
-// read-back, "{key}: OK" or "{key}: mismatch" (exit 3). A lost reply to the first read only costs
-// the "unchanged" test. startup_text is one unit of 20 bytes. Lines come in the settings' fixed
-// order; a setting given as "N/A" is left alone, unread, and reported unchanged.
+// Writes the named settings and no other address. The values are validated first
+// (CommandFailure(EXIT_ERROR, the reason) when invalid, nothing sent); a compass that does not
+// answer the presence check gives "error: Compass not responding" on stderr and exit 3. Each named
+// setting is read first: one that already holds the value is "{key}: unchanged" and is not written;
+// otherwise it is written with read-back, "{key}: OK" or "{key}: mismatch" (exit 3). A lost reply
+// to the first read only costs the "unchanged" test. startup_text is one unit of 20 bytes. Lines
+// come in the settings' fixed order; a setting given as "N/A" is left alone, unread, and reported
+// unchanged.
 Outcome run_settings_set(Link& link, const std::vector<Assignment>& assignments);
 
 }  // namespace q47::cli

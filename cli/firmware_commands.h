@@ -29,8 +29,9 @@ struct UpdateDisplay {
 };
 
 // Runs the update of the parsed file on the Link's open port (see run_firmware_update). Success:
-// "Upload finished." on stdout, exit 0. A failed run: "error: {message}" on stderr after the
-// post-failure restore, exit 3. Sets the log's listener for the run's display.
+// "Upload finished." on stdout, exit 0. A failed run, after its post-failure restore:
+// CommandFailure(EXIT_NEGATIVE, its message), with a note when the compass has lost its firmware.
+// Sets the log's listener for the run's display.
 Outcome run_firmware_update_command(Link& link, Log& log, const FirmwareFileInfo& file,
                                     bool force_upload, int force_baudrate,
                                     const UpdateDisplay& display);

@@ -1,8 +1,6 @@
 // The CLI's gps commands on the GPS core: the transfers, the GPS file and GPX exchange.
 #include "cli/gps_commands.h"
 
-#include <cstdio>
-
 #include "gps/gps_file.h"
 #ifdef Q47_HAVE_PUGIXML
 #include "gps/gpx.h"
@@ -140,28 +138,12 @@ Outcome run_gps_import(const std::string& gpx_path, const std::string& q4g_path)
 #else
 // Built without an XML library (the Windows cross build): the GPX commands say so.
 Outcome run_gps_export(const std::string&, const std::string&) {
-    throw Error("GPX files are not supported by this build of q47dpv-cli");
+    throw CommandFailure(EXIT_ERROR, "GPX files are not supported by this build of q47dpv-cli");
 }
 
 Outcome run_gps_import(const std::string&, const std::string&) {
-    throw Error("GPX files are not supported by this build of q47dpv-cli");
+    throw CommandFailure(EXIT_ERROR, "GPX files are not supported by this build of q47dpv-cli");
 }
 #endif
-
-std::string upload_progress_line(std::size_t done, std::size_t total, double elapsed_seconds) {
-    constexpr std::size_t WIDTH = 20;
-    const std::size_t filled = total == 0 ? 0 : done * WIDTH / total;
-    std::string line = "[" + std::string(filled, '#') + std::string(WIDTH - filled, '-') + "] ";
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%3d%%  %zu/%zu bytes", gps_upload_percent(done, total),
-                  done, total);
-    line += buffer;
-    if (done > 0 && done < total && elapsed_seconds > 0) {
-        const auto left = static_cast<long>(elapsed_seconds * (total - done) / done + 0.5);
-        std::snprintf(buffer, sizeof buffer, "  %ld:%02ld left", left / 60, left % 60);
-        line += buffer;
-    }
-    return line;
-}
 
 }  // namespace q47::cli

@@ -46,8 +46,4 @@ Outcome run_gps_write_slot(Link& link, int slot_number, const GpsEditorTexts& te
 Outcome run_gps_export(const std::string& q4g_path, const std::string& gpx_path);
 Outcome run_gps_import(const std::string& gpx_path, const std::string& q4g_path);
 
-// One line of the terminal progress bar: bar, percent, bytes, and the time left once it can be
-// estimated ("[########------------]  40%  256/641 bytes  0:40 left").
-std::string upload_progress_line(std::size_t done, std::size_t total, double elapsed_seconds);
-
 }  // namespace q47::cli

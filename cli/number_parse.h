@@ -1,5 +1,5 @@
-// Reading the command line's numbers and KEY=TEXT assignments. Header-only so the test binary can
-// check the rules without linking the CLI program.
+// Reading the command line's numbers and KEY=TEXT assignments. Header-only (on the core libraries)
+// so the test binary and the fuzz target can check the rules without linking the CLI program.
 #pragma once
 
 #include <algorithm>
@@ -10,39 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "link/number_text.h"
 #include "settings/settings_map.h"
 
 namespace q47::cli {
 
 inline constexpr unsigned MAX_ADDRESS = 65535;
 inline constexpr unsigned MAX_VALUE = 255;
-
-// A whole number in decimal ("255") or hexadecimal with a 0x prefix ("0x10"), at most `max`.
-// Signs, white space, an empty digit part and overflow are refused.
-inline std::optional<unsigned> parse_number(std::string_view text, unsigned max) {
-    unsigned base = 10;
-    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        base = 16;
-        text.remove_prefix(2);
-    }
-    if (text.empty()) return std::nullopt;
-    unsigned long long value = 0;
-    for (char c : text) {
-        unsigned digit;
-        if (c >= '0' && c <= '9')
-            digit = static_cast<unsigned>(c - '0');
-        else if (base == 16 && c >= 'a' && c <= 'f')
-            digit = static_cast<unsigned>(c - 'a' + 10);
-        else if (base == 16 && c >= 'A' && c <= 'F')
-            digit = static_cast<unsigned>(c - 'A' + 10);
-        else
-            return std::nullopt;
-        value = value * base + digit;
-        // Stop before the accumulator could overflow on a long digit string.
-        if (value > max) return std::nullopt;
-    }
-    return static_cast<unsigned>(value);
-}
 
 // The reason a number argument was refused, for the usage error (which names the argument before
 // it); empty when the number is accepted.
@@ -52,6 +26,7 @@ inline std::string number_problem(std::string_view text, unsigned max) {
            std::string(text) + "'";
 }
 
+// A compass address or a byte value: a number by parse_number's rules (decimal or 0x-hex).
 inline std::optional<std::uint16_t> parse_address(std::string_view text) {
     auto n = parse_number(text, MAX_ADDRESS);
     if (!n) return std::nullopt;

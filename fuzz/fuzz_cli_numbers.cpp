@@ -10,6 +10,7 @@
 
 #include "cli/number_parse.h"
 #include "fuzz_check.h"
+#include "link/number_text.h"
 #include "gps/gps_image.h"
 #include "gps_checks.h"
 
@@ -40,8 +41,8 @@ std::optional<unsigned long long> reference_number(const std::string& text) {
 }
 
 void check_number(const std::string& text, unsigned max) {
-    std::optional<unsigned> n;
-    FUZZ_CHECK(fuzz::succeeds([&] { n = cli::parse_number(text, max); }));
+    std::optional<std::uint64_t> n;
+    FUZZ_CHECK(fuzz::succeeds([&] { n = parse_number(text, max); }));
     const auto ref = reference_number(text);
     FUZZ_CHECK(n.has_value() == (ref && *ref <= max));
     if (n) FUZZ_CHECK(*n == *ref);
@@ -58,8 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_number(number, cli::MAX_VALUE);
     const auto address = cli::parse_address(number);
     const auto value = cli::parse_value(number);
-    const auto as_address = cli::parse_number(number, cli::MAX_ADDRESS);
-    const auto as_value = cli::parse_number(number, cli::MAX_VALUE);
+    const auto as_address = parse_number(number, cli::MAX_ADDRESS);
+    const auto as_value = parse_number(number, cli::MAX_VALUE);
     FUZZ_CHECK(address.has_value() == as_address.has_value());
     if (address) FUZZ_CHECK(*address == *as_address);
     FUZZ_CHECK(value.has_value() == as_value.has_value());

@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "link/error.h"
+#include "link/number_text.h"
 #include "sim/compass_model.h"
 #include "sim/firmware_writer.h"
 #include "sim/image_files.h"
@@ -25,28 +27,14 @@
 
 namespace {
 
+using q47::parse_number;
+
 constexpr const char* PROGRAM = "q47dpv-sim";
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_ERROR = 1;
 constexpr int EXIT_USAGE = 2;
 
-// A whole number in decimal or with a 0x prefix in hexadecimal, at most `max`.
-std::optional<unsigned long> parse_number(const std::string& text, unsigned long max) {
-    std::string digits = text;
-    int base = 10;
-    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-        base = 16;
-        digits = digits.substr(2);
-    }
-    if (digits.empty() || digits.size() > 10) return std::nullopt;
-    const std::string allowed = base == 16 ? "0123456789abcdefABCDEF" : "0123456789";
-    if (digits.find_first_not_of(allowed) != std::string::npos) return std::nullopt;
-    const unsigned long value = std::stoul(digits, nullptr, base);
-    if (value > max) return std::nullopt;
-    return value;
-}
-
-CLI::Validator number_check(unsigned long max) {
+CLI::Validator number_check(std::uint64_t max) {
     return CLI::Validator(
         [max](std::string& text) -> std::string {
             if (parse_number(text, max)) return {};
@@ -56,7 +44,7 @@ CLI::Validator number_check(unsigned long max) {
 }
 
 // "ADDRESS=VALUE" with both numbers checked.
-std::pair<unsigned long, unsigned long> parse_pair(const std::string& text, unsigned long max) {
+std::pair<std::uint64_t, std::uint64_t> parse_pair(const std::string& text, std::uint64_t max) {
     const auto eq = text.find('=');
     auto address = parse_number(text.substr(0, eq), 0xFFFFFFFFul);
     auto value = eq == std::string::npos ? std::nullopt : parse_number(text.substr(eq + 1), max);
@@ -64,7 +52,7 @@ std::pair<unsigned long, unsigned long> parse_pair(const std::string& text, unsi
     return {*address, *value};
 }
 
-CLI::Validator pair_check(unsigned long max) {
+CLI::Validator pair_check(std::uint64_t max) {
     return CLI::Validator(
         [max](std::string& text) -> std::string {
             try {

@@ -282,13 +282,6 @@ TEST_F(CliGps, ExportAndImportFiles) {
     EXPECT_EQ(failure_of([&] { run_gps_export(dir.file("missing.q4g"), gpx); }).first, -1);
 }
 
-TEST(CliGpsProgress, LineShowsPercentBytesAndTimeLeft) {
-    EXPECT_EQ(upload_progress_line(0, 641, 0.0), "[--------------------]   0%  0/641 bytes");
-    EXPECT_EQ(upload_progress_line(320, 641, 33.3),
-              "[#########-----------]  49%  320/641 bytes  0:33 left");
-    EXPECT_EQ(upload_progress_line(641, 641, 67.0), "[####################] 100%  641/641 bytes");
-}
-
 #if !defined(_WIN32) && defined(Q47_SIM_PATH) && defined(Q47_CLI_PATH)
 
 using test::ProcessResult;

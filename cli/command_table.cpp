@@ -1,0 +1,224 @@
+// The table of q47dpv-cli's commands and their handlers.
+#include "cli/command_table.h"
+
+#include <CLI/CLI.hpp>
+
+#include "cli/firmware_commands.h"
+#include "cli/gps_commands.h"
+#include "cli/number_parse.h"
+#include "firmware/firmware_file.h"
+#include "link/error.h"
+
+namespace q47::cli {
+
+CommandRun::CommandRun(const Arguments& arguments, const CliContext& cli_context)
+    : args(arguments), context(cli_context), progress(cli_context.clock, cli_context.err) {
+    if (args.verbose) {
+        std::ostream& err = context.err;
+        log.set_listener([&err](const std::string& line) { err << line << std::endl; });
+    }
+}
+
+Link& CommandRun::open_port() {
+    link_.emplace(context.facility, context.clock, log);
+    watched_ = open_link(*link_, args.port, args.baud);
+    return *link_;
+}
+
+std::optional<std::string> CommandRun::port_failure() const {
+    return watched_ ? watched_->first_failure() : std::nullopt;
+}
+
+void CommandRun::close_port() {
+    if (!link_) return;
+    link_->close_serial_safely();
+    if (const auto failure = watched_->first_failure()) throw Error(*failure);
+}
+
+namespace {
+
+CLI::Validator number_check(unsigned max) {
+    return CLI::Validator([max](std::string& text) { return number_problem(text, max); }, "NUMBER");
+}
+
+void add_address(CLI::App& command, Arguments& a) {
+    command.add_option("ADDR", a.address_text, "Address 0-65535")
+        ->required()
+        ->check(number_check(MAX_ADDRESS));
+}
+
+void add_gps_file(CLI::App& command, Arguments& a) {
+    command.add_option("FILE", a.gps_file, "GPS file (.q4g)")->required();
+}
+
+void add_firmware_file(CLI::App& command, Arguments& a) {
+    command.add_option("FILE.vff", a.firmware_path, "Firmware file")->required();
+}
+
+// The GPS upload: the file is read and checked before the port opens.
+Outcome upload_gps_file(CommandRun& run) {
+    const GpsImage data = read_upload_file(run.args.gps_file);
+    Link& link = run.open_port();
+    GpsUploadProgress progress;
+    if (run.context.err_is_terminal)
+        progress = [&run](std::size_t done, std::size_t total) {
+            run.progress.transfer("", done, total);
+        };
+    return run_gps_upload(link, run.args.gps_file, data, progress, run.args.upload_options);
+}
+
+// The firmware update: the file is read and checked before the port opens. The update owns its
+// port (the run reopens it after the restart), so the port is not watched here: the run judges
+// its own exchanges.
+Outcome update_firmware(CommandRun& run) {
+    const Arguments& a = run.args;
+    const FirmwareFileInfo file = parse_firmware_file_info(a.firmware_path);
+    NamedPortFacility named(run.context.facility, a.port);
+    Link link(named, run.context.clock, run.log);
+    const int force_baud = force_mode_baudrate(a.force_mode);
+    open_link(link, a.port, a.force ? force_baud : a.baud);
+    // The port is closed however the run ends (a failed run has already restored it).
+    struct CloseAtEnd {
+        Link& link;
+        ~CloseAtEnd() { link.close_serial_safely(); }
+    } close_at_end{link};
+    UpdateDisplay display;
+    display.progress_bar = run.context.err_is_terminal;
+    display.err = &run.context.err;
+    display.verbose = a.verbose;
+    return run_firmware_update_command(link, run.log, file, a.force, force_baud, display);
+}
+
+}  // namespace
+
+const std::vector<Command>& command_table() {
+    static const std::vector<Command> table = {
+        {"", "ports", false, "ports", "List the serial ports present now, one a line", nullptr,
+         nullptr, [](CommandRun& run) { return run_ports(run.context.facility); }},
+        {"", "probe", true, "[--baud N] probe",
+         "Check that a compass answers: \"compass answered\" (0) or \"no response from "
+         "compass\" (3)",
+         nullptr, nullptr, [](CommandRun& run) { return run_probe(run.open_port()); }},
+        {"", "read", true, "read ADDR", "Read one byte: prints it in decimal, or None (exit 3)",
+         add_address, nullptr,
+         [](CommandRun& run) {
+             return run_read(run.open_port(), *parse_address(run.args.address_text));
+         }},
+        {"", "write", true, "write ADDR VALUE",
+         "Write one byte and read it back: OK, or \"mismatch: read back {value}\" (exit 3)",
+         [](CLI::App& command, Arguments& a) {
+             add_address(command, a);
+             command.add_option("VALUE", a.value_text, "Value 0-255")
+                 ->required()
+                 ->check(number_check(MAX_VALUE));
+         },
+         nullptr,
+         [](CommandRun& run) {
+             return run_write(run.open_port(), *parse_address(run.args.address_text),
+                              *parse_value(run.args.value_text));
+         }},
+        {"", "version", true, "version",
+         "Read the compass firmware version: e.g. 01.05, or ??.?? (exit 3)", nullptr, nullptr,
+         [](CommandRun& run) { return run_version(run.open_port()); }},
+        {"", "settings", true, "settings", "Read and show every setting, one \"key: text\" a line",
+         nullptr, nullptr, [](CommandRun& run) { return run_settings_show(run.open_port()); }},
+        {"settings", "set", true, "settings set KEY=TEXT...",
+         "Write only the given settings, each read first and written with read-back; prints "
+         "\"{key}: OK\", \"unchanged\" or \"mismatch\" per setting (exit 3 on a mismatch, or "
+         "when the compass does not answer)",
+         [](CLI::App& command, Arguments& a) {
+             command.add_option("KEY=TEXT", a.assignment_args, "Settings to change")->required();
+         },
+         [](Arguments& a) {
+             auto [parsed, problem] = parse_assignments(a.assignment_args);
+             if (!problem.empty()) throw CLI::ValidationError("KEY=TEXT", problem);
+             a.assignments = std::move(parsed);
+         },
+         [](CommandRun& run) { return run_settings_set(run.open_port(), run.args.assignments); }},
+        {"gps", "download", true, "gps download [-o FILE.q4g]",
+         "Download the 20 slots and print them; with -o also save the GPS file",
+         [](CLI::App& command, Arguments& a) {
+             command.add_option("-o,--output", a.gps_output, "GPS file (.q4g) to save");
+         },
+         nullptr,
+         [](CommandRun& run) { return run_gps_download(run.open_port(), run.args.gps_output); }},
+        {"gps", "show", false, "gps show FILE.q4g",
+         "Print the 20 slots of a GPS file (no port needed)", add_gps_file, nullptr,
+         [](CommandRun& run) { return run_gps_show(run.args.gps_file); }},
+        {"gps", "upload", true, "gps upload FILE.q4g [--full]",
+         "Write a GPS file to the compass: only the bytes that differ from what it holds, then "
+         "read back and checked; \"wrote N of 641 bytes, verified\" on stderr (progress on a "
+         "terminal)",
+         [](CLI::App& command, Arguments& a) {
+             add_gps_file(command, a);
+             command.add_flag("--full", a.upload_options.full,
+                              "Write all 641 bytes (about 70 s), then check them");
+         },
+         nullptr, upload_gps_file},
+        {"gps", "write-slot", true, "gps write-slot N --name TEXT --lat DEG --lon DEG",
+         "Write one slot with read-back: \"GPS location NN written\"",
+         [](CLI::App& command, Arguments& a) {
+             command.add_option("N", a.slot_number, "Slot 1-20")
+                 ->required()
+                 ->check(CLI::Range(1, 20));
+             command.add_option("--name", a.slot_texts.name, "Name, up to 16 characters")
+                 ->required();
+             command.add_option("--lat", a.slot_texts.latitude, "Latitude in degrees")->required();
+             command.add_option("--lon", a.slot_texts.longitude, "Longitude in degrees")
+                 ->required();
+         },
+         nullptr,
+         [](CommandRun& run) {
+             // The texts are refused before the port opens.
+             check_slot_texts(run.args.slot_number, run.args.slot_texts);
+             return run_gps_write_slot(run.open_port(), run.args.slot_number, run.args.slot_texts);
+         }},
+        {"gps", "export", false, "gps export FILE.q4g --gpx OUT.gpx",
+         "Write a GPS file's slots as GPX 1.1 waypoints",
+         [](CLI::App& command, Arguments& a) {
+             add_gps_file(command, a);
+             command.add_option("--gpx", a.gpx_file, "GPX file to write")->required();
+         },
+         nullptr,
+         [](CommandRun& run) { return run_gps_export(run.args.gps_file, run.args.gpx_file); }},
+        {"gps", "import", false, "gps import IN.gpx -o OUT.q4g",
+         "Build a GPS file from a GPX file's waypoints (at most 20, in order)",
+         [](CLI::App& command, Arguments& a) {
+             command.add_option("GPX", a.gpx_file, "GPX file to read")->required();
+             command.add_option("-o,--output", a.gps_output, "GPS file (.q4g) to write")
+                 ->required();
+         },
+         nullptr,
+         [](CommandRun& run) { return run_gps_import(run.args.gpx_file, *run.args.gps_output); }},
+        {"firmware", "info", false, "firmware info FILE.vff",
+         "Show a firmware file's size, version and image size (exit 1 if it is invalid)",
+         add_firmware_file, nullptr,
+         [](CommandRun& run) { return run_firmware_info(run.args.firmware_path); }},
+        {"firmware", "update", true, "firmware update FILE.vff [--force [--force-mode ir|rf]]",
+         "Update the compass's firmware: \"Upload finished.\" (0), or the failure (exit 3); a "
+         "progress bar on stderr when it is a terminal",
+         [](CLI::App& command, Arguments& a) {
+             add_firmware_file(command, a);
+             auto* force = command.add_flag(
+                 "--force", a.force, "Force upload: the compass is already in its bootloader");
+             command
+                 .add_option("--force-mode", a.force_mode,
+                             "Force-upload link: ir (57600) or rf (115200)")
+                 ->check(CLI::IsMember({"ir", "rf"}))
+                 ->needs(force)
+                 ->capture_default_str();
+         },
+         nullptr, update_firmware},
+    };
+    return table;
+}
+
+const std::vector<CommandGroup>& command_groups() {
+    static const std::vector<CommandGroup> groups = {
+        {"gps", "GPS locations: the compass's 20 stored slots"},
+        {"firmware", "Firmware file and update"},
+    };
+    return groups;
+}
+
+}  // namespace q47::cli
