@@ -39,17 +39,6 @@ inline std::optional<std::uint8_t> parse_value(std::string_view text) {
     return static_cast<std::uint8_t>(*n);
 }
 
-// The texts the settings tab lets the user pick for a key, or an empty list when the key takes free
-// text (declination, start-screen text). The colour offers only its five radio buttons; brightness
-// and orientation also offer "N/A" (leave the setting alone), as their boxes do.
-inline std::vector<std::string> offered_texts(const std::string& key) {
-    std::vector<std::string> texts;
-    if (key == STARTUP_TEXT_KEY) return texts;
-    for (const auto& [code, text] : setting_def(key).pairs) texts.push_back(text);
-    if (key == "brightness" || key == "orientation") texts.push_back(NOT_AVAILABLE_TEXT);
-    return texts;
-}
-
 struct Assignment {
     std::string key;
     std::string text;

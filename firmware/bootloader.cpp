@@ -23,12 +23,6 @@ std::shared_ptr<SerialPort> open_port(Link& link) {
     return port;
 }
 
-std::string hex_bytes(const Bytes& data) {
-    std::string text;
-    for (std::size_t i = 0; i < data.size(); ++i) text += (i ? " " : "") + hex2(data[i]);
-    return text;
-}
-
 // 10 + floor(sent / total * 90), the division done first in double precision, at most 100.
 int upload_percent(std::size_t sent, std::size_t total) {
     const double ratio = static_cast<double>(sent) / static_cast<double>(total);

@@ -19,12 +19,6 @@ namespace {
 
 using detail::notify;
 
-std::string hex_bytes(const Bytes& data) {
-    std::string text;
-    for (std::size_t i = 0; i < data.size(); ++i) text += (i ? " " : "") + hex2(data[i]);
-    return text;
-}
-
 std::string hex_or_none(const Bytes& data) {
     return data.empty() ? "<none>" : hex_bytes(data);
 }

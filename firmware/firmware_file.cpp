@@ -8,6 +8,7 @@
 #include "firmware/bootloader.h"
 #include "link/error.h"
 #include "link/file_io.h"
+#include "link/text.h"
 #include "link/utf8.h"
 
 namespace q47 {
@@ -31,18 +32,6 @@ constexpr std::size_t VERSION_LENGTH = 5;
 
 bool is_digit(std::uint8_t c) {
     return c >= '0' && c <= '9';
-}
-
-// White space as a text strip sees it: tab to carriage return, the four separators, space.
-bool is_space(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return (u >= 0x09 && u <= 0x0D) || (u >= 0x1C && u <= 0x20);
-}
-
-std::string strip(std::string text, bool (*drop)(char)) {
-    auto first = std::find_if_not(text.begin(), text.end(), drop);
-    auto last = std::find_if_not(text.rbegin(), text.rend(), drop).base();
-    return first < last ? std::string(first, last) : std::string();
 }
 
 std::uint32_t little_endian_word(const Bytes& data, std::size_t at) {
@@ -108,8 +97,8 @@ std::string extract_firmware_version(const Bytes& image) {
         std::string text;
         for (auto it = from; it != to; ++it)
             if (*it < 0x80) text.push_back(static_cast<char>(*it));
-        text = strip(std::move(text), [](char c) { return c == '\0' || c == ' '; });
-        text = strip(std::move(text), is_space);
+        text = std::string(trim(text, [](char c) { return c == '\0' || c == ' '; }));
+        text = std::string(trim(text, is_version_space));
         // The text is shown in the window, on terminals and in the log.
         if (!text.empty()) return printable_text(text);
     }

@@ -1,9 +1,7 @@
 // The "Update Firmware" tab of the desktop app: four cards (file choice, upload, verify,
 // force-upload options), the choice of a firmware file and the force-upload check box. The update
 // run itself is started in app/firmware_ops.cpp; the firmware file is read by firmware_file.h.
-#include <QApplication>
 #include <QCheckBox>
-#include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "app/bound_widgets.h"
+#include "app/card_controls.h"
 #include "app/q47_app.h"
 #include "app/styles.h"
 #include "firmware/firmware_file.h"
@@ -37,16 +36,8 @@ namespace {
 
 // A row of controls on a Card frame that spans the card; space_below separates it from the next.
 QHBoxLayout* card_row(QGroupBox* card, int space_below) {
-    auto* frame = new QFrame(card);
-    set_style_name(frame, "Card");
-    // Controls use the toolkit's default font, not the card title's.
-    frame->setFont(QApplication::font());
-    auto* row = new QHBoxLayout(frame);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-    auto* column = static_cast<QVBoxLayout*>(card->layout());
-    column->addWidget(frame);
-    if (space_below > 0) column->addSpacing(space_below);
+    QHBoxLayout* row = card_row_layout(add_card_content(card));
+    if (space_below > 0) static_cast<QVBoxLayout*>(card->layout())->addSpacing(space_below);
     return row;
 }
 
@@ -66,20 +57,6 @@ QProgressBar* green_bar(IntVar* var, QGroupBox* card) {
     bind_progress(bar, var);
     card->layout()->addWidget(bar);
     return bar;
-}
-
-// The check box text in the card's light colour, with an indicator that shows plainly on the card.
-void style_check_box(QCheckBox* box) {
-    box->setStyleSheet(
-        QStringLiteral(
-            "QCheckBox { background-color: %1; color: %2; }"
-            "QCheckBox:hover { color: %3; }"
-            "QCheckBox::indicator { width: 11px; height: 11px; border: 1px solid %2;"
-            " background-color: %4; }"
-            "QCheckBox::indicator:checked { background-color: qlineargradient(x1:0, y1:0, x2:1,"
-            " y2:1, stop:0 %4, stop:0.2 %4, stop:0.21 %2, stop:0.79 %2, stop:0.8 %4, stop:1 %4); }"
-            "QCheckBox:disabled { color: #8a96a3; }")
-            .arg(colors::CARD, colors::TEXT, colors::SELECTED_TEXT, colors::WINDOW));
 }
 
 }  // namespace
@@ -131,7 +108,7 @@ void Q47App::build_firmware_tab() {
     QGroupBox* misc_card = add_card(firmware_tab, QStringLiteral("Miscellaneous"));
     QHBoxLayout* force_row = card_row(misc_card, 8);
     firmware.force_upload_check = new QCheckBox(QStringLiteral("Force upload"));
-    style_check_box(firmware.force_upload_check);
+    style_choice_button(firmware.force_upload_check);
     firmware.force_upload_check->setChecked(firmware.force_upload_var->get());
     force_row->addWidget(firmware.force_upload_check);
     force_row->addStretch(1);

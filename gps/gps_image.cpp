@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "link/error.h"
+#include "link/text.h"
 #include "link/utf8.h"
 
 // Floating-point to_chars/from_chars ignore the locale by definition. Standard libraries that lack
@@ -72,16 +73,6 @@ void write_be32(GpsImage& image, std::size_t at, std::int32_t value) {
     image[at + 1] = static_cast<std::uint8_t>(u >> 16);
     image[at + 2] = static_cast<std::uint8_t>(u >> 8);
     image[at + 3] = static_cast<std::uint8_t>(u);
-}
-
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
 }
 
 bool is_digit(char c) {
@@ -200,7 +191,7 @@ std::string format_gps_coordinate(double degrees) {
 }
 
 double parse_gps_coordinate(const std::string& text) {
-    const std::string_view s = trim(text);
+    const std::string_view s = trim(text, is_ascii_space);
     auto fail = [&text]() {
         return Error("Invalid GPS input: could not convert string to float: '" + text + "'");
     };

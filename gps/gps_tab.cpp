@@ -18,6 +18,7 @@
 
 #include "app/app_frame.h"
 #include "app/bound_widgets.h"
+#include "app/card_controls.h"
 #include "app/q47_app.h"
 #include "app/styles.h"
 #include "gps/gps_image.h"
@@ -63,16 +64,6 @@ class GpsListBox : public QListWidget {
     QSize minimumSizeHint() const override { return sizeHint(); }
 };
 
-// A frame in the card's colour that holds a card's content in the toolkit's default font, not the
-// card title's.
-QFrame* card_content(QGroupBox* card) {
-    auto* frame = new QFrame(card);
-    set_style_name(frame, "Card");
-    frame->setFont(QApplication::font());
-    card->layout()->addWidget(frame);
-    return frame;
-}
-
 QLabel* make_status_label(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     set_style_name(label, "Status");
@@ -92,7 +83,7 @@ void Q47App::build_gps_tab() {
 
     // The card "GPS actions".
     QGroupBox* actions = add_card(gps_tab, QStringLiteral("GPS actions"));
-    QFrame* actions_frame = card_content(actions);
+    QFrame* actions_frame = add_card_content(actions);
     auto* actions_column = new QVBoxLayout(actions_frame);
     actions_column->setContentsMargins(0, 0, 0, 0);
     actions_column->setSpacing(0);
@@ -157,7 +148,7 @@ void Q47App::build_gps_tab() {
     columns->addWidget(locations, 1);
 
     QGroupBox* selected = add_card(body, QStringLiteral("Selected location"));
-    QFrame* editor = card_content(selected);
+    QFrame* editor = add_card_content(selected);
     auto* grid = new QGridLayout(editor);
     // Every cell has 4 px on either side and 6 px above and below; neighbours' gaps add up.
     grid->setContentsMargins(4, 6, 4, 6);

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "link/error.h"
+#include "link/text.h"
 
 namespace q47 {
 
@@ -17,10 +18,6 @@ std::string_view local_name(const pugi::xml_node& node) {
     std::string_view name = node.name();
     const auto colon = name.find(':');
     return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
-
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
 // The waypoint's name as the user meant it: line breaks and the indentation around them come from
@@ -34,9 +31,9 @@ std::string waypoint_name(const pugi::xml_node& wpt) {
             break;
         }
     std::size_t lead = 0;
-    while (lead < name.size() && is_space(name[lead])) ++lead;
+    while (lead < name.size() && is_xml_space(name[lead])) ++lead;
     if (name.find_first_of("\r\n") < lead) name.erase(0, lead);
-    while (!name.empty() && is_space(name.back())) name.pop_back();
+    while (!name.empty() && is_xml_space(name.back())) name.pop_back();
     return name;
 }
 

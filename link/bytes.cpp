@@ -23,4 +23,10 @@ std::string hex8(unsigned value) {
     return hex_digits(value, 8);
 }
 
+std::string hex_bytes(const Bytes& data) {
+    std::string text;
+    for (std::size_t i = 0; i < data.size(); ++i) text += (i ? " " : "") + hex2(data[i]);
+    return text;
+}
+
 }  // namespace q47

@@ -13,5 +13,7 @@ using Bytes = std::vector<std::uint8_t>;
 std::string hex2(unsigned value);  // two upper-case digits, for a byte
 std::string hex4(unsigned value);  // four digits, for a compass address
 std::string hex8(unsigned value);  // eight digits, for a flash address
+// Each byte as two upper-case digits, joined by single spaces ("52 55 50 44 23 00").
+std::string hex_bytes(const Bytes& data);
 
 }  // namespace q47

@@ -4,6 +4,7 @@
 #include "link/bytes.h"
 #include "link/error.h"
 #include "link/protocol.h"
+#include "link/text.h"
 #include "link/utf8.h"
 
 namespace q47 {
@@ -66,6 +67,14 @@ const std::vector<std::string>& all_setting_keys() {
     return keys;
 }
 
+std::vector<std::string> offered_texts(const std::string& key) {
+    std::vector<std::string> texts;
+    if (key == STARTUP_TEXT_KEY) return texts;
+    for (const auto& [code, text] : setting_def(key).pairs) texts.push_back(text);
+    if (key == "brightness" || key == "orientation") texts.push_back(NOT_AVAILABLE_TEXT);
+    return texts;
+}
+
 std::string raw_to_text(const SettingDef& def, std::optional<std::uint8_t> raw) {
     if (def.key == DECLINATION_KEY) return decode_declination(raw);
     if (raw)
@@ -87,23 +96,8 @@ std::string decode_declination(std::optional<std::uint8_t> raw) {
     return std::to_string(value);
 }
 
-namespace {
-
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string trim(const std::string& text, bool (*drop)(char)) {
-    std::size_t begin = 0, end = text.size();
-    while (begin < end && drop(text[begin])) ++begin;
-    while (end > begin && drop(text[end - 1])) --end;
-    return text.substr(begin, end - begin);
-}
-
-}  // namespace
-
 int encode_declination(const std::string& text) {
-    const std::string t = trim(text, is_space);
+    const std::string t(trim(text, is_ascii_space));
     auto not_whole = [&] {
         return Error("Magnetic declination is not a whole number: '" + text + "'");
     };
@@ -138,7 +132,7 @@ std::string decode_startup_text(const std::vector<std::optional<std::uint8_t>>& 
             text.push_back('?');
         }
     }
-    return trim(text, [](char c) { return c == ' '; });
+    return std::string(trim(text, [](char c) { return c == ' '; }));
 }
 
 std::vector<char32_t> utf8_code_points(const std::string& utf8) {

@@ -47,6 +47,11 @@ const std::vector<SettingDef>& single_byte_settings();
 const SettingDef& setting_def(std::string_view key);
 // The eleven keys: the ten single-byte ones in order, then startup_text.
 const std::vector<std::string>& all_setting_keys();
+// The texts the settings tab lets the user pick for a key, in the table's order, or an empty list
+// when the key takes free text (declination, start-screen text). The colour offers only its five
+// radio buttons; brightness and orientation also offer "N/A" (leave the setting alone), as their
+// boxes do.
+std::vector<std::string> offered_texts(const std::string& key);
 
 // Read direction: the text shown for a byte (or no value). Handles the declination too.
 std::string raw_to_text(const SettingDef& def, std::optional<std::uint8_t> raw);

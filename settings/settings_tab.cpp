@@ -1,7 +1,6 @@
 // The "Compass Settings" tab of the desktop app: one control per compass setting in two columns of
 // cards, the colour choice behind the colour radio buttons, the "Switch buttons" tick, and the
 // start-up defaults. It only edits displayed values; the transfers live in app/settings_ops.cpp.
-#include <QApplication>
 #include <QCheckBox>
 #include <QEvent>
 #include <QFrame>
@@ -10,17 +9,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
-#include <QPainterPath>
-#include <QProxyStyle>
 #include <QRadioButton>
-#include <QStyleFactory>
-#include <QStyleOption>
 #include <QVBoxLayout>
 #include <algorithm>
 
 #include "app/app_frame.h"
 #include "app/bound_widgets.h"
+#include "app/card_controls.h"
 #include "app/q47_app.h"
 #include "app/styles.h"
 
@@ -36,61 +31,6 @@ void SettingsTabUi::create_values(QObject* owner) {
 
 namespace {
 
-// Radio buttons and check boxes that carry a text: light text on the card, white under the
-// pointer, and a dark indicator with a light border.
-void style_choice_button(QAbstractButton* button) {
-    // The radio indicators are drawn by the sheet: the style's own dark-on-dark dot is hard to
-    // tell from an empty indicator on the card colour. The check box indicator is drawn by
-    // CheckMarkStyle below, since a sheet can only draw a check mark from an image file.
-    button->setStyleSheet(
-        QStringLiteral(
-            "QRadioButton, QCheckBox { background-color: %1; color: %2; }"
-            "QRadioButton:hover, QCheckBox:hover { color: %3; }"
-            "QRadioButton::indicator { width: 11px; height: 11px; border: 1px solid %2;"
-            " border-radius: 6px; background-color: %4; }"
-            "QRadioButton::indicator:checked { background-color: qradialgradient(cx:0.5, cy:0.5,"
-            " radius:0.5, fx:0.5, fy:0.5, stop:0 %2, stop:0.55 %2, stop:0.65 %4, stop:1 %4); }")
-            .arg(colors::CARD, colors::TEXT, colors::SELECTED_TEXT, colors::WINDOW));
-    QPalette palette = button->palette();
-    palette.setColor(QPalette::Base, QColor(colors::WINDOW));
-    palette.setColor(QPalette::Text, QColor(colors::TEXT));
-    button->setPalette(palette);
-}
-
-// The check box indicator in the radio buttons' look: a dark square with a light border, and a
-// light check mark when ticked. Drawn with the painter, so it needs no image file and looks the
-// same on every platform plugin.
-class CheckMarkStyle : public QProxyStyle {
-  public:
-    CheckMarkStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
-
-    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
-                       const QWidget* widget) const override {
-        if (element != PE_IndicatorCheckBox) {
-            QProxyStyle::drawPrimitive(element, option, painter, widget);
-            return;
-        }
-        painter->save();
-        painter->setRenderHint(QPainter::Antialiasing);
-        const QRectF box = QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5);
-        painter->setPen(QPen(QColor(colors::TEXT), 1));
-        painter->setBrush(QColor(colors::WINDOW));
-        painter->drawRect(box);
-        if (option->state & (State_On | State_NoChange)) {
-            const double w = box.width(), h = box.height();
-            QPainterPath mark;
-            mark.moveTo(box.left() + 0.2 * w, box.top() + 0.52 * h);
-            mark.lineTo(box.left() + 0.42 * w, box.top() + 0.74 * h);
-            mark.lineTo(box.left() + 0.8 * w, box.top() + 0.26 * h);
-            QPen pen(QColor(colors::SELECTED_TEXT), std::max(1.6, w / 6.5));
-            pen.setCapStyle(Qt::RoundCap);
-            pen.setJoinStyle(Qt::RoundJoin);
-            painter->strokePath(mark, pen);
-        }
-        painter->restore();
-    }
-};
-
 QLabel* make_status_label(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     set_style_name(label, "Status");
@@ -104,23 +44,6 @@ QFrame* swatch(const std::string& hex, QWidget* parent) {
     area->setStyleSheet(QStringLiteral("QFrame { background-color: %1; border: 1px solid %2; }")
                             .arg(QString::fromStdString(hex), colors::SWATCH_BORDER));
     return area;
-}
-
-// The card's row of controls sits on a Card frame that spans the card.
-QFrame* card_row_frame(QGroupBox* card) {
-    auto* frame = new QFrame(card);
-    set_style_name(frame, "Card");
-    // Controls use the toolkit's default font, not the card title's.
-    frame->setFont(QApplication::font());
-    card->layout()->addWidget(frame);
-    return frame;
-}
-
-QHBoxLayout* row_layout(QFrame* frame) {
-    auto* row = new QHBoxLayout(frame);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-    return row;
 }
 
 // Keeps two columns equally wide: the narrower one is held at the wider one's minimum width. The
@@ -165,7 +88,7 @@ void Q47App::build_settings_tab() {
 
     // Screen colour: five radio buttons with swatches. The choice is its own value.
     QGroupBox* color_card = add_card(left, QStringLiteral("Screen color"));
-    QFrame* color_frame = card_row_frame(color_card);
+    QFrame* color_frame = add_card_content(color_card);
     auto* grid = new QGridLayout(color_frame);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(0);
@@ -194,12 +117,13 @@ void Q47App::build_settings_tab() {
     settings.color_radios->set_action([this] { sync_color_choice(); });
     place(left, color_card);
 
-    // Combo boxes offer only their choices, "N/A" among them.
-    auto combo_card = [&](QWidget* column, const QString& title, StringVar* var,
-                          const QStringList& choices) {
+    // Combo boxes offer only the settings map's choices, "N/A" among them.
+    auto combo_card = [&](QWidget* column, const QString& title, const std::string& key) {
         QGroupBox* card = add_card(column, title);
-        QHBoxLayout* row = row_layout(card_row_frame(card));
-        auto* combo = new VarComboBox(var, card);
+        QHBoxLayout* row = card_row_layout(add_card_content(card));
+        auto* combo = new VarComboBox(setting_var(key), card);
+        QStringList choices;
+        for (const auto& text : offered_texts(key)) choices << QString::fromStdString(text);
         combo->set_choices(choices);
         combo->set_width_chars(24);
         row->addWidget(combo);
@@ -207,19 +131,28 @@ void Q47App::build_settings_tab() {
         place(column, card);
         return combo;
     };
-    // A card with radio buttons on one value, the given gap between neighbours.
-    auto radio_card = [&](QWidget* column, const QString& title, StringVar* var,
-                          const std::vector<std::pair<QString, QString>>& texts_and_values,
-                          int gap) {
+    // A card with radio buttons on one setting, the given gap between neighbours. Each button
+    // stands for one code of the settings map and sets the setting to that code's text; its label
+    // is the text unless the tab words it otherwise.
+    struct RadioChoice {
+        int code;
+        QString label = {};
+    };
+    auto radio_card = [&](QWidget* column, const QString& title, const std::string& key,
+                          const std::vector<RadioChoice>& choices, int gap) {
         QGroupBox* card = add_card(column, title);
-        QFrame* frame = card_row_frame(card);
-        QHBoxLayout* row = row_layout(frame);
-        auto* group = new RadioGroup(var, this);
-        for (std::size_t i = 0; i < texts_and_values.size(); ++i) {
+        QFrame* frame = add_card_content(card);
+        QHBoxLayout* row = card_row_layout(frame);
+        auto* group = new RadioGroup(setting_var(key), this);
+        const SettingDef& def = setting_def(key);
+        for (std::size_t i = 0; i < choices.size(); ++i) {
             if (i > 0) row->addSpacing(gap);
-            auto* radio = new QRadioButton(texts_and_values[i].first, frame);
+            const QString value = QString::fromStdString(
+                raw_to_text(def, static_cast<std::uint8_t>(choices[i].code)));
+            auto* radio =
+                new QRadioButton(choices[i].label.isEmpty() ? value : choices[i].label, frame);
             style_choice_button(radio);
-            group->add(radio, texts_and_values[i].second);
+            group->add(radio, value);
             row->addWidget(radio);
         }
         row->addStretch(1);
@@ -227,21 +160,14 @@ void Q47App::build_settings_tab() {
         return std::pair{group, row};
     };
 
-    settings.brightness_combo =
-        combo_card(left, QStringLiteral("Brightness"), settings.brightness_var,
-                   {"100%", "80%", "60%", "40%", "20%", "N/A"});
+    settings.brightness_combo = combo_card(left, QStringLiteral("Brightness"), "brightness");
 
     auto [rotation_group, rotation_row] =
-        radio_card(left, QStringLiteral("Rotate screen"), settings.rotation_var,
-                   {{QStringLiteral("No"), QStringLiteral("Normal")},
-                    {QStringLiteral("Yes"), QStringLiteral("Rotated")}},
-                   16);
+        radio_card(left, QStringLiteral("Rotate screen"), "rotation",
+                   {{0, QStringLiteral("No")}, {1, QStringLiteral("Yes")}}, 16);
     settings.rotation_radios = rotation_group;
     // The tick is the check box's own state; it is not tied to switch_buttons_var.
     settings.switch_buttons_check = new QCheckBox(QStringLiteral("Switch buttons"));
-    auto* check_style = new CheckMarkStyle;
-    check_style->setParent(settings.switch_buttons_check);
-    settings.switch_buttons_check->setStyle(check_style);
     style_choice_button(settings.switch_buttons_check);
     rotation_row->insertSpacing(rotation_row->count() - 1, 16);
     rotation_row->insertWidget(rotation_row->count() - 1, settings.switch_buttons_check);
@@ -249,25 +175,19 @@ void Q47App::build_settings_tab() {
             [this] { sync_switch_buttons_dummy(); });
 
     settings.units_radios =
-        radio_card(left, QStringLiteral("Imperial or metric"), settings.units_var,
-                   {{QStringLiteral("Imperial (feet)"), QStringLiteral("Imperial")},
-                    {QStringLiteral("Metric (meters)"), QStringLiteral("Metric")}},
+        radio_card(left, QStringLiteral("Imperial or metric"), "units",
+                   {{2, QStringLiteral("Imperial (feet)")}, {1, QStringLiteral("Metric (meters)")}},
                    18)
             .first;
     settings.orientation_combo =
-        combo_card(left, QStringLiteral("Compass orientation"), settings.orientation_var,
-                   {"Horizontal", "Vertical", "45 degrees", "Auto detect", "N/A"});
+        combo_card(left, QStringLiteral("Compass orientation"), "orientation");
     settings.water_type_radios =
-        radio_card(left, QStringLiteral("Water type"), settings.water_type_var,
-                   {{QStringLiteral("Fresh"), QStringLiteral("Fresh")},
-                    {QStringLiteral("Salt"), QStringLiteral("Salt")}},
-                   18)
-            .first;
+        radio_card(left, QStringLiteral("Water type"), "water_type", {{1}, {2}}, 18).first;
 
     // Entries accept any text; "Save all" validates.
     QGroupBox* declination_card = add_card(right, QStringLiteral("Declination"));
-    QFrame* declination_frame = card_row_frame(declination_card);
-    QHBoxLayout* declination_row = row_layout(declination_frame);
+    QFrame* declination_frame = add_card_content(declination_card);
+    QHBoxLayout* declination_row = card_row_layout(declination_frame);
     declination_row->addWidget(
         make_status_label(QStringLiteral("Magnetic declination"), declination_frame));
     declination_row->addSpacing(10);
@@ -279,21 +199,14 @@ void Q47App::build_settings_tab() {
     place(right, declination_card);
 
     settings.screen_layout_radios =
-        radio_card(right, QStringLiteral("Screen layout"), settings.screen_layout_var,
-                   {{QStringLiteral("Original"), QStringLiteral("Original")},
-                    {QStringLiteral("Efficient"), QStringLiteral("Efficient")}},
-                   18)
-            .first;
+        radio_card(right, QStringLiteral("Screen layout"), "screen_layout", {{0}, {1}}, 18).first;
     settings.north_indicator_radios =
-        radio_card(right, QStringLiteral("North indicator"), settings.north_indicator_var,
-                   {{QStringLiteral("Letters"), QStringLiteral("Letters")},
-                    {QStringLiteral("Dots"), QStringLiteral("Dots")}},
-                   18)
+        radio_card(right, QStringLiteral("North indicator"), "north_indicator", {{1}, {0}}, 18)
             .first;
 
     QGroupBox* text_card = add_card(right, QStringLiteral("Start screen text"));
-    QFrame* text_frame = card_row_frame(text_card);
-    QHBoxLayout* text_row = row_layout(text_frame);
+    QFrame* text_frame = add_card_content(text_card);
+    QHBoxLayout* text_row = card_row_layout(text_frame);
     settings.startup_text_entry = new QLineEdit(text_frame);
     bind_line_edit(settings.startup_text_entry, settings.startup_text_var);
     set_width_chars(settings.startup_text_entry, 28);
@@ -319,18 +232,15 @@ void Q47App::sync_switch_buttons_dummy() {
 }
 
 void Q47App::set_defaults() {
-    settings.screen_color_var->set(QStringLiteral("N/A"));
-    settings.color_choice_var->set(QStringLiteral("Color 1"));
-    settings.brightness_var->set(QStringLiteral("N/A"));
-    settings.rotation_var->set(QStringLiteral("Normal"));
-    settings.switch_buttons_var->set(QStringLiteral("No"));
-    settings.units_var->set(QStringLiteral("Metric"));
-    settings.orientation_var->set(QStringLiteral("N/A"));
-    settings.magnetic_declination_var->set(QStringLiteral("0"));
-    settings.water_type_var->set(QStringLiteral("Fresh"));
-    settings.screen_layout_var->set(QStringLiteral("Original"));
-    settings.north_indicator_var->set(QStringLiteral("Letters"));
-    settings.startup_text_var->set(QString());
+    // The settings map's default texts, in its order; the colour choice right after the colour,
+    // as after a read that gave no colour ("Color 1").
+    const DisplayedValues defaults = default_displayed_values();
+    for (const auto& key : all_setting_keys()) {
+        const std::string& text = defaults.at(key);
+        setting_var(key)->set(QString::fromStdString(text));
+        if (key == "color")
+            settings.color_choice_var->set(QString::fromStdString(color_choice_after_read(text)));
+    }
     // The GPS list gets its 20 rows from the (still empty) image here.
     refresh_gps_list();
 }
