@@ -297,16 +297,22 @@ std::string describe(const ProcessResult& r) {
     return "exit " + std::to_string(r.exit_code) + "\nstdout:\n" + r.out + "stderr:\n" + r.err;
 }
 
+// An EEPROM image for the virtual compass program (--load) whose GPS area holds the image's 20
+// slots; the path of the file, in the test's directory.
+std::string eeprom_file_with(const TempDir& dir, const GpsImage& image) {
+    std::array<std::uint8_t, sim::EEPROM_SIZE> eeprom{};
+    std::copy_n(image.begin(), GPS_CHECK_INDEX, eeprom.begin() + GPS_START);
+    const std::string path = dir.file("eeprom.bin");
+    write_file_atomically(path, Bytes(eeprom.begin(), eeprom.end()));
+    return path;
+}
+
 TEST(CliGpsEndToEnd, DownloadWriteSlotAndGpxRoundTrip) {
     TempDir dir;
     // A compass whose slot 2 already holds a location.
-    std::array<std::uint8_t, sim::EEPROM_SIZE> eeprom{};
     GpsImage image{};
     update_selected_gps_slot_in_memory(image, 1, {"Wreck", "-8.25", "115.5"});
-    std::copy_n(image.begin(), GPS_CHECK_INDEX, eeprom.begin() + GPS_START);
-    const std::string eeprom_path = dir.file("eeprom.bin");
-    write_file_atomically(eeprom_path, Bytes(eeprom.begin(), eeprom.end()));
-    SimProcess sim(Q47_SIM_PATH, {"--load", eeprom_path});
+    SimProcess sim(Q47_SIM_PATH, {"--load", eeprom_file_with(dir, image)});
 
     const std::string q4g = dir.file("down.q4g");
     auto down = cli({"--port", sim.pty(), "gps", "download", "-o", q4g});
@@ -351,12 +357,9 @@ TEST(CliGpsEndToEnd, DownloadWriteSlotAndGpxRoundTrip) {
 
 TEST(CliGpsEndToEnd, UploadWritesOnlyTheChangeAndAByteStoredWrongFailsIt) {
     TempDir dir;
-    std::array<std::uint8_t, sim::EEPROM_SIZE> eeprom{};
     GpsImage image{};
     update_selected_gps_slot_in_memory(image, 1, {"Wreck", "-8.25", "115.5"});
-    std::copy_n(image.begin(), GPS_CHECK_INDEX, eeprom.begin() + GPS_START);
-    const std::string eeprom_path = dir.file("eeprom.bin");
-    write_file_atomically(eeprom_path, Bytes(eeprom.begin(), eeprom.end()));
+    const std::string eeprom_path = eeprom_file_with(dir, image);
     // One letter of slot 2's name changes: address 256 + 32 + 8 + 2.
     update_selected_gps_slot_in_memory(image, 1, {"Wrack", "-8.25", "115.5"});
     const std::string file = dir.file("wrack.q4g");

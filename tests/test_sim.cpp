@@ -19,6 +19,7 @@
 #include "sim/sim_port.h"
 #ifndef _WIN32
 #include "process_helpers.h"
+#include "sim_fixture.h"
 #endif
 
 namespace q47::sim {
@@ -45,19 +46,6 @@ std::string temp_path(const std::string& name) {
     return (std::filesystem::path(::testing::TempDir()) / ("q47sim_" + name)).string();
 }
 
-// A model served on one in-process port, everything in virtual time.
-class SimTest : public ::testing::Test {
-  protected:
-    std::shared_ptr<CompassModel> model = std::make_shared<CompassModel>();
-    VirtualClock clock;
-    SimPort port{model, clock, "SIM0", APP_BAUDRATE};
-
-    // Sends the bytes and collects everything that comes back.
-    Bytes exchange(const Bytes& request) {
-        port.write(request);
-        return port.read(4096);
-    }
-};
 
 TEST_F(SimTest, ReadsAnswerWithTheStoredByteAndNothingAboveTheEeprom) {
     EXPECT_EQ(exchange(read_frame(FIRMWARE_MAJOR_ADDRESS)), value_reply(1));

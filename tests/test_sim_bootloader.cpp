@@ -18,6 +18,7 @@
 #include "link/link.h"
 #include "link/log.h"
 #include "process_helpers.h"
+#include "sim_fixture.h"
 #include "sim/firmware_writer.h"
 #include "sim/image_files.h"
 #endif
@@ -63,18 +64,10 @@ Bytes reset_ack() {
 }
 
 // A compass in its bootloader (not yet synchronised) on one in-process port, in virtual time.
-class BootloaderTest : public ::testing::Test {
+class BootloaderTest : public SimTest {
   protected:
     BootloaderTest() { model->start_in_bootloader(); }
 
-    std::shared_ptr<CompassModel> model = std::make_shared<CompassModel>();
-    VirtualClock clock;
-    SimPort port{model, clock, "SIM0", APP_BAUDRATE};
-
-    Bytes exchange(const Bytes& request) {
-        port.write(request);
-        return port.read(4096);
-    }
     void sync() { ASSERT_EQ(exchange({BL_SYNC}), Bytes{ACK}); }
     // A whole Write Memory; returns the answer to the data frame.
     Bytes write_memory(std::uint32_t address, const Bytes& data) {

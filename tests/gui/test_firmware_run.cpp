@@ -54,6 +54,19 @@ class FirmwareRun : public FirmwareTest {
 
     sim::Faults faults() { return model->faults(); }
 
+    // The controls a run holds off while it owns the port: those that reach the compass, and the
+    // tab's own two buttons. (The slot write's button keeps no state of its own to check when
+    // nothing is selected, so the checks after a run leave it out.)
+    std::vector<QWidget*> controls_held_by_a_run(bool with_slot_write = true) const {
+        std::vector<QWidget*> controls = {
+            app->header.connect_button,        app->header.disconnect_button,
+            app->header.write_all_button,      app->gps.gps_download_button,
+            app->gps.gps_upload_file_button,   app->firmware.force_upload_check,
+            app->firmware.start_update_button, app->firmware.select_firmware_button};
+        if (with_slot_write) controls.push_back(app->gps.gps_write_button);
+        return controls;
+    }
+
     QStringList statuses;
 };
 
@@ -106,12 +119,8 @@ TEST_F(FirmwareRun, ASuccessfulRunEndsReadyWithTheNewVersion) {
     EXPECT_TRUE(statuses.contains("Verifying firmware... 3000/3000 bytes"));
     EXPECT_TRUE(logged("Preparing firmware update..."));
     // Every compass control is back.
-    for (QWidget* control : {static_cast<QWidget*>(app->header.connect_button),
-                             static_cast<QWidget*>(app->header.disconnect_button),
-                             static_cast<QWidget*>(app->header.write_all_button),
-                             static_cast<QWidget*>(app->gps.gps_download_button),
-                             static_cast<QWidget*>(app->firmware.force_upload_check)})
-        EXPECT_TRUE(control->isEnabled());
+    for (QWidget* control : controls_held_by_a_run(false))
+        EXPECT_TRUE(control->isEnabled()) << control->metaObject()->className();
     EXPECT_FALSE(app->firmware_run_active());
 }
 
@@ -226,14 +235,8 @@ TEST_F(FirmwareRun, ARunWhoseWorkerCannotStartGivesEveryControlBack) {
         (std::vector<ShownBox>{{"question", "Firmware update", "Update firmware?"},
                                {"error", "Error", "The firmware update could not be started"}}));
     EXPECT_FALSE(app->firmware_run_active());
-    for (QWidget* control : {static_cast<QWidget*>(app->firmware.start_update_button),
-                             static_cast<QWidget*>(app->firmware.select_firmware_button),
-                             static_cast<QWidget*>(app->header.connect_button),
-                             static_cast<QWidget*>(app->header.disconnect_button),
-                             static_cast<QWidget*>(app->header.write_all_button),
-                             static_cast<QWidget*>(app->gps.gps_download_button),
-                             static_cast<QWidget*>(app->firmware.force_upload_check)})
-        EXPECT_TRUE(control->isEnabled());
+    for (QWidget* control : controls_held_by_a_run(false))
+        EXPECT_TRUE(control->isEnabled()) << control->metaObject()->className();
     EXPECT_EQ(model->bootloader_counters().syncs, 0u);
 }
 
@@ -323,15 +326,7 @@ TEST_F(FirmwareRun, WhileARunOwnsThePortTheWindowStaysResponsive) {
     QCoreApplication::processEvents();
 
     EXPECT_TRUE(app->firmware_run_active());
-    for (QWidget* control : {static_cast<QWidget*>(app->header.connect_button),
-                             static_cast<QWidget*>(app->header.disconnect_button),
-                             static_cast<QWidget*>(app->header.write_all_button),
-                             static_cast<QWidget*>(app->gps.gps_download_button),
-                             static_cast<QWidget*>(app->gps.gps_upload_file_button),
-                             static_cast<QWidget*>(app->gps.gps_write_button),
-                             static_cast<QWidget*>(app->firmware.force_upload_check),
-                             static_cast<QWidget*>(app->firmware.start_update_button),
-                             static_cast<QWidget*>(app->firmware.select_firmware_button)})
+    for (QWidget* control : controls_held_by_a_run())
         EXPECT_FALSE(control->isEnabled()) << control->metaObject()->className();
 
     // A heartbeat on the UI thread measures the longest gap while the test clicks around.
@@ -379,14 +374,7 @@ TEST_F(FirmwareRun, WhileARunOwnsThePortTheWindowStaysResponsive) {
     settle();
     EXPECT_EQ(app->firmware.firmware_status_var->get(), "Upload finished");
     EXPECT_FALSE(app->firmware_run_active());
-    for (QWidget* control : {static_cast<QWidget*>(app->header.connect_button),
-                             static_cast<QWidget*>(app->header.disconnect_button),
-                             static_cast<QWidget*>(app->header.write_all_button),
-                             static_cast<QWidget*>(app->gps.gps_download_button),
-                             static_cast<QWidget*>(app->gps.gps_upload_file_button),
-                             static_cast<QWidget*>(app->firmware.force_upload_check),
-                             static_cast<QWidget*>(app->firmware.start_update_button),
-                             static_cast<QWidget*>(app->firmware.select_firmware_button)})
+    for (QWidget* control : controls_held_by_a_run(false))
         EXPECT_TRUE(control->isEnabled()) << control->metaObject()->className();
     // The readouts that waited for the port ran after the run.
     EXPECT_EQ(app->firmware.compass_firmware_version_var->get(), "Current compass version 02.07");

@@ -830,18 +830,30 @@ INSTANTIATE_TEST_SUITE_P(Operations, UnplugMatrix, ::testing::ValuesIn(ROWS),
 class ReenumeratingPort : public GpsTest {
   protected:
     ~ReenumeratingPort() override { app->core().log.set_listener({}); }
+
+    // Connects to SIM0 and selects a firmware file with the image; the readouts have finished.
+    void connect_and_select(const Bytes& image) {
+        write_bytes(path_in_dir("update.vff"), vff_bytes(image));
+        connect_to("SIM0");
+        dialogs->file_answers.push_back(path_in_dir("update.vff"));
+        app->firmware_select_file();
+        settle();
+        poster->release_delayed();
+        settle();
+    }
+    // Starts the update, confirmed, and lets it run to its end.
+    void run_update() {
+        dialogs->clear();
+        dialogs->ok_answers = {true};
+        app->firmware.start_update_button->click();
+        settle();
+    }
 };
 
 TEST_F(ReenumeratingPort, TheReconnectFindsTheCompassUnderItsNewName) {
     const Bytes image = image_with_version("02.07", FIRMWARE_IMAGE_SIZE);
-    write_bytes(path_in_dir("update.vff"), vff_bytes(image));
     facility->set_listed({"SIM0"});  // SIM1 is not there yet when the run starts
-    connect_to("SIM0");
-    dialogs->file_answers.push_back(path_in_dir("update.vff"));
-    app->firmware_select_file();
-    settle();
-    poster->release_delayed();
-    settle();
+    connect_and_select(image);
 
     // From the moment Go's address is acknowledged only SIM1 is listed and SIM0 no longer opens.
     const std::string go_command =
@@ -855,10 +867,7 @@ TEST_F(ReenumeratingPort, TheReconnectFindsTheCompassUnderItsNewName) {
             facility->set_unopenable({"SIM0"});
         }
     });
-    dialogs->clear();
-    dialogs->ok_answers = {true};
-    app->firmware.start_update_button->click();
-    settle();
+    run_update();
 
     EXPECT_EQ(*acks_after_go, 2);
     EXPECT_EQ(dialogs->boxes(),
@@ -880,23 +889,13 @@ TEST_F(ReenumeratingPort, TheReconnectFindsTheCompassUnderItsNewName) {
 // port may be a modem or another board, so the restore leaves it alone and the window ends "Not
 // connected".
 TEST_F(ReenumeratingPort, APortListedBeforeTheRunIsNeverOpened) {
-    const Bytes image = image_with_version("02.07", FIRMWARE_IMAGE_SIZE);
-    write_bytes(path_in_dir("update.vff"), vff_bytes(image));
-    connect_to("SIM0");  // SIM1 is listed too
-    dialogs->file_answers.push_back(path_in_dir("update.vff"));
-    app->firmware_select_file();
-    settle();
-    poster->release_delayed();
-    settle();
+    connect_and_select(image_with_version("02.07", FIRMWARE_IMAGE_SIZE));  // SIM1 is listed too
     app->core().log.set_listener([this](const std::string& line) {
         if (line.find("Starting new firmware...") == std::string::npos) return;
         facility->set_listed({"SIM1"});
         facility->set_unopenable({"SIM0"});
     });
-    dialogs->clear();
-    dialogs->ok_answers = {true};
-    app->firmware.start_update_button->click();
-    settle();
+    run_update();
 
     const auto opened = facility->opened();
     EXPECT_EQ(std::count(opened.begin(), opened.end(), "SIM1"), 0);
