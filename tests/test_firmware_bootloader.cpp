@@ -54,7 +54,7 @@ TEST_F(Bootloader, ProgramsAndVerifiesImagesOfTheEdgeSizes) {
         EXPECT_EQ(device->written, c.blocks);
         EXPECT_EQ(upload_progress, c.upload);
         EXPECT_EQ(verify_progress, c.verify);
-        EXPECT_TRUE(std::equal(filled.begin(), filled.end(), device->flash.begin()));
+        EXPECT_TRUE(std::equal(filled.begin(), filled.end(), device->flash().begin()));
         const std::string last = "Verifying firmware... " + std::to_string(c.filled) + "/" +
                                  std::to_string(c.filled) + " bytes";
         EXPECT_EQ(events_seen.back(), "status: " + last);
@@ -95,14 +95,14 @@ TEST_F(Bootloader, LargestImageTakesFiveHundredBlocks) {
     EXPECT_TRUE(std::is_sorted(upload_progress.begin(), upload_progress.end()));
     EXPECT_EQ(verify_progress.size(), 500u);
     EXPECT_EQ(verify_progress.back(), 100);
-    EXPECT_TRUE(std::equal(filled.begin(), filled.end(), device->flash.begin()));
-    EXPECT_EQ(device->flash[127996], 0xFF);  // erased flash beyond the image stays erased
+    EXPECT_TRUE(std::equal(filled.begin(), filled.end(), device->flash().begin()));
+    EXPECT_EQ(device->flash()[127996], 0xFF);  // erased flash beyond the image stays erased
     EXPECT_EQ(events_seen.back(), "status: Verifying firmware... 127996/127996 bytes");
 }
 
 TEST_F(Bootloader, NackedBlockIsRetriedWithItsLogLine) {
     in_synced_bootloader();
-    device->nack_data[0x08000000] = 1;
+    device->faults.nack_write_data[0x08000000] = 1;
     const Bytes filled = firmware_upload_chunks(link, image_of(300), events);
     EXPECT_EQ(device->written, (std::vector<std::uint32_t>{0x08000000, 0x08000100}));
     const long first = index_of("Programming block at 0x08000000, attempt 1");
@@ -118,7 +118,7 @@ TEST_F(Bootloader, NackedBlockIsRetriedWithItsLogLine) {
 
 TEST_F(Bootloader, ThreeFailedAttemptsEndTheUpload) {
     in_synced_bootloader();
-    device->nack_data[0x08000200] = -1;
+    device->faults.nack_write_data[0x08000200] = sim::FAULT_ALWAYS;
     const std::string error =
         error_of([&] { firmware_upload_chunks(link, image_of(1024), events); });
     EXPECT_EQ(error, "Failed to program block at 0x08000200 after retries");
@@ -163,7 +163,7 @@ TEST_F(Bootloader, ShortReadBackFailsAfterItsTimeOut) {
         *device = FakeStm32(clock);
         in_synced_bootloader();
         const Bytes filled = firmware_upload_chunks(link, image_of(size), events);
-        device->short_read = 200;
+        device->faults.short_read[0x08000000] = 200;
         const double start = clock.now();
         EXPECT_EQ(error_of([&] { firmware_verify_chunks(link, filled, events); }),
                   "Expected 256 bytes, received 200 bytes");
@@ -175,11 +175,12 @@ TEST_F(Bootloader, ShortReadBackFailsAfterItsTimeOut) {
 TEST_F(Bootloader, WrongReadBackByteIsADifference) {
     in_synced_bootloader();
     const Bytes filled = firmware_upload_chunks(link, image_of(600), events);
-    device->wrong_byte_at = 0x08000000 + 599;
+    device->faults.wrong_flash_byte[0x08000000 + 599] = filled[599] ^ 0xFF;
     EXPECT_EQ(error_of([&] { firmware_verify_chunks(link, filled, events); }),
               "The uploaded program does not match the firmware.");
     // A difference beyond the filled image (the rest of the last block) does not count.
-    device->wrong_byte_at = 0x08000000 + 700;
+    device->faults.wrong_flash_byte.clear();
+    device->faults.wrong_flash_byte[0x08000000 + 700] = 0x00;
     EXPECT_NO_THROW(firmware_verify_chunks(link, filled, events));
 }
 

@@ -66,7 +66,7 @@ TEST_F(UpdateRun, SmallUpdateFramesOnTheWireAndItsReports) {
     EXPECT_EQ(after.size(), expected.size() + 4);
     EXPECT_EQ(after.back(), frame_bytes(build_read_packet(58)));
     EXPECT_EQ(device->go_address, 0x08000000u);
-    EXPECT_TRUE(std::equal(data.begin() + 1, data.end() - 1, device->flash.begin()));
+    EXPECT_TRUE(std::equal(data.begin() + 1, data.end() - 1, device->flash().begin()));
     EXPECT_EQ(facility.opened.back(), (std::pair<std::string, int>{"FAKE0", 57600}));
 
     EXPECT_EQ(
@@ -155,7 +155,7 @@ TEST_F(UpdateRun, FailureAfterGoIsTheReconnectsAndTheRestoreRunsTwice) {
 
 TEST_F(UpdateRun, VerifyFailureKeepsTheCompassInItsBootloaderWithoutGo) {
     connect();
-    device->wrong_byte_at = 0x08000000 + 3;
+    device->faults.wrong_flash_byte[0x08000000 + 3] = startable_image(300)[3] ^ 0xFF;
     const auto error = run_firmware_update(link, startable_image(300), false, 57600, events);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->message, "The uploaded program does not match the firmware.");
@@ -222,8 +222,13 @@ TEST_F(UpdateRun, OnlyAFailureBetweenTheEraseAndAPassedReadBackLosesTheFirmware)
     };
     const std::vector<Case> cases = {
         {"sync never answered", [this] { device->silent_bootloader = true; }, false},
-        {"a block refused", [this] { device->nack_data[0x08000100] = -1; }, true},
-        {"read-back differs", [this] { device->wrong_byte_at = 0x08000010; }, true},
+        {"a block refused",
+         [this] { device->faults.nack_write_data[0x08000100] = sim::FAULT_ALWAYS; }, true},
+        {"read-back differs",
+         [this] {
+             device->faults.wrong_flash_byte[0x08000010] = startable_image(600)[0x10] ^ 0xFF;
+         },
+         true},
         {"port gone after Go",
          [this] {
              events.update_status = [this](const std::string& t) {
