@@ -8,7 +8,11 @@ namespace q47 {
 
 AppCore::AppCore(std::shared_ptr<PortFacility> port_facility, std::shared_ptr<Clock> time_source,
                  std::shared_ptr<UiPoster> ui_poster)
-    : facility(std::move(port_facility)),
+    : facility(std::make_shared<LossWatchingFacility>(
+          std::move(port_facility),
+          [this](const std::string& port, const std::string& why) {
+              if (on_port_lost) on_port_lost(port, why);
+          })),
       clock(std::move(time_source)),
       poster(std::move(ui_poster)),
       link(*facility, *clock, log) {}

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "app/loss_watch.h"
 #include "app/ui_poster.h"
 #include "link/clock.h"
 #include "link/link.h"
@@ -23,12 +24,16 @@ struct AppCore {
     AppCore(std::shared_ptr<PortFacility> port_facility, std::shared_ptr<Clock> time_source,
             std::shared_ptr<UiPoster> ui_poster);
 
+    // The injected facility, its ports watched for a device that has gone (on_port_lost).
     std::shared_ptr<PortFacility> facility;
     std::shared_ptr<Clock> clock;
     std::shared_ptr<UiPoster> poster;
     Log log;
     Link link;  // refers to facility, clock and log above
     LastReadRaw last_read_raw;
+    // Called, on the thread of the failing call, when a port the window opened finds its device
+    // gone. Set once by the window before any port is opened.
+    PortLostHandler on_port_lost;
     // Workers started and not yet finished, their last posted task included.
     std::atomic<int> pending_workers{0};
 

@@ -1,5 +1,6 @@
 // Connecting and disconnecting, the port list, the connection indicator, tab changes, and the log
 // and firmware status line that every part writes to.
+#include <QCheckBox>
 #include <QPushButton>
 #include <QTabWidget>
 #include <algorithm>
@@ -80,29 +81,20 @@ void Q47App::connect_port() {
             return;
         }
 
-        if (!compass_presence_check(link)) {
-            link.close_serial_safely();
-            link.set_ser(nullptr);
-            link.set_connected_port_name(std::nullopt);
-            header.connected_info_var->set(QStringLiteral("No response from compass"));
-            set_connection_indicator(false);
-            if (firmware.select_firmware_button) firmware.select_firmware_button->setEnabled(false);
-            firmware.firmware_status_var->set(QStringLiteral("No response from compass"));
-            set_compass_version_text();
-            dialogs_->show_warning(QStringLiteral("Connection failed"),
-                                   QStringLiteral("Connection failed – no response from compass"));
-            return;
-        }
-
-        header.connected_info_var->set(QStringLiteral("Connected to %1").arg(port));
-        set_connection_indicator(true);
-        if (firmware.select_firmware_button) firmware.select_firmware_button->setEnabled(true);
-        read_all_settings();
-        firmware.firmware_status_var->set(QStringLiteral("Connected – select a firmware file"));
-        update_compass_firmware_version();
-        ui_ref().poster->post_delayed(SECOND_READOUT_DELAY_MS, [app = QPointer<Q47App>(this)] {
-            if (app) app->update_compass_firmware_version();
-        });
+        // The presence check waits up to half a second for a silent compass: on a worker, with
+        // the controls that reach the compass held meanwhile, so the window stays live.
+        hold_port_controls();
+        DeviceTask check;
+        check.work = [](AppCore& core, const UiRef&) -> UiTask {
+            const bool present = compass_presence_check(core.link);
+            return [present](Q47App& app) { app.connect_checked(present); };
+        };
+        check.last = [](Q47App& app) { app.release_port_controls(); };
+        check.not_started = [](Q47App& app) {
+            app.release_port_controls();
+            app.connect_checked(false);
+        };
+        run_device_task(std::move(check));
     } catch (const std::exception& e) {
         // The header keeps its text; the handle and the port name keep what they held.
         set_connection_indicator(false);
@@ -110,7 +102,56 @@ void Q47App::connect_port() {
     }
 }
 
+void Q47App::connect_checked(bool present) {
+    Link& link = core_->link;
+    if (!present) {
+        link.close_serial_safely();
+        link.set_ser(nullptr);
+        link.set_connected_port_name(std::nullopt);
+        header.connected_info_var->set(QStringLiteral("No response from compass"));
+        set_connection_indicator(false);
+        if (firmware.select_firmware_button) firmware.select_firmware_button->setEnabled(false);
+        firmware.firmware_status_var->set(QStringLiteral("No response from compass"));
+        set_compass_version_text();
+        dialogs_->show_warning(QStringLiteral("Connection failed"),
+                               QStringLiteral("Connection failed – no response from compass"));
+        return;
+    }
+    const QString port = QString::fromStdString(link.connected_port_name().value_or(""));
+    header.connected_info_var->set(QStringLiteral("Connected to %1").arg(port));
+    set_connection_indicator(true);
+    if (firmware.select_firmware_button) firmware.select_firmware_button->setEnabled(true);
+    // A silence from before no longer stands once the compass has answered.
+    if (gps.gps_status_var->get() == QStringLiteral("Compass not responding"))
+        gps.gps_status_var->set(QString());
+    read_all_settings();
+    // A file chosen before stays chosen: the line says so instead of asking for one.
+    firmware.firmware_status_var->set(firmware_decoded.empty()
+                                          ? QStringLiteral("Connected – select a firmware file")
+                                          : QStringLiteral("Firmware file selected"));
+    update_compass_firmware_version();
+    ui_ref().poster->post_delayed(SECOND_READOUT_DELAY_MS, [app = QPointer<Q47App>(this)] {
+        if (app) app->update_compass_firmware_version();
+    });
+}
+
+void Q47App::connection_lost(const QString& port, const QString& why) {
+    log(QStringLiteral("Connection lost on %1: %2").arg(port, why));
+    // A firmware run restores its own connection; a port that is no longer the window's (a
+    // reconnect has replaced it) is not the connection shown.
+    if (firmware_run_active()) return;
+    const auto current = core_->link.ser();
+    if (!current || QString::fromStdString(current->name()) != port) return;
+    core_->link.close_serial_safely();
+    header.connected_info_var->set(QStringLiteral("Not connected"));
+    set_connection_indicator(false);
+    if (firmware.select_firmware_button) firmware.select_firmware_button->setEnabled(false);
+    firmware.firmware_status_var->set(QStringLiteral("Not connected"));
+    set_compass_version_text();
+}
+
 void Q47App::disconnect_port() {
+    if (!confirm_stop_transfer()) return;
     // The closed handle and the port name stay; running workers are not waited for.
     core_->link.close_serial_safely();
     header.connected_info_var->set(QStringLiteral("Not connected"));
@@ -122,6 +163,39 @@ void Q47App::disconnect_port() {
     firmware.firmware_upload_progress_var->set(0);
     firmware.firmware_verify_progress_var->set(0);
     gps.gps_upload_progress_var->set(0);
+}
+
+void Q47App::hold_port_controls() {
+    if (port_holds_++ > 0) return;  // already held for an earlier step
+    held_controls_.clear();
+    QWidget* const controls[] = {header.connect_button,      header.disconnect_button,
+                                 header.write_all_button,    gps.gps_download_button,
+                                 gps.gps_upload_file_button, gps.gps_write_button,
+                                 firmware.force_upload_check};
+    for (QWidget* control : controls) {
+        if (!control) continue;
+        held_controls_.emplace_back(control, control->isEnabled());
+        control->setEnabled(false);
+    }
+}
+
+void Q47App::release_port_controls() {
+    if (port_holds_ > 0) --port_holds_;
+    if (port_holds_ > 0) return;
+    for (const auto& [widget, was_enabled] : held_controls_)
+        if (widget) widget->setEnabled(was_enabled);
+    held_controls_.clear();
+}
+
+void Q47App::set_port_control_enabled(QWidget* control, bool enabled) {
+    if (!control) return;
+    for (auto& [widget, was_enabled] : held_controls_) {
+        if (widget == control) {
+            was_enabled = enabled;  // applied when the hold ends
+            return;
+        }
+    }
+    control->setEnabled(enabled);
 }
 
 }  // namespace q47

@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "app/demo_ports.h"
-#include "app/first_frame.h"
 #include "app/q47_app.h"
 #include "link/clock.h"
 #include "link/error.h"
@@ -62,9 +61,10 @@ class DemoDialogs : public q47::QtUserDialogs {
         if (auto_firmware_file) return auto_firmware_file;
         return QtUserDialogs::ask_open_file(title, filters);
     }
-    bool ask_ok_cancel(const QString& title, const QString& text) override {
+    bool ask_ok_cancel(const QString& title, const QString& text,
+                       bool cancel_is_default = false) override {
         if (auto_firmware_file) return true;
-        return QtUserDialogs::ask_ok_cancel(title, text);
+        return QtUserDialogs::ask_ok_cancel(title, text, cancel_is_default);
     }
     void show_info(const QString& title, const QString& text) override {
         if (auto_firmware_file) return print(title, text);
@@ -190,7 +190,6 @@ int main(int argc, char** argv) {
     auto* app = new q47::Q47App(&window, services);  // owned by the window
     if (options.tab >= 0) app->notebook->setCurrentIndex(options.tab);
     window.show();
-    q47::prepare_first_frame(window);
 
     // A private folder, so no other user of the temporary folder can swap the file; removed when
     // the demo ends.

@@ -66,6 +66,15 @@ void Q47App::start_firmware_update() {
                 app.firmware.firmware_upload_progress_var->set(percent);
             });
         };
+        // From the erase until the read-back the compass has no whole program: the status says
+        // so for as long as the blocks are written.
+        events.transfer_progress = [ui](FirmwarePhase phase, std::size_t done, std::size_t) {
+            if (phase != FirmwarePhase::program || done != 0) return;
+            ui.post([](Q47App& app) {
+                app.firmware.firmware_status_var->set(
+                    QStringLiteral("Writing firmware... do not disconnect the compass"));
+            });
+        };
         events.verify_progress = [ui](int percent) {
             ui.post([percent](Q47App& app) {
                 app.firmware.firmware_verify_progress_var->set(percent);
@@ -152,37 +161,13 @@ void Q47App::start_firmware_update() {
 void Q47App::lock_port_controls_for_run() {
     ++firmware_runs_;
     firmware_run_active_ = true;
-    if (firmware_runs_ > 1) return;  // already locked by the run before
-    run_locked_controls_.clear();
-    QWidget* const controls[] = {header.connect_button,      header.disconnect_button,
-                                 header.write_all_button,    gps.gps_download_button,
-                                 gps.gps_upload_file_button, gps.gps_write_button,
-                                 firmware.force_upload_check};
-    for (QWidget* control : controls) {
-        if (!control) continue;
-        run_locked_controls_.emplace_back(control, control->isEnabled());
-        control->setEnabled(false);
-    }
+    hold_port_controls();
 }
 
 void Q47App::unlock_port_controls_after_run() {
     if (firmware_runs_ > 0) --firmware_runs_;
-    if (firmware_runs_ > 0) return;
-    firmware_run_active_ = false;
-    for (const auto& [widget, was_enabled] : run_locked_controls_)
-        if (widget) widget->setEnabled(was_enabled);
-    run_locked_controls_.clear();
-}
-
-void Q47App::set_port_control_enabled(QWidget* control, bool enabled) {
-    if (!control) return;
-    for (auto& [widget, was_enabled] : run_locked_controls_) {
-        if (widget == control) {
-            was_enabled = enabled;  // applied when the run ends
-            return;
-        }
-    }
-    control->setEnabled(enabled);
+    if (firmware_runs_ == 0) firmware_run_active_ = false;
+    release_port_controls();
 }
 
 }  // namespace q47

@@ -6,6 +6,8 @@
 #include <QEvent>
 #include <QPushButton>
 #include <QWidget>
+#include <atomic>
+#include <memory>
 
 #include "app/q47_app.h"
 #include "gps/gps_file.h"
@@ -97,8 +99,12 @@ void Q47App::gps_save_file() {
         QStringLiteral("Save all GPS data to a file"), GPS_FILE_FILTERS, GPS_FILE_EXTENSION);
     if (!path) return;
     try {
+        // The editor goes into its slot only when the user changed it: committing a slot the
+        // editor merely shows would rewrite bytes the editor never shows (the tail, characters
+        // outside printable ASCII), and a file opened and saved again stays as it was.
         std::optional<int> committed;
-        if (resolve_gps_slot()) committed = update_selected_gps_slot_in_memory();
+        if (resolve_gps_slot() && gps_editor_edited())
+            committed = update_selected_gps_slot_in_memory();
         // The earlier file survives a failed or interrupted save.
         write_file_atomically(path->toStdString(), gps_file_bytes(gps_data));
         gps.gps_file_var->set(display_name(*path));
@@ -116,9 +122,7 @@ void Q47App::gps_open_file() {
         dialogs_->ask_open_file(QStringLiteral("Open GPS location file"), GPS_FILE_FILTERS);
     if (!path) return;
     try {
-        const GpsImage image = read_gps_file(path->toStdString());
-        gps_data = image;
-        refresh_gps_list();
+        show_gps_image(read_gps_file(path->toStdString()));
         gps.gps_file_var->set(display_name(*path));
         gps.gps_status_var->set(QStringLiteral("GPS file loaded"));
     } catch (const std::exception& e) {
@@ -137,8 +141,7 @@ void Q47App::gps_download_from_compass() {
         const GpsImage image = q47::gps_download_from_compass(core.link);
         // The new image reaches the UI thread whole, ahead of the rebuild that shows it.
         return [image](Q47App& app) {
-            app.gps_data = image;
-            app.refresh_gps_list();
+            app.show_gps_image(image);
             app.gps_download_complete_ui();
         };
     };
@@ -156,13 +159,46 @@ void Q47App::gps_download_complete_ui() {
 }
 
 void Q47App::gps_upload_file_to_compass() {
-    Link& link = core_->link;
-    if (!link.port_is_open() || !compass_presence_check(link)) {
-        gps.gps_status_var->set(QStringLiteral("Compass not responding"));
-        dialogs_->show_warning(QStringLiteral("Warning"),
-                               QStringLiteral("No active serial port selected"));
+    auto not_responding = [](Q47App& app) {
+        app.gps.gps_status_var->set(QStringLiteral("Compass not responding"));
+        app.dialogs().show_warning(QStringLiteral("Warning"),
+                                   QStringLiteral("No active serial port selected"));
+    };
+    if (!core_->link.port_is_open()) {
+        not_responding(*this);
         return;
     }
+    // The presence check waits up to half a second for a silent compass: on a worker, with the
+    // upload button held meanwhile, so the window stays live.
+    set_port_control_enabled(gps.gps_upload_file_button, false);
+    DeviceTask check;
+    check.work = [not_responding](AppCore& core, const UiRef&) -> UiTask {
+        const bool present = compass_presence_check(core.link);
+        return [present, not_responding](Q47App& app) {
+            app.set_port_control_enabled(app.gps.gps_upload_file_button, true);
+            if (present)
+                app.gps_upload_chosen_file();
+            else
+                not_responding(app);
+        };
+    };
+    check.not_started = [](Q47App& app) {
+        app.set_port_control_enabled(app.gps.gps_upload_file_button, true);
+    };
+    run_device_task(std::move(check));
+}
+
+QString Q47App::gps_upload_status(std::size_t done, std::size_t total, double elapsed) {
+    QString text = QString::fromStdString(gps_upload_status_text(done, total));
+    // Once the first bytes show the pace, the time the rest will take at it.
+    if (done > 0 && done < total && elapsed > 0) {
+        const double left = elapsed * static_cast<double>(total - done) / static_cast<double>(done);
+        text += QStringLiteral(", about %1 s left").arg(static_cast<long>(left + 0.5));
+    }
+    return text;
+}
+
+void Q47App::gps_upload_chosen_file() {
     const std::optional<QString> path =
         dialogs_->ask_open_file(QStringLiteral("Open GPS location file"), GPS_FILE_FILTERS);
     if (!path) return;
@@ -174,10 +210,18 @@ void Q47App::gps_upload_file_to_compass() {
         return;
     }
     set_port_control_enabled(gps.gps_upload_file_button, false);
+    ++gps_writes_running;
+    // The file line names the file being uploaded, not the one opened before.
+    gps.gps_file_var->set(display_name(*path));
+    auto began = std::make_shared<std::atomic<bool>>(false);
     DeviceTask task;
-    task.work = [data, path = *path](AppCore& core, const UiRef& ui) -> UiTask {
-        const GpsUploadProgress progress = [&ui](std::size_t done, std::size_t total) {
-            const QString status = QString::fromStdString(gps_upload_status_text(done, total));
+    task.work = [data, path = *path, began](AppCore& core, const UiRef& ui) -> UiTask {
+        double started = 0;
+        const GpsUploadProgress progress = [&](std::size_t done, std::size_t total) {
+            // The count starts once the compass has been read: that is when writing begins.
+            if (done == 0) started = core.clock->now();
+            if (done > 0) *began = true;
+            const QString status = gps_upload_status(done, total, core.clock->now() - started);
             const int percent = gps_upload_percent(done, total);
             ui.post([status, percent, first = done == 0](Q47App& app) {
                 if (first) app.gps.gps_upload_progress_var->set(percent);
@@ -186,23 +230,23 @@ void Q47App::gps_upload_file_to_compass() {
             });
         };
         q47::gps_upload_file_to_compass(core.link, data, path.toStdString(), progress);
-        return [data, name = display_name(path)](Q47App& app) {
-            app.gps_data = data;
-            app.refresh_gps_list();
+        return [data](Q47App& app) {
+            app.show_gps_image(data);
             app.gps.gps_upload_progress_var->set(100);
             app.gps.gps_status_var->set(QStringLiteral("GPS file uploaded to compass"));
-            app.gps.gps_file_var->set(name);
             app.dialogs().show_info(QStringLiteral("Done"),
                                     QStringLiteral("Uploading GPS locations done"));
             app.log(QStringLiteral("GPS upload finished"));
         };
     };
     // A missing acknowledgement mostly means the compass is gone from the port; the log keeps the
-    // failure's own text.
-    task.error_box_text = [](const std::exception& e) {
-        return dynamic_cast<const NoWriteAcknowledgement*>(&e)
-                   ? QStringLiteral("No active serial port selected")
-                   : text_of(e);
+    // failure's own text. Once bytes were written, the box says the compass holds a mix.
+    task.error_box_text = [began](const std::exception& e) {
+        QString text = dynamic_cast<const NoWriteAcknowledgement*>(&e)
+                           ? QStringLiteral("No active serial port selected")
+                           : failure_box_text(e);
+        if (*began) text += PARTLY_WRITTEN_NOTE;
+        return text;
     };
     task.error_log_prefix = QStringLiteral("GPS upload error: ");
     task.after_error = [](Q47App& app) {
@@ -211,6 +255,7 @@ void Q47App::gps_upload_file_to_compass() {
     };
     // Whatever happened, the button comes back last.
     task.last = [](Q47App& app) {
+        --app.gps_writes_running;
         app.set_port_control_enabled(app.gps.gps_upload_file_button, true);
     };
     task.not_started = task.last;
@@ -242,19 +287,58 @@ void Q47App::gps_write_selected_slot() {
     }
     // The worker writes from this copy, never from the live image.
     const GpsImage copy = gps_data;
+    const QString number = two_digits(slot + 1);
+    ++gps_writes_running;
+    // About 9 s of exchanges with nothing else moving: the tab says what is going on.
+    if (gps_tab) gps_tab->setCursor(Qt::BusyCursor);
+    gps.gps_status_var->set(QStringLiteral("Writing GPS location %1...").arg(number));
+    auto began = std::make_shared<std::atomic<bool>>(false);
     DeviceTask task;
-    task.work = [copy, slot](AppCore& core, const UiRef&) -> UiTask {
-        q47::gps_write_selected_slot(core.link, copy, slot);
-        return [copy, slot](Q47App& app) {
-            app.gps_data = copy;
-            app.refresh_gps_list();
+    task.work = [copy, slot, number, began](AppCore& core, const UiRef&) -> UiTask {
+        const GpsUploadProgress progress = [&](std::size_t, std::size_t) { *began = true; };
+        try {
+            q47::gps_write_selected_slot(core.link, copy, slot, progress);
+        } catch (const CompassRefused& e) {
+            // Bytes read back wrong: the list and the editor show what the compass now holds,
+            // read again, rather than what was meant to be written.
+            std::optional<GpsImage> held;
+            try {
+                held = q47::gps_download_from_compass(core.link);
+            } catch (const std::exception&) {
+            }
+            const QString message = QString::fromStdString(e.what());
+            return [held, message, number](Q47App& app) {
+                if (held) app.show_gps_image(*held);
+                app.gps.gps_status_var->set(
+                    held ? QStringLiteral("Slot %1 not written as entered - the list shows what "
+                                          "the compass holds")
+                               .arg(number)
+                         : QStringLiteral("Slot %1 not written as entered").arg(number));
+                app.dialogs().show_error(QStringLiteral("Error"), message + PARTLY_WRITTEN_NOTE);
+                app.log(QStringLiteral("GPS slot write error: ") + message);
+            };
+        }
+        return [copy, slot, number](Q47App& app) {
+            app.show_gps_image(copy);
+            app.gps.gps_status_var->set(QStringLiteral("Slot %1 written to compass").arg(number));
+            // The box comes first, then the download that shows the compass again with its own.
+            app.dialogs().show_info(QStringLiteral("Done"),
+                                    QStringLiteral("GPS location %1 written").arg(number));
             app.refresh_after(slot);
-            app.dialogs().show_info(
-                QStringLiteral("Done"),
-                QStringLiteral("GPS location %1 written").arg(two_digits(slot + 1)));
         };
     };
+    task.error_box_text = [began](const std::exception& e) {
+        return failure_box_text(e) + (*began ? PARTLY_WRITTEN_NOTE : QString());
+    };
     task.error_log_prefix = QStringLiteral("GPS slot write error: ");
+    task.after_error = [number](Q47App& app) {
+        app.gps.gps_status_var->set(QStringLiteral("Slot %1 not written").arg(number));
+    };
+    task.last = [](Q47App& app) {
+        --app.gps_writes_running;
+        if (app.gps_tab) app.gps_tab->unsetCursor();
+    };
+    task.not_started = task.last;
     run_device_task(std::move(task));
 }
 

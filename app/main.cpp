@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <memory>
 
-#include "app/first_frame.h"
 #include "app/q47_app.h"
 #include "link/clock.h"
 #include "link/serial_port.h"
@@ -21,7 +20,6 @@ int main(int argc, char** argv) {
     services.dialogs = std::make_shared<q47::QtUserDialogs>(&window);
     new q47::Q47App(&window, services);  // owned by the window
     window.show();
-    q47::prepare_first_frame(window);
     const int status = application.exec();
     // Closing the window ends the program at once: detached workers must not run on into
     // destroyed statics, so nothing is torn down.

@@ -1,17 +1,11 @@
 // Base64 PNG decoding for the hero picture.
 #include "app/picture_decode.h"
 
+#include <QBuffer>
 #include <QByteArray>
-#include <QRgb>
+#include <QImageReader>
 #include <cstring>
 #include <optional>
-
-#ifdef Q47_HAVE_LIBPNG
-#include <png.h>
-#else
-#include <QBuffer>
-#include <QImageReader>
-#endif
 
 namespace q47 {
 
@@ -31,42 +25,6 @@ std::optional<QByteArray> decode_base64(const char* base64) {
     return decoded.decoded;
 }
 
-#ifdef Q47_HAVE_LIBPNG
-// libpng's own reader straight into the image's rows. The toolkit's reader would first look through
-// every image format plugin installed (opening each plugin file), which costs more than the decode.
-DecodedPicture decode_png(const QByteArray& bytes) {
-    DecodedPicture out;
-    png_image png;
-    std::memset(&png, 0, sizeof png);
-    png.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&png, bytes.constData(),
-                                          static_cast<size_t>(bytes.size()))) {
-        out.error = QString::fromUtf8(png.message);
-        return out;
-    }
-    // ARGB32 keeps each pixel as one native-endian 32-bit word 0xAARRGGBB.
-    png.format = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? PNG_FORMAT_BGRA : PNG_FORMAT_ARGB;
-    QImage image(static_cast<int>(png.width), static_cast<int>(png.height), QImage::Format_ARGB32);
-    if (image.isNull()) {
-        png_image_free(&png);
-        out.error = QStringLiteral("picture too large");
-        return out;
-    }
-    if (!png_image_finish_read(&png, nullptr, image.bits(),
-                               static_cast<png_int_32>(image.bytesPerLine()), nullptr)) {
-        out.error = QString::fromUtf8(png.message);
-        return out;
-    }
-    // A raster pixmap keeps a picture with alpha premultiplied: done here, in place.
-    for (int y = 0; y < image.height(); ++y) {
-        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x) row[x] = qPremultiply(row[x]);
-    }
-    image.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
-    out.image = std::move(image);
-    return out;
-}
-#else
 DecodedPicture decode_png(QByteArray bytes) {
     DecodedPicture out;
     QBuffer buffer(&bytes);
@@ -83,7 +41,6 @@ DecodedPicture decode_png(QByteArray bytes) {
     out.image = std::move(image);
     return out;
 }
-#endif
 
 }  // namespace
 

@@ -2,10 +2,14 @@
 // every part of the window uses (resource lookup, the UI-thread guard, the worker wait).
 #include "app/q47_app.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QFileInfo>
+#include <QScreen>
+#include <QScrollArea>
 #include <QThread>
 #include <QWidget>
 #include <thread>
@@ -23,9 +27,11 @@ Q47App::Q47App(QWidget* root_widget, AppServices services)
 
     // The window.
     root->setWindowTitle(QStringLiteral("Q47 DPV Desktop App"));
-    root->resize(1320, 940);
-    root->setMinimumSize(1180, 860);
+    // 1320 x 940 (at least 1180 x 860) where the screen has the room; smaller screens get a
+    // window that fits them, with scrolling pages.
+    if (QScreen* screen = root->screen()) fit_window_to_screen(screen->availableGeometry());
     set_style_name(root, "App");
+    root->installEventFilter(this);
 
     // The state, with its first values: each part of the window makes its own.
     header.create_values(this);
@@ -40,6 +46,10 @@ Q47App::Q47App(QWidget* root_widget, AppServices services)
             [this](const QString& choice) { core_->set_port_choice(choice.toStdString()); });
     AppCore* core = core_.get();
     core_->link.port_choice = [core] { return core->port_choice(); };
+    core_->on_port_lost = [ui = ui_ref()](const std::string& port, const std::string& why) {
+        ui.post([port = QString::fromStdString(port), why = QString::fromStdString(why)](
+                    Q47App& app) { app.connection_lost(port, why); });
+    };
     core_->link.post_header_status = [ui = ui_ref()](const std::string& text) {
         ui.post([text](Q47App& app) {
             app.header.connected_info_var->set(QString::fromStdString(text));
@@ -52,6 +62,18 @@ Q47App::Q47App(QWidget* root_widget, AppServices services)
     load_ports();
     set_defaults();
     bind_tooltips();  // last: every control that gets a tip exists by now
+
+    // On a page that scrolls, the control that takes the focus (by Tab, say) is scrolled into
+    // view.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (!now || !root->isAncestorOf(now)) return;
+        for (QWidget* up = now->parentWidget(); up; up = up->parentWidget()) {
+            if (auto* area = qobject_cast<QScrollArea*>(up)) {
+                area->ensureWidgetVisible(now);
+                return;
+            }
+        }
+    });
 }
 
 // Workers may outlive the window: their tasks reach it only through a QPointer guard, and the
@@ -114,6 +136,32 @@ DisplayedValues Q47App::displayed_values() const {
         values[def.key] = setting_var(def.key)->get().toStdString();
     values["startup_text"] = settings.startup_text_var->get().toStdString();
     return values;
+}
+
+std::optional<QString> Q47App::stop_transfer_question() const {
+    const QString running = QStringLiteral("A transfer to the compass is running. Stopping now ");
+    if (firmware_run_active())
+        return running +
+               QStringLiteral("leaves the compass without working firmware. Stop anyway?");
+    if (gps_writes_running > 0)
+        return running + QStringLiteral("leaves the compass partly written. Stop anyway?");
+    return std::nullopt;
+}
+
+bool Q47App::confirm_stop_transfer() {
+    const std::optional<QString> question = stop_transfer_question();
+    return !question || dialogs_->ask_ok_cancel(STOP_TRANSFER_TITLE, *question, true);
+}
+
+bool Q47App::eventFilter(QObject* watched, QEvent* event) {
+    // Closing ends the program at once, its workers with it; only a transfer that is writing to
+    // the compass makes it ask first.
+    if (watched == root && event->type() == QEvent::Close && !confirm_stop_transfer()) {
+        event->ignore();
+        return true;
+    }
+    if (watched == root && event->type() == QEvent::Show) follow_screen();
+    return QObject::eventFilter(watched, event);
 }
 
 }  // namespace q47

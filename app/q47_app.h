@@ -39,6 +39,8 @@ class QListWidget;
 class QProgressBar;
 class QVBoxLayout;
 class QComboBox;
+class QRect;
+class QWindow;
 
 namespace q47 {
 
@@ -80,6 +82,14 @@ class Q47App : public QObject {
     Q47App(QWidget* root, AppServices services);
     ~Q47App() override;
 
+    // --- Leaving while the compass is being written ---
+    // The question asked before closing or disconnecting while a GPS upload, a slot write or a
+    // firmware run owns the port, or no value when none does; OK/Cancel, Cancel the default.
+    std::optional<QString> stop_transfer_question() const;
+    // Whether the user lets a running transfer be stopped (true when none runs).
+    bool confirm_stop_transfer();
+    static inline const QString STOP_TRANSFER_TITLE = QStringLiteral("Transfer running");
+
     // --- Log and status (any thread) ---
     void log(const QString& msg);
     void update_status(const QString& text);
@@ -90,10 +100,28 @@ class Q47App : public QObject {
     void load_ports();
     void on_tab_changed(int index);
     void connect_port();
+    // Connect's ending once its presence check has answered (on the UI thread).
+    void connect_checked(bool present);
     void disconnect_port();
+    // The device behind the port has gone (cable or dongle pulled): when the port is the one the
+    // window is connected on and no firmware run owns it, the port is closed and the window shows
+    // itself not connected. The system's text goes to the log.
+    void connection_lost(const QString& port, const QString& why);
+    static inline const QString CONNECTION_LOST_TEXT = QStringLiteral(
+        "The connection to the compass was lost. Check the cable or dongle and connect again.");
     int get_force_upload_baudrate() const;
 
     // --- Style and window ---
+    static constexpr int WINDOW_WIDTH = 1320;
+    static constexpr int WINDOW_HEIGHT = 940;
+    static constexpr int MIN_WIDTH = 1180;
+    static constexpr int MIN_HEIGHT = 860;
+    // The window's size and minimum size for a screen whose free area (after task bars, in
+    // logical pixels at its scale) is `available`: the drawn 1320 x 940, at least 1180 x 860,
+    // where they fit with the window's frame; otherwise what fits, with the pages scrolling.
+    void fit_window_to_screen(const QRect& available);
+    // Selects the notebook page that holds the tab (settings_tab, gps_tab or firmware_tab).
+    void show_page(QWidget* tab);
     void setup_style();
     void build_ui();
     void build_header(QVBoxLayout* outer);
@@ -120,6 +148,13 @@ class Q47App : public QObject {
     // Rebuilds the 20 rows from gps_data and selects the remembered slot's row again; the editor
     // fields are left as they are.
     void refresh_gps_list();
+    // Replaces the image whole and shows it: the list rebuilt, the editor refilled from the
+    // selected slot (or emptied when none is selected), so it never shows an earlier image.
+    void show_gps_image(const GpsImage& image);
+    // The editor shows the selected slot of the image, or nothing when no slot is selected.
+    void refill_gps_editor();
+    // Whether the editor's texts differ from what it shows for the selected slot.
+    bool gps_editor_edited() const;
     void on_gps_slot_selected();
     // Selects the slot's row and refills the editor; an index outside the rows does nothing.
     void reselect_gps_slot(int slot);
@@ -138,6 +173,15 @@ class Q47App : public QObject {
     void gps_download_from_compass();
     void gps_download_complete_ui();
     void gps_upload_file_to_compass();
+    // The upload after its presence check: the file dialog, the file's checks, the worker.
+    void gps_upload_chosen_file();
+    // "Uploading GPS file to compass... {done}/{total}", with ", about {n} s left" once the pace
+    // of the first bytes gives it (elapsed: seconds since the writing began).
+    static QString gps_upload_status(std::size_t done, std::size_t total, double elapsed);
+    // The GPS upload and slot writes running; while any runs, leaving asks first.
+    int gps_writes_running = 0;
+    static inline const QString PARTLY_WRITTEN_NOTE =
+        QStringLiteral("\n\nThe compass now holds part of the new GPS data.");
     void gps_write_selected_slot();
     // After a slot write: downloads again, reselects the slot later, and reports the write.
     void refresh_after(int slot);
@@ -249,6 +293,13 @@ class Q47App : public QObject {
     };
     // Starts the task; whether a worker could be started.
     bool run_device_task(DeviceTask task);
+    // The box text for a device action's failure: CONNECTION_LOST_TEXT when the device has gone,
+    // the failure's own text otherwise.
+    static QString failure_box_text(const std::exception& e);
+
+  protected:
+    // Asks before the window closes in the middle of a transfer.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     bool on_ui_thread() const;
@@ -257,10 +308,21 @@ class Q47App : public QObject {
     // and gives them back when the run's worker has ended.
     void lock_port_controls_for_run();
     void unlock_port_controls_after_run();
+    // Holds off the controls that reach the compass (remembering each one's state) while a step
+    // owns the port or waits for it: a firmware run, the presence check of Connect. Holds nest;
+    // the last release gives the controls back as they were (or as set meanwhile).
+    void hold_port_controls();
+    void release_port_controls();
+
+    // Fits the window again whenever it moves to another screen or its screen's free area changes.
+    void follow_screen();
+    QWindow* followed_window_ = nullptr;  // compared only, never used
+    QMetaObject::Connection screen_area_connection_;
 
     bool firmware_run_active_ = false;
     int firmware_runs_ = 0;  // runs started whose worker has not ended
-    std::vector<std::pair<QPointer<QWidget>, bool>> run_locked_controls_;
+    int port_holds_ = 0;
+    std::vector<std::pair<QPointer<QWidget>, bool>> held_controls_;
 
     std::shared_ptr<AppCore> core_;
     std::shared_ptr<UserDialogs> dialogs_;

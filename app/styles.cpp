@@ -2,6 +2,7 @@
 #include "app/styles.h"
 
 #include <QApplication>
+#include <QFrame>
 #include <QStyle>
 #include <QStyleFactory>
 
@@ -11,6 +12,12 @@ namespace q47 {
 
 void set_style_name(QWidget* widget, const char* style) {
     widget->setProperty(STYLE_PROPERTY, style);
+}
+
+QWidget* app_frame(QWidget* parent) {
+    auto* frame = new QFrame(parent);
+    set_style_name(frame, "App");
+    return frame;
 }
 
 QString os_name() {
@@ -91,9 +98,12 @@ QTabBar::tab { color: %TEXT%; background-color: %CARD%; padding: 6px 10px; margi
 QTabBar::tab:selected { color: %SELECTED%; background-color: %TAB_SELECTED%; padding: 10px 18px; }
 QTabBar::tab:hover:!selected { color: white; background-color: %TAB_HOVER%; }
 QTabBar::tab:!selected { margin-top: 4px; }
-QProgressBar[q47Style="Green"] { border: 1px solid %CONNECTED%; text-align: center; }
+QProgressBar[q47Style="Green"] {
+    border: 1px solid %CONNECTED%; border-radius: 3px; background-color: %WINDOW%;
+    text-align: center; min-height: 14px; max-height: 18px; }
 QProgressBar[q47Style="Green"]::chunk { background-color: %CONNECTED%; }
 QComboBox, QLineEdit { %F10% }
+QLineEdit:read-only { color: %TEXT%; background-color: %CARD%; border: 1px solid %CARD_BORDER%; }
 )");
     sheet.replace("%WINDOW%", colors::WINDOW)
         .replace("%CARD_BORDER%", colors::CARD_BORDER)

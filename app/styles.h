@@ -30,6 +30,8 @@ inline constexpr const char* DISABLED_TEXT = "#8a96a3";
 // "HeaderStatus", "Accent", "Small", "Green".
 inline constexpr const char* STYLE_PROPERTY = "q47Style";
 void set_style_name(QWidget* widget, const char* style);
+// A plain frame in the "App" style (the window's background), for the window's columns and pages.
+QWidget* app_frame(QWidget* parent = nullptr);
 
 // The operating system's name as the fonts look at it: "Darwin" on macOS.
 QString os_name();

@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -41,6 +42,11 @@ bool ToolTip::eventFilter(QObject* watched, QEvent* event) {
             case QEvent::Hide:
                 hide_tip();
                 break;
+            // A control that is switched off while its tip is up (a run holding the controls)
+            // takes its tip away with it.
+            case QEvent::EnabledChange:
+                if (!widget_->isEnabled()) hide_tip();
+                break;
             default:
                 break;
         }
@@ -73,18 +79,29 @@ void ToolTip::show_tip() {
                        "border: 1px solid #000000; padding: 6px 8px; }"));
     label->setFont(Q47App::ui_font(9));
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    label->setWordWrap(true);
-    // Text lines break at WRAP_WIDTH; a shorter text keeps its own width on one line.
-    const int text_width =
-        std::min(QFontMetrics(label->font()).horizontalAdvance(text_) + 1, WRAP_WIDTH);
-    const int frame = 2 * (8 + 1);  // padding and border on each side
-    label->setFixedWidth(text_width + frame);
+    // Text lines break at WRAP_WIDTH; a shorter text stays on one line at its own width.
+    if (QFontMetrics(label->font()).horizontalAdvance(text_) > WRAP_WIDTH) {
+        label->setWordWrap(true);
+        const int frame = 2 * (8 + 1);  // padding and border on each side
+        label->setFixedWidth(WRAP_WIDTH + frame);
+    }
     layout->addWidget(label);
     window->adjustSize();
-    window->move(x, y);
+    // Below the control, unless it would cover a progress bar the user is watching: then above.
+    QRect tip(QPoint(x, y), window->size());
+    if (covers_a_progress_bar(tip)) tip.moveTop(top_left.y() - OFFSET_Y - window->height());
+    window->move(tip.topLeft());
     window->show();
     tipwindow_ = window;
     label_ = label;
+}
+
+bool ToolTip::covers_a_progress_bar(const QRect& tip) const {
+    for (const QProgressBar* bar : widget_->window()->findChildren<QProgressBar*>()) {
+        if (!bar->isVisible()) continue;
+        if (QRect(bar->mapToGlobal(QPoint(0, 0)), bar->size()).intersects(tip)) return true;
+    }
+    return false;
 }
 
 void ToolTip::hide_tip() {

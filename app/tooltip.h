@@ -8,6 +8,7 @@
 #include <QString>
 
 class QEvent;
+class QRect;
 class QLabel;
 class QTimer;
 class QWidget;
@@ -47,6 +48,8 @@ class ToolTip : public QObject {
 
   private:
     void schedule_show();
+    // Whether a tip at this place (global coordinates) would lie over a shown progress bar.
+    bool covers_a_progress_bar(const QRect& tip) const;
 
     QWidget* widget_;
     QString text_;

@@ -7,8 +7,7 @@
 
 namespace q47 {
 
-QtUiPoster::QtUiPoster(QObject* context)
-    : context_(context), queue_(std::make_shared<Queue>()) {
+QtUiPoster::QtUiPoster(QObject* context) : context_(context), queue_(std::make_shared<Queue>()) {
     if (context) queue_->receiver = new UiTaskReceiver(context, queue_);
 }
 

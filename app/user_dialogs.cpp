@@ -46,9 +46,11 @@ void QtUserDialogs::show_error(const QString& title, const QString& text) {
     run_box(parent_, QMessageBox::Critical, title, text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
-bool QtUserDialogs::ask_ok_cancel(const QString& title, const QString& text) {
+bool QtUserDialogs::ask_ok_cancel(const QString& title, const QString& text,
+                                  bool cancel_is_default) {
     return run_box(parent_, QMessageBox::Question, title, text,
-                   QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok) == QMessageBox::Ok;
+                   QMessageBox::Ok | QMessageBox::Cancel,
+                   cancel_is_default ? QMessageBox::Cancel : QMessageBox::Ok) == QMessageBox::Ok;
 }
 
 std::optional<QString> QtUserDialogs::ask_open_file(const QString& title,

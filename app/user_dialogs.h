@@ -19,8 +19,10 @@ class UserDialogs {
     virtual void show_info(const QString& title, const QString& text) = 0;
     virtual void show_warning(const QString& title, const QString& text) = 0;
     virtual void show_error(const QString& title, const QString& text) = 0;
-    // True for OK, false for Cancel or a closed box.
-    virtual bool ask_ok_cancel(const QString& title, const QString& text) = 0;
+    // True for OK, false for Cancel or a closed box. OK is the default button unless
+    // cancel_is_default (for a question whose OK has a price).
+    virtual bool ask_ok_cancel(const QString& title, const QString& text,
+                               bool cancel_is_default = false) = 0;
     // The chosen path, or no value when the dialog was cancelled.
     virtual std::optional<QString> ask_open_file(const QString& title,
                                                  const FileFilters& filters) = 0;
@@ -42,7 +44,8 @@ class QtUserDialogs : public UserDialogs {
     void show_info(const QString& title, const QString& text) override;
     void show_warning(const QString& title, const QString& text) override;
     void show_error(const QString& title, const QString& text) override;
-    bool ask_ok_cancel(const QString& title, const QString& text) override;
+    bool ask_ok_cancel(const QString& title, const QString& text,
+                       bool cancel_is_default = false) override;
     std::optional<QString> ask_open_file(const QString& title, const FileFilters& filters) override;
     std::optional<QString> ask_save_file(const QString& title, const FileFilters& filters,
                                          const QString& default_extension) override;

@@ -7,14 +7,16 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QStyle>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <iostream>
 
-#include "app/app_frame.h"
 #include "app/bound_widgets.h"
 #include "app/connection_dot.h"
-#include "app/notebook.h"
 #include "app/picture_decode.h"
 #include "app/q47_app.h"
 #include "app/styles.h"
@@ -35,11 +37,70 @@ QString plain_label_sheet(const char* color, const char* background) {
     return QStringLiteral("color: %1; background-color: %2; border: none;").arg(color, background);
 }
 
-QWidget* app_frame(QWidget* parent = nullptr) {
-    return new AppFrame(parent);
+// A frameless scroll area in the window's colour that shows the content at its full size where
+// there is room, and scrolls it where there is not.
+QScrollArea* scrolling(QWidget* content) {
+    auto* area = new QScrollArea;
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    set_style_name(area, "App");
+    set_style_name(area->viewport(), "App");
+    area->setWidget(content);
+    return area;
 }
 
 }  // namespace
+
+void Q47App::show_page(QWidget* tab) {
+    for (int i = 0; i < notebook->count(); ++i) {
+        if (notebook->widget(i)->isAncestorOf(tab) || notebook->widget(i) == tab) {
+            notebook->setCurrentIndex(i);
+            return;
+        }
+    }
+}
+
+void Q47App::fit_window_to_screen(const QRect& available) {
+    // What the window's frame (title bar, borders) takes around it: known once it is shown,
+    // estimated before.
+    QSize frame = root->frameGeometry().size() - root->geometry().size();
+    if (!root->isVisible() || frame.isEmpty()) {
+        const int border = root->style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
+        frame = QSize(2 * border, root->style()->pixelMetric(QStyle::PM_TitleBarHeight) + border);
+    }
+    const QSize drawn(WINDOW_WIDTH, WINDOW_HEIGHT), drawn_minimum(MIN_WIDTH, MIN_HEIGHT);
+    if (available.width() >= drawn.width() + frame.width() &&
+        available.height() >= drawn.height() + frame.height()) {
+        root->setMinimumSize(drawn_minimum);
+        root->resize(drawn);
+        return;
+    }
+    // A screen smaller than the drawn window: the window takes what the screen has, its pages
+    // scroll, and it can be made smaller still.
+    const QSize room = (available.size() - frame).expandedTo(QSize(1, 1));
+    root->setMinimumSize(drawn_minimum.boundedTo(room));
+    root->resize(drawn.boundedTo(room));
+    if (root->isVisible()) root->move(available.topLeft());
+}
+
+void Q47App::follow_screen() {
+    QWindow* window = root->windowHandle();
+    if (!window || followed_window_ == window) return;
+    followed_window_ = window;
+    // Moved to a screen of another size or scale, or that screen's free area changed (a task
+    // bar moved): fit again.
+    auto watch = [this](QScreen* screen) {
+        disconnect(screen_area_connection_);
+        if (!screen) return;
+        screen_area_connection_ =
+            connect(screen, &QScreen::availableGeometryChanged, this,
+                    [this](const QRect& area) { fit_window_to_screen(area); });
+        fit_window_to_screen(screen->availableGeometry());
+    };
+    connect(window, &QWindow::screenChanged, this, watch);
+    watch(window->screen());
+}
 
 void Q47App::build_ui() {
     auto* root_layout = new QVBoxLayout(root);
@@ -147,7 +208,7 @@ void Q47App::build_header(QVBoxLayout* outer) {
 void Q47App::build_left_column(QWidget* column) {
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 10, 0);
-    notebook = new Notebook(column);
+    notebook = new QTabWidget(column);
     notebook->setDocumentMode(false);
     layout->addWidget(notebook);
 
@@ -158,9 +219,10 @@ void Q47App::build_left_column(QWidget* column) {
         auto* page_layout = new QVBoxLayout(page);
         page_layout->setContentsMargins(8, 8, 8, 8);
     }
-    notebook->addTab(settings_tab, QStringLiteral("Compass Settings"));
-    notebook->addTab(gps_tab, QStringLiteral("GPS Locations"));
-    notebook->addTab(firmware_tab, QStringLiteral("Update Firmware"));
+    // Each page scrolls when the window is smaller than the page (a small or scaled screen).
+    notebook->addTab(scrolling(settings_tab), QStringLiteral("Compass Settings"));
+    notebook->addTab(scrolling(gps_tab), QStringLiteral("GPS Locations"));
+    notebook->addTab(scrolling(firmware_tab), QStringLiteral("Update Firmware"));
     connect(notebook, &QTabWidget::currentChanged, this, &Q47App::on_tab_changed);
 
     build_settings_tab();
@@ -168,9 +230,15 @@ void Q47App::build_left_column(QWidget* column) {
     build_firmware_tab();
 }
 
-void Q47App::build_right_column(QWidget* column) {
+void Q47App::build_right_column(QWidget* outer_column) {
+    auto* outer = new QVBoxLayout(outer_column);
+    outer->setContentsMargins(10, 0, 0, 0);
+    outer->setSpacing(0);
+    // The column scrolls as a whole when the window is shorter than its cards.
+    QWidget* column = app_frame();
+    outer->addWidget(scrolling(column));
     auto* layout = new QVBoxLayout(column);
-    layout->setContentsMargins(10, 0, 0, 0);
+    layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
     QGroupBox* visual = add_card(column, QStringLiteral("Visual"));

@@ -16,7 +16,6 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
-#include "app/app_frame.h"
 #include "app/bound_widgets.h"
 #include "app/card_controls.h"
 #include "app/q47_app.h"
@@ -136,7 +135,7 @@ void Q47App::build_gps_tab() {
 
     // The body: "Locations" and "Selected location" side by side in 1 : 2, at their natural
     // height; extra height stays empty below them.
-    auto* body = new AppFrame(gps_tab);
+    auto* body = app_frame(gps_tab);
     auto* columns = new QHBoxLayout(body);
     columns->setContentsMargins(0, 0, 0, 0);
     columns->setSpacing(6 + 6);
@@ -209,6 +208,9 @@ void Q47App::build_gps_tab() {
     // The user's selection, by mouse or keyboard; the window's own selections block this signal.
     connect(gps.gps_listbox, &QListWidget::itemSelectionChanged, this,
             [this] { on_gps_slot_selected(); });
+    // A click on the row that is already selected changes no selection; it refills the editor
+    // all the same, as a user who clicks a row expects.
+    connect(gps.gps_listbox, &QListWidget::itemClicked, this, [this] { on_gps_slot_selected(); });
 }
 
 int Q47App::gps_list_selected_row() const {
@@ -232,15 +234,48 @@ void Q47App::refresh_gps_list() {
 }
 
 namespace {
-// The editor shows the slot as the list and the image have it.
+struct EditorTexts {
+    QString slot, name, lat, lon;
+};
+
+// The editor's texts for the slot as the list and the image have it.
+EditorTexts editor_texts(const GpsImage& image, int slot) {
+    const auto [lat, lon] = get_slot_lat_lon(image, slot);
+    return {two_digits(slot + 1), QString::fromStdString(decode_gps_name(image, slot)),
+            QString::fromStdString(format_gps_coordinate(lat)),
+            QString::fromStdString(format_gps_coordinate(lon))};
+}
+
 void fill_gps_editor(Q47App& app, int slot) {
-    const auto [lat, lon] = get_slot_lat_lon(app.gps_data, slot);
-    app.gps.gps_slot_var->set(two_digits(slot + 1));
-    app.gps.gps_name_var->set(QString::fromStdString(decode_gps_name(app.gps_data, slot)));
-    app.gps.gps_lat_var->set(QString::fromStdString(format_gps_coordinate(lat)));
-    app.gps.gps_lon_var->set(QString::fromStdString(format_gps_coordinate(lon)));
+    const EditorTexts texts = editor_texts(app.gps_data, slot);
+    app.gps.gps_slot_var->set(texts.slot);
+    app.gps.gps_name_var->set(texts.name);
+    app.gps.gps_lat_var->set(texts.lat);
+    app.gps.gps_lon_var->set(texts.lon);
 }
 }  // namespace
+
+void Q47App::show_gps_image(const GpsImage& image) {
+    gps_data = image;
+    refresh_gps_list();
+    refill_gps_editor();
+}
+
+void Q47App::refill_gps_editor() {
+    if (selected_gps_index && *selected_gps_index >= 0 && *selected_gps_index < GPS_SLOTS) {
+        fill_gps_editor(*this, *selected_gps_index);
+        return;
+    }
+    for (StringVar* var : {gps.gps_slot_var, gps.gps_name_var, gps.gps_lat_var, gps.gps_lon_var})
+        var->set(QString());
+}
+
+bool Q47App::gps_editor_edited() const {
+    if (!selected_gps_index) return true;
+    const EditorTexts shown = editor_texts(gps_data, *selected_gps_index);
+    return gps.gps_name_var->get() != shown.name || gps.gps_lat_var->get() != shown.lat ||
+           gps.gps_lon_var->get() != shown.lon;
+}
 
 void Q47App::on_gps_slot_selected() {
     const int row = gps_list_selected_row();

@@ -157,10 +157,14 @@ GpsUploadResult gps_upload_file_to_compass(Link& link, const GpsImage& data,
 }
 
 std::size_t gps_write_slot_changes(Link& link, const GpsImage& copy, int slot,
-                                   const std::optional<GpsImage>& compass) {
+                                   const std::optional<GpsImage>& compass,
+                                   const GpsUploadProgress& progress) {
     if (slot < 0 || slot >= GPS_SLOTS) throw Error("Select a memory location first");
     const std::size_t base = static_cast<std::size_t>(slot) * GPS_SLOT_SIZE;
     std::vector<std::uint16_t> mismatches;
+    std::size_t total = 0;
+    for (std::size_t i = base; i < base + GPS_SLOT_SIZE; ++i)
+        if (!compass || (*compass)[i] != copy[i]) ++total;
     std::size_t written = 0;
     for (std::size_t i = base; i < base + GPS_SLOT_SIZE; ++i) {
         if (compass && (*compass)[i] == copy[i]) continue;
@@ -171,6 +175,7 @@ std::size_t gps_write_slot_changes(Link& link, const GpsImage& copy, int slot,
         if (!back || *back != copy[i]) mismatches.push_back(address);
         link.clock().sleep(GPS_SLOT_BYTE_PAUSE);
         ++written;
+        if (progress) progress(written, total);
     }
     if (!mismatches.empty())
         throw CompassRefused("GPS slot write mismatch in " + std::to_string(mismatches.size()) +
@@ -178,7 +183,8 @@ std::size_t gps_write_slot_changes(Link& link, const GpsImage& copy, int slot,
     return written;
 }
 
-std::size_t gps_write_selected_slot(Link& link, const GpsImage& copy, int slot) {
+std::size_t gps_write_selected_slot(Link& link, const GpsImage& copy, int slot,
+                                    const GpsUploadProgress& progress) {
     if (slot < 0 || slot >= GPS_SLOTS) throw Error("Select a memory location first");
     std::optional<GpsImage> compass;
     try {
@@ -188,7 +194,7 @@ std::size_t gps_write_selected_slot(Link& link, const GpsImage& copy, int slot) 
                  std::string(e.what()) + "); writing all " + std::to_string(GPS_SLOT_SIZE) +
                  " bytes");
     }
-    return gps_write_slot_changes(link, copy, slot, compass);
+    return gps_write_slot_changes(link, copy, slot, compass, progress);
 }
 
 }  // namespace q47

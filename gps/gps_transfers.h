@@ -87,12 +87,15 @@ GpsUploadResult gps_upload_file_to_compass(Link& link, const GpsImage& data,
 // GPS area), each with read-back, to GPS_START + 32 * slot + i, in address order. Without an
 // image, all 32 bytes are written. After the loop, if any read-back differed or gave no value,
 // fails with CompassRefused("GPS slot write mismatch in {n} byte(s); first at 0x{address}"). Never
-// writes another slot or the check byte. Returns the number of bytes written.
+// writes another slot or the check byte. Returns the number of bytes written. progress, when
+// given, is called after each byte written with the count so far and the count to write.
 std::size_t gps_write_slot_changes(Link& link, const GpsImage& copy, int slot,
-                                   const std::optional<GpsImage>& compass);
+                                   const std::optional<GpsImage>& compass,
+                                   const GpsUploadProgress& progress = {});
 
 // The slot write: dumps the compass's GPS area first (without logging it as a download) and
 // writes only the slot's bytes that differ; when the dump fails, all 32 bytes as before.
-std::size_t gps_write_selected_slot(Link& link, const GpsImage& copy, int slot);
+std::size_t gps_write_selected_slot(Link& link, const GpsImage& copy, int slot,
+                                    const GpsUploadProgress& progress = {});
 
 }  // namespace q47

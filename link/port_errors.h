@@ -34,6 +34,14 @@ class PortInUse : public Error {
         : Error("Serial port " + port + " is in use by another program") {}
 };
 
+// The device behind the port has gone: the cable or the USB dongle was pulled, or the adapter was
+// reset. Every later call fails the same way; the port must be opened again. Its message is the
+// operation's failure text with the system's reason.
+class PortGone : public Error {
+  public:
+    using Error::Error;
+};
+
 inline Error io_error(const std::string& operation, const std::string& port,
                       const std::string& why) {
     return Error(operation + " failed on " + port + ": " + why);

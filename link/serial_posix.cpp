@@ -324,6 +324,9 @@ class PosixSerialPort : public SerialPort {
 
   private:
     [[noreturn]] void fail(const char* op, int err) const {
+        // What the system says of a device that is no longer there (a pulled USB adapter).
+        if (err == EIO || err == ENXIO || err == ENODEV)
+            throw PortGone(io_error(op, name_, os_text(err)).what());
         throw io_error(op, name_, os_text(err));
     }
     void require_open(const char* op) const {

@@ -102,6 +102,9 @@ class Win32SerialPort : public SerialPort {
 
   private:
     [[noreturn]] void fail(const char* op, DWORD err) const {
+        // What Windows says of a device that is no longer there (a pulled USB adapter).
+        if (err == ERROR_DEVICE_REMOVED || err == ERROR_INVALID_HANDLE)
+            throw PortGone(io_error(op, name_, system_error_text(err)).what());
         throw io_error(op, name_, system_error_text(err));
     }
     void require_open(const char* op) const {

@@ -13,7 +13,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "app/app_frame.h"
 #include "app/bound_widgets.h"
 #include "app/card_controls.h"
 #include "app/q47_app.h"
@@ -75,8 +74,8 @@ void Q47App::build_settings_tab() {
     auto* page = new QHBoxLayout(settings_tab);
     page->setContentsMargins(8, 8, 8, 8);
     page->setSpacing(6 + 6);
-    QWidget* left = new AppFrame(settings_tab);
-    QWidget* right = new AppFrame(settings_tab);
+    QWidget* left = app_frame(settings_tab);
+    QWidget* right = app_frame(settings_tab);
     for (QWidget* column : {left, right}) {
         auto* stack = new QVBoxLayout(column);
         stack->setContentsMargins(0, 0, 0, 0);

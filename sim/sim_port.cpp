@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "link/error.h"
+#include "link/port_errors.h"
 
 namespace q47::sim {
 
@@ -16,7 +17,7 @@ void SimPort::check_usable() {
     // An unplugged device stays unusable through this handle even if it comes back later.
     if (gone_ || model_->vanished()) {
         gone_ = true;
-        throw Error(name_ + ": device disconnected");
+        throw PortGone(name_ + ": device disconnected");
     }
 }
 

@@ -64,7 +64,6 @@
 #include <string>
 #include <vector>
 
-#include "app/first_frame.h"
 #include "app/q47_app.h"
 #include "gps/gps_file.h"
 #include "link/clock.h"
@@ -104,7 +103,7 @@ class RecordingDialogs : public q47::UserDialogs {
     void show_info(const QString&, const QString& text) override { record("info", text); }
     void show_warning(const QString&, const QString& text) override { record("warning", text); }
     void show_error(const QString&, const QString& text) override { record("error", text); }
-    bool ask_ok_cancel(const QString&, const QString& text) override {
+    bool ask_ok_cancel(const QString&, const QString& text, bool = false) override {
         record("question", text);
         return true;
     }
@@ -212,7 +211,6 @@ int run_shown(QApplication& application) {
     window.installEventFilter(&watch);
     window.show();
     phase("show");
-    q47::prepare_first_frame(window);
     QTimer::singleShot(static_cast<int>(PHASE_TIMEOUT_S * 1000),
                        [] { fail("the window was never painted (is there a display?)"); });
     return application.exec();
@@ -465,7 +463,7 @@ int run_gps_session(QApplication& application) {
 
     QWidget window;
     q47::Q47App* app = build_app(window, model, clock, poster, dialogs);
-    app->notebook->setCurrentWidget(app->gps_tab);
+    app->show_page(app->gps_tab);
 
     Heartbeat heartbeat;
     heartbeat.start();

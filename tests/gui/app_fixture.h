@@ -78,6 +78,9 @@ class AppTest : public ::testing::Test {
         dialogs = std::make_shared<FakeDialogs>();
         window = std::make_unique<QWidget>();
         app = new Q47App(window.get(), AppServices{checked_facility, clock, poster, dialogs});
+        // The offscreen screen is small (800 x 600); the tests see the window a desktop screen
+        // of 1920 x 1200 gives it. The fitting to small screens has tests of its own.
+        app->fit_window_to_screen(QRect(0, 0, 1920, 1200));
         std::weak_ptr<AppCore> core = app->shared_core();
         QThread* ui_thread = QThread::currentThread();
         checked_facility->checker().set_linger(
@@ -107,7 +110,8 @@ class AppTest : public ::testing::Test {
     }
 
     sim::SimPort* sim_port() const {
-        auto* checked = dynamic_cast<ExclusivePort*>(app->link().ser().get());
+        auto* watched = dynamic_cast<LossWatchingPort*>(app->link().ser().get());
+        auto* checked = watched ? dynamic_cast<ExclusivePort*>(&watched->inner()) : nullptr;
         return checked ? dynamic_cast<sim::SimPort*>(&checked->inner()) : nullptr;
     }
 

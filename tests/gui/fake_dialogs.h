@@ -34,8 +34,13 @@ class FakeDialogs : public UserDialogs {
     void show_error(const QString& title, const QString& text) override {
         record({"error", title, text});
     }
-    bool ask_ok_cancel(const QString& title, const QString& text) override {
+    bool ask_ok_cancel(const QString& title, const QString& text,
+                       bool cancel_is_default = false) override {
         record({"question", title, text});
+        {
+            std::lock_guard lock(mutex_);
+            cancel_defaults.push_back(cancel_is_default);
+        }
         std::lock_guard lock(mutex_);
         if (ok_answers.empty()) return false;
         bool answer = ok_answers.front();
@@ -73,6 +78,8 @@ class FakeDialogs : public UserDialogs {
     std::deque<bool> ok_answers;
     std::deque<std::optional<QString>> file_answers;
     std::vector<QString> opened_urls;
+    // For each question, whether Cancel was its default button.
+    std::vector<bool> cancel_defaults;
     // When set, open_url fails with this text, as a system without a browser would.
     std::optional<std::string> open_url_failure;
     // The filters and default extension of each file dialog, in order (empty for an open dialog).

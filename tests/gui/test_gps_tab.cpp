@@ -6,10 +6,12 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
 
 #include "gps_fixture.h"
+#include "link/file_io.h"
 
 namespace q47::test {
 namespace {
@@ -288,12 +290,17 @@ TEST_F(GpsTab, SavedFileOpensToTheSameImage) {
     EXPECT_EQ(dialogs->file_dialogs.back().first, (FileFilters{{"Q47 DPV GPS file", "*.q4g"}}));
 }
 
-TEST_F(GpsTab, OpenKeepsTheSelectedRowAndTheEditor) {
+// The editor follows the image: opening a file keeps the selected row and refills the editor from
+// the file's slot, so a save that follows gives back the file byte for byte (the slot's tail and
+// check byte included) instead of writing the earlier image's slot into it.
+TEST_F(GpsTab, OpenRefillsTheEditorAndASaveGivesTheFileBack) {
     show_image(sample_image());
     user_selects(6);
-    const QStringList shown = editor();
     GpsImage other{};
     update_selected_gps_slot_in_memory(other, 6, {"Elsewhere", "1", "2"});
+    for (std::size_t i = 6 * GPS_SLOT_SIZE + GPS_TAIL_OFFSET; i < 7 * GPS_SLOT_SIZE; ++i)
+        other[i] = 0x00;  // a tail the editor never shows, as another tool may leave it
+    other[GPS_CHECK_INDEX] = 0x77;
     const QString path = path_in_dir("other.q4g");
     write_bytes(path, gps_file_of(other));
     dialogs->file_answers.push_back(path);
@@ -301,13 +308,31 @@ TEST_F(GpsTab, OpenKeepsTheSelectedRowAndTheEditor) {
 
     EXPECT_EQ(app->gps_list_selected_row(), 6);
     EXPECT_EQ(rows()[6], "07 Elsewhere");
-    EXPECT_EQ(editor(), shown);
+    EXPECT_EQ(editor(), (QStringList{"07", "Elsewhere", "1.000000", "2.000000"}));
 
-    // A save that follows writes the editor's earlier values into slot 7 of the opened image.
-    dialogs->file_answers.push_back(path);
+    const QString copy = path_in_dir("copy.q4g");
+    dialogs->file_answers.push_back(copy);
     app->gps_save_file();
-    EXPECT_EQ(rows()[6], "07 Richelieu Rock");
-    EXPECT_EQ(app->gps.gps_status_var->get(), "GPS file saved (slot 07 synced from editor)");
+    EXPECT_EQ(read_file_head(copy.toStdString(), 1000), gps_file_of(other));
+    EXPECT_EQ(app->gps.gps_status_var->get(), "GPS file saved");
+
+    // No slot selected: the editor is emptied by the next image.
+    app->selected_gps_index.reset();
+    app->gps.gps_listbox->clearSelection();
+    app->show_gps_image(sample_image());
+    EXPECT_EQ(editor(), (QStringList{"", "", "", ""}));
+}
+
+// A click on the row that is already selected refills the editor from the image, even though the
+// selection does not change.
+TEST_F(GpsTab, AClickOnTheSelectedRowRefillsTheEditor) {
+    show_image(sample_image());
+    user_selects(2);
+    const QStringList shown = editor();
+    app->gps.gps_name_var->set("typed over");
+    QListWidgetItem* item = app->gps.gps_listbox->item(2);
+    emit app->gps.gps_listbox->itemClicked(item);
+    EXPECT_EQ(editor(), shown);
 }
 
 TEST_F(GpsTab, OpenRefusesFilesThatAreNotGpsFiles) {

@@ -136,7 +136,25 @@ TEST_F(GpsTransfers, UploadWritesTheFileAndReportsItsProgress) {
         if (percent != expected_progress.back()) expected_progress.push_back(percent);
     }
     expected_statuses.push_back("GPS file uploaded to compass");
-    EXPECT_EQ(statuses, expected_statuses);
+    // Between the first and the last byte each status also says about how long the rest takes
+    // at the pace so far: it counts down to the end.
+    ASSERT_EQ(statuses.size(), expected_statuses.size());
+    long previous_left = -1;
+    for (std::size_t i = 0; i < statuses.size(); ++i) {
+        SCOPED_TRACE(statuses[i].toStdString());
+        const QString left = QStringLiteral(", about ");
+        const qsizetype at = statuses[i].indexOf(left);
+        const bool between = i > 0 && i + 2 < statuses.size();
+        ASSERT_EQ(at >= 0, between);
+        EXPECT_EQ(statuses[i].left(at >= 0 ? at : statuses[i].size()), expected_statuses[i]);
+        if (!between) continue;
+        ASSERT_TRUE(statuses[i].endsWith(QStringLiteral(" s left")));
+        const long seconds = statuses[i].mid(at + left.size()).section(' ', 0, 0).toLong();
+        if (previous_left >= 0) EXPECT_LE(seconds, previous_left);
+        previous_left = seconds;
+    }
+    // 635 fast writes of about 0.1 s: the first estimate is about a minute.
+    EXPECT_NEAR(statuses[1].section("about ", 1).section(' ', 0, 0).toDouble(), 66, 6);
     EXPECT_EQ(progress, expected_progress);
     EXPECT_EQ(app->gps.gps_upload_progress->value(), 100);
 
@@ -181,8 +199,11 @@ TEST_F(GpsTransfers, UploadWhoseVerifyFindsAByteStillWrongFails) {
     app->gps_upload_file_to_compass();
     settle();
 
+    // Bytes were written before the verify found the wrong one: the box says what that means.
     EXPECT_EQ(dialogs->boxes().back(),
-              (ShownBox{"error", "Error", "GPS upload verify failed at 0x0150"}));
+              (ShownBox{"error", "Error",
+                        "GPS upload verify failed at 0x0150\n\nThe compass now holds part of "
+                        "the new GPS data."}));
     EXPECT_TRUE(logged("GPS upload error: GPS upload verify failed at 0x0150"));
     EXPECT_EQ(app->gps.gps_status_var->get(), "GPS upload failed");
     EXPECT_EQ(app->gps.gps_upload_progress_var->get(), 0);
@@ -202,13 +223,16 @@ TEST_F(GpsTransfers, UploadStoppedByAMissingAcknowledgement) {
 
     EXPECT_EQ(dialogs->boxes(),
               (std::vector<ShownBox>{{"open", "Open GPS location file", ""},
-                                     {"error", "Error", "No active serial port selected"}}));
+                                     {"error", "Error",
+                                      "No active serial port selected\n\nThe compass now holds "
+                                      "part of the new GPS data."}}));
     EXPECT_TRUE(logged("GPS upload error: No write acknowledgement at 0x0164"));
     EXPECT_EQ(app->gps.gps_status_var->get(), "GPS upload failed");
     EXPECT_EQ(app->gps.gps_upload_progress_var->get(), 0);
     EXPECT_TRUE(app->gps.gps_upload_file_button->isEnabled());
     EXPECT_EQ(app->gps_data, GpsImage{});
-    EXPECT_EQ(app->gps.gps_file_var->get(), "");
+    // The file line names the file the upload was of.
+    EXPECT_EQ(app->gps.gps_file_var->get(), "reef spots");
     // The bytes before the failure are in the compass, the rest are not.
     const GpsImage compass = compass_gps_area();
     const GpsImage sample = sample_image();
@@ -282,8 +306,9 @@ TEST_F(GpsTransfers, SlotWriteThenDownloadThenReselect) {
                    "writing GPS data.\n\nContinue?"},
                   {"info", "Done", "GPS location 03 written"},
                   {"info", "Done", "Downloading GPS locations done"}}));
-    EXPECT_EQ(statuses, (std::vector<QString>{"Slot 03 written to compass",
-                                              "GPS data downloaded from compass"}));
+    EXPECT_EQ(statuses,
+              (std::vector<QString>{"Writing GPS location 03...", "Slot 03 written to compass",
+                                    "GPS data downloaded from compass"}));
     // The follow-up download brought the compass's area, whose dump carries the XOR of its data.
     GpsImage downloaded = written;
     downloaded[GPS_CHECK_INDEX] = 0;
@@ -394,8 +419,9 @@ TEST_F(GpsTransfers, SlotWriteOfAnUnchangedSlotWritesNothingAndEndsAsUsual) {
     EXPECT_EQ(dialogs->boxes().size(), 3u);
     EXPECT_EQ(dialogs->boxes()[1], (ShownBox{"info", "Done", "GPS location 04 written"}));
     EXPECT_EQ(dialogs->boxes()[2], (ShownBox{"info", "Done", "Downloading GPS locations done"}));
-    EXPECT_EQ(statuses, (std::vector<QString>{"Slot 04 written to compass",
-                                              "GPS data downloaded from compass"}));
+    EXPECT_EQ(statuses,
+              (std::vector<QString>{"Writing GPS location 04...", "Slot 04 written to compass",
+                                    "GPS data downloaded from compass"}));
 }
 
 TEST_F(GpsTransfers, SlotWriteMismatchIsReportedAfterAllBytes) {
@@ -418,12 +444,19 @@ TEST_F(GpsTransfers, SlotWriteMismatchIsReportedAfterAllBytes) {
 
     const QString message = QStringLiteral("GPS slot write mismatch in 1 byte(s); first at 0x") +
                             QString::fromStdString(hex4(changed.front()));
-    EXPECT_EQ(dialogs->boxes().back(), (ShownBox{"error", "Error", message}));
+    EXPECT_EQ(dialogs->boxes().back(),
+              (ShownBox{"error", "Error",
+                        message + "\n\nThe compass now holds part of the new GPS data."}));
     EXPECT_TRUE(logged("GPS slot write error: " + message.toStdString()));
     EXPECT_EQ(writes(), changed.size());  // every changed byte, after the mismatch too
-    // The image keeps the committed slot; the status line and the reselect are left alone.
+    // The list and the status show what the compass holds now, read again after the write (here
+    // the bytes were stored; only their read-back went wrong). No reselect is scheduled.
+    const GpsImage held = compass_gps_area();
+    EXPECT_TRUE(std::equal(held.begin(), held.begin() + GPS_CHECK_INDEX, app->gps_data.begin()));
     EXPECT_EQ(rows()[19], "20 Last");
-    EXPECT_EQ(app->gps.gps_status_var->get(), "No GPS data loaded");
+    EXPECT_EQ(app->gps.gps_status_var->get(),
+              "Slot 20 not written as entered - the list shows what the compass holds");
+    EXPECT_FALSE(app->gps_tab->testAttribute(Qt::WA_SetCursor));
     EXPECT_TRUE(poster->delays() == std::vector<int>{500});
 }
 

@@ -2,6 +2,8 @@
 // message boxes, log lines, displayed values, and what reached the virtual compass.
 #include <QPushButton>
 #include <QRadioButton>
+#include <atomic>
+#include <future>
 
 #include "app/bound_widgets.h"
 #include "app_fixture.h"
@@ -107,12 +109,31 @@ TEST_F(SaveAll, WhileTheReadAfterConnectRunsWarnsAndWritesNothing) {
     model->poke(0, 2);  // units: Imperial
     for (std::uint16_t a = 224; a < 228; ++a) model->poke(a, "DIVE"[a - 224]);
     app->header.port_var->set("SIM0");
-    app->connect_port();  // the read has started; its result is not shown yet
+    app->connect_port();
+    // While the presence check runs, "Save all" is held with the other compass controls.
+    EXPECT_FALSE(app->header.write_all_button->isEnabled());
+    // Once the compass has answered, the read starts; it is held at its first byte here. Until
+    // its result is shown, "Save all" would write the start-up defaults over the compass's
+    // settings.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> held{false};
+    app->core().log.set_listener([&](const std::string& line) {
+        if (line.find("screen color: raw=") == std::string::npos) return;
+        held = true;
+        released.wait();
+    });
+    for (int i = 0; i < 5000 && !held; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    ASSERT_TRUE(held.load());
+    EXPECT_EQ(app->settings_reads_running, 1);
     app->header.write_all_button->click();
     EXPECT_EQ(dialogs->boxes(),
               (std::vector<ShownBox>{
                   {"warning", "Warning", "Settings are still being read from the compass"}}));
+    release.set_value();
     settle();
+    app->core().log.set_listener({});
     EXPECT_EQ(model->counters().writes, 0u);
     EXPECT_EQ(model->peek(0), 2);
     EXPECT_EQ(model->peek(224), 'D');

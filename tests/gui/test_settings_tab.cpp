@@ -238,9 +238,9 @@ bool busy(const QWidget* tab) {
 
 TEST_F(SettingsTab, BusyCursorWhileSettingsAreReadOrWritten) {
     EXPECT_FALSE(busy(app->settings_tab));
-    app->header.port_var->set("SIM0");
-    app->connect_port();
-    EXPECT_TRUE(busy(app->settings_tab));  // the read after Connect runs
+    connect_to();
+    app->read_all_settings();
+    EXPECT_TRUE(busy(app->settings_tab));  // the read runs
     settle();
     EXPECT_FALSE(busy(app->settings_tab));
 

@@ -6,6 +6,7 @@
 #include <QEnterEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <thread>
@@ -151,7 +152,7 @@ TEST_F(Tooltips, RestingShowsTheTipBelowTheControlAfter350ms) {
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->text(), "Close the current serial connection.");
     EXPECT_EQ(label->font().pointSize(), 9);
-    EXPECT_TRUE(label->wordWrap());
+    EXPECT_FALSE(label->wordWrap());  // it fits in 280 px: one line
     EXPECT_TRUE(label->styleSheet().contains("color: #f5f7fa"));
     EXPECT_TRUE(label->styleSheet().contains("background-color: #1f2937"));
     EXPECT_TRUE(label->styleSheet().contains("border: 1px solid"));
@@ -245,6 +246,47 @@ TEST_F(Tooltips, LongTextsWrapAt280Pixels) {
     EXPECT_LT(short_tip.tip_label()->height(), 2 * metrics.lineSpacing() + 6 + 6 + 2);
     long_tip.hide_tip();
     short_tip.hide_tip();
+
+    // Every tip of the window whose text fits in 280 px stays on one line.
+    for (ToolTip* tip : app->tooltips) {
+        SCOPED_TRACE(tip->text().toStdString());
+        send_enter(tip->widget());
+        fire(tip);
+        QLabel* shown = tip->tip_label();
+        ASSERT_NE(shown, nullptr);
+        if (QFontMetrics(shown->font()).horizontalAdvance(tip->text()) <= 280)
+            EXPECT_LT(shown->height(), 2 * metrics.lineSpacing() + 6 + 6 + 2);
+        tip->hide_tip();
+    }
+}
+
+// A control switched off while its tip is up (a run holds it) takes the tip away; a tip that would
+// lie over a progress bar goes above its control instead.
+TEST_F(Tooltips, ATipGoesWithItsDisabledControlAndNeverCoversAProgressBar) {
+    ToolTip* tip = tip_of(app->header.connect_button);
+    ASSERT_NE(tip, nullptr);
+    send_enter(app->header.connect_button);
+    fire(tip);
+    ASSERT_NE(tip->tipwindow(), nullptr);
+    app->header.connect_button->setEnabled(false);
+    EXPECT_EQ(tip->tipwindow(), nullptr);
+    app->header.connect_button->setEnabled(true);
+
+    window->show();
+    app->show_page(app->firmware_tab);
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    ToolTip* start = tip_of(app->firmware.start_update_button);
+    ASSERT_NE(start, nullptr);
+    send_enter(app->firmware.start_update_button);
+    fire(start);
+    ASSERT_NE(start->tipwindow(), nullptr);
+    const QRect tip_rect(start->tipwindow()->pos(), start->tipwindow()->size());
+    QProgressBar* bar = app->firmware.upload_progress;
+    const QRect bar_rect(bar->mapToGlobal(QPoint(0, 0)), bar->size());
+    EXPECT_FALSE(tip_rect.intersects(bar_rect));
+    // The bar is right below the button: the tip went above it.
+    EXPECT_LT(tip_rect.bottom(), app->firmware.start_update_button->mapToGlobal(QPoint(0, 0)).y());
+    start->hide_tip();
 }
 
 }  // namespace

@@ -433,7 +433,8 @@ class Rig : public GpsTest {
     // The application's port and, if it is a virtual one, what the host wrote to it.
     std::shared_ptr<SerialPort> port() const { return app->link().ser(); }
     static std::size_t written(const std::shared_ptr<SerialPort>& port) {
-        auto* checked = dynamic_cast<ExclusivePort*>(port.get());
+        auto* watched = dynamic_cast<LossWatchingPort*>(port.get());
+        auto* checked = watched ? dynamic_cast<ExclusivePort*>(&watched->inner()) : nullptr;
         auto* sim = checked ? dynamic_cast<sim::SimPort*>(&checked->inner()) : nullptr;
         return sim ? sim->written().size() : 0;
     }
@@ -503,12 +504,32 @@ ShownBox error_box(const std::string& message) {
     return {"error", "Error", QString::fromStdString(message)};
 }
 
+// The box of a device action that failed with this message: a device gone from its port is shown
+// as the lost connection, with what to do; any other failure with its own text.
+ShownBox failure_box(const std::string& message, const QString& note = {}) {
+    const QString text =
+        message == GONE ? Q47App::CONNECTION_LOST_TEXT : QString::fromStdString(message);
+    return {"error", "Error", text + note};
+}
+
 // What the operation shows and logs for its ending, and what it leaves in the window.
 void check_report(Rig& r, Op op, const Expect& e, const Clean& clean, const GpsImage& gps_before,
                   const QString& gps_status_before, const QString& software_before) {
     const auto boxes = r.dialogs->boxes();
     const bool failed = e.end == End::failed;
     const std::size_t port_warnings = r.count_new(is_port_warning);
+    // A device that went from the port shows as a lost connection: the port is closed and the
+    // window says it is not connected (a firmware run restores its connection itself).
+    const bool lost = r.count_new([](const std::string& l) {
+        return l.rfind("Connection lost on SIM0: ", 0) == 0;
+    }) > 0;
+    // (Connect whose check went unanswered ends with its own texts.)
+    const bool connect_unanswered = op == Op::connect_read && e.end == End::no_answer;
+    if (lost && !is_firmware(op) && !connect_unanswered) {
+        EXPECT_FALSE(r.app->link().port_is_open());
+        EXPECT_EQ(r.app->header.connected_info_var->get(), "Not connected");
+        EXPECT_EQ(r.app->firmware.firmware_status_var->get(), "Not connected");
+    }
     // A failure that is not expected (and a run the link outlives) leaves no trace of the port.
     if (e.end == End::clean) {
         EXPECT_EQ(r.count_new([](const std::string& l) { return l.find(GONE) != l.npos; }), 0u);
@@ -539,9 +560,11 @@ void check_report(Rig& r, Op op, const Expect& e, const Clean& clean, const GpsI
                 break;
             }
             EXPECT_TRUE(boxes.empty());
-            EXPECT_EQ(r.app->header.connected_info_var->get(), "Connected to SIM0");
-            EXPECT_EQ(r.app->firmware.firmware_status_var->get(),
-                      "Connected – select a firmware file");
+            if (!lost) {
+                EXPECT_EQ(r.app->header.connected_info_var->get(), "Connected to SIM0");
+                EXPECT_EQ(r.app->firmware.firmware_status_var->get(),
+                          "Connected – select a firmware file");
+            }
             // Each setting shows what the compass holds, or its fallback where its read failed.
             const DisplayedValues fallback = displayed_from_read(SettingsReadResult{});
             const DisplayedValues shown = r.app->displayed_values();
@@ -553,6 +576,7 @@ void check_report(Rig& r, Op op, const Expect& e, const Clean& clean, const GpsI
             }
             const bool version_missed = r.logged_now("Warning firmware major: " + GONE) ||
                                         r.logged_now("Warning firmware minor: " + GONE);
+            if (lost) break;  // the version texts went back to "--.--" with the connection
             EXPECT_EQ(
                 r.app->firmware.compass_firmware_version_var->get(),
                 version_missed ? "Current compass version ??.??" : "Current compass version 01.05");
@@ -562,7 +586,7 @@ void check_report(Rig& r, Op op, const Expect& e, const Clean& clean, const GpsI
         }
         case Op::save_all:
             if (failed) {
-                EXPECT_EQ(boxes, std::vector<ShownBox>{error_box(e.message)});
+                EXPECT_EQ(boxes, std::vector<ShownBox>{failure_box(e.message)});
                 EXPECT_TRUE(r.logged_now("WRITE ALL error: " + e.message));
                 // No summary, and the settings are not read again.
                 EXPECT_EQ(r.count_new(
@@ -587,7 +611,7 @@ void check_report(Rig& r, Op op, const Expect& e, const Clean& clean, const GpsI
             break;
         case Op::gps_download:
             if (failed) {
-                EXPECT_EQ(boxes, std::vector<ShownBox>{error_box(e.message)});
+                EXPECT_EQ(boxes, std::vector<ShownBox>{failure_box(e.message)});
                 EXPECT_TRUE(r.logged_now("GPS download error: " + e.message));
                 EXPECT_EQ(r.app->gps_data, gps_before);
                 EXPECT_EQ(r.app->gps.gps_status_var->get(), gps_status_before);
@@ -603,11 +627,20 @@ void check_report(Rig& r, Op op, const Expect& e, const Clean& clean, const GpsI
                 EXPECT_EQ(r.app->gps.gps_status_var->get(), "Compass not responding");
                 EXPECT_EQ(r.app->gps_data, gps_before);
             } else if (failed) {
-                EXPECT_EQ(boxes, (std::vector<ShownBox>{UPLOAD_OPEN, error_box(e.message)}));
+                // Once the first byte was written, the box says the compass holds a mix.
+                const bool began =
+                    std::any_of(r.statuses.begin(), r.statuses.end(), [](const QString& s) {
+                        return s.startsWith("Uploading GPS file to compass... 1/");
+                    });
+                EXPECT_EQ(
+                    boxes,
+                    (std::vector<ShownBox>{
+                        UPLOAD_OPEN,
+                        failure_box(e.message, began ? Q47App::PARTLY_WRITTEN_NOTE : QString())}));
                 EXPECT_TRUE(r.logged_now("GPS upload error: " + e.message));
                 EXPECT_EQ(r.app->gps.gps_status_var->get(), "GPS upload failed");
                 EXPECT_EQ(r.app->gps.gps_upload_progress_var->get(), 0);
-                EXPECT_EQ(r.app->gps.gps_file_var->get(), "");
+                EXPECT_EQ(r.app->gps.gps_file_var->get(), "reef spots");
                 EXPECT_EQ(r.app->gps_data, gps_before);
                 EXPECT_EQ(std::count(r.statuses.begin(), r.statuses.end(),
                                      "GPS file uploaded to compass"),
@@ -621,15 +654,21 @@ void check_report(Rig& r, Op op, const Expect& e, const Clean& clean, const GpsI
             const auto delays = r.poster->delays();
             const bool reselect = std::find(delays.begin(), delays.end(), 800) != delays.end();
             if (failed) {
-                EXPECT_EQ(boxes, (std::vector<ShownBox>{SLOT_QUESTION, error_box(e.message)}));
+                // The note that the compass holds part of the slot comes once a byte was
+                // written; where the link went is what decides.
+                ASSERT_EQ(boxes.size(), 2u);
+                EXPECT_EQ(boxes[0], SLOT_QUESTION);
+                EXPECT_TRUE(boxes[1] == failure_box(e.message) ||
+                            boxes[1] == failure_box(e.message, Q47App::PARTLY_WRITTEN_NOTE))
+                    << boxes[1].text.toStdString();
                 EXPECT_TRUE(r.logged_now("GPS slot write error: " + e.message));
-                EXPECT_EQ(r.app->gps.gps_status_var->get(), gps_status_before);
+                EXPECT_EQ(r.app->gps.gps_status_var->get(), "Slot 03 not written");
                 EXPECT_FALSE(reselect);
                 // The image keeps the slot the editor committed before the worker started.
                 EXPECT_EQ(r.app->gps_data, Rig::committed_image());
             } else if (e.end == End::follow_up_failed) {
                 EXPECT_EQ(boxes,
-                          (std::vector<ShownBox>{SLOT_QUESTION, written, error_box(e.message)}));
+                          (std::vector<ShownBox>{SLOT_QUESTION, written, failure_box(e.message)}));
                 EXPECT_TRUE(r.logged_now("GPS download error: " + e.message));
                 EXPECT_EQ(r.app->gps.gps_status_var->get(), "Slot 03 written to compass");
                 EXPECT_TRUE(reselect);
@@ -762,9 +801,16 @@ void run_case(const Row& row, std::optional<std::size_t> n, Clean& clean) {
     EXPECT_EQ(r.count_new([](const std::string& l) { return l.rfind("Worker error", 0) == 0; }),
               0u);
 
-    // Every control that was enabled before is enabled again, and no busy cursor is left.
+    // Every control that was enabled before is enabled again, and no busy cursor is left; after
+    // a lost connection, "Select firmware file" waits for the next Connect, as after Disconnect.
+    const bool lost = r.count_new([](const std::string& l) {
+        return l.rfind("Connection lost on SIM0: ", 0) == 0;
+    }) > 0;
     const auto controls = r.controls();
     for (std::size_t i = 0; i < controls.size(); ++i) {
+        if (lost && !r.app->link().port_is_open() &&
+            controls[i] == r.app->firmware.select_firmware_button)
+            continue;
         if (enabled_before[i]) {
             EXPECT_TRUE(controls[i]->isEnabled())
                 << "control " << i << ", a " << controls[i]->metaObject()->className();

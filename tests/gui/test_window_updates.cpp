@@ -1,9 +1,6 @@
-// How the shown window takes the changes that transfers make: a text that changes inside a tab
-// page repaints that text and not the whole tab set, while a page that needs more room still gets
-// it; progress steps are drawn with the next frame, the last step included; a finished GPS
-// download is drawn before its box opens. The buffer readied for the first frame is the one that
-// frame is painted into.
-#include <QBackingStore>
+// How the shown window takes the changes that transfers make: a page that needs more room gets it
+// (scrolling in its tab); progress steps are drawn with the next frame, the last step included; a
+// finished GPS download is drawn before its box opens.
 #include <QEvent>
 #include <QImage>
 #include <QLabel>
@@ -13,8 +10,9 @@
 
 #include <QListWidget>
 #include <QProgressBar>
+#include <QScrollArea>
+#include <QScrollBar>
 
-#include "app/first_frame.h"
 #include "app/styles.h"
 #include "app_fixture.h"
 #include "sim/sample_gps.h"
@@ -41,7 +39,7 @@ class WindowUpdates : public AppTest {
   protected:
     void SetUp() override {
         window->show();
-        app->notebook->setCurrentWidget(app->gps_tab);
+        app->show_page(app->gps_tab);
         drain();
     }
     // Runs the layout requests and repaints that are waiting, several passes deep.
@@ -50,58 +48,21 @@ class WindowUpdates : public AppTest {
     }
 };
 
-using FirstFrame = AppTest;
-
-TEST_F(FirstFrame, ReadiedBufferIsTheOneTheFirstFrameIsPaintedInto) {
-    window->show();
-    prepare_first_frame(*window);
-    QBackingStore* store = window->backingStore();
-    ASSERT_NE(store, nullptr);
-    ASSERT_EQ(store->paintDevice()->devType(), QInternal::Image);
-    const auto* image = static_cast<const QImage*>(store->paintDevice());
-    EXPECT_EQ(image->size(), window->size() * window->devicePixelRatio());
-    const uchar* readied = image->constBits();
-
-    PaintWatch watch(window.get());
-    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-    ASSERT_GT(watch.count, 0);
-    const auto* painted = static_cast<const QImage*>(store->paintDevice());
-    EXPECT_EQ(painted->constBits(), readied);
-    EXPECT_EQ(painted->pixelColor(1, 1), QColor(colors::WINDOW));
-}
-
-TEST_F(WindowUpdates, StatusTextChangeRepaintsTheTextNotTheTabSet) {
-    auto* tab_set = new PaintWatch(app->notebook);
-    auto* status = new PaintWatch(app->gps.gps_status_label);
-    for (int done = 0; done <= 641; done += 160) {
-        app->gps.gps_status_var->set(
-            QStringLiteral("Uploading GPS file to compass... %1/641").arg(done));
-        drain();
-    }
-    app->gps.gps_status_var->set(QStringLiteral("GPS file uploaded to compass"));
-    drain();
-    EXPECT_GE(status->count, 6);
-    // The tab set paints, if at all, only under the status line, never the rest of itself.
-    const QRect status_area(app->gps.gps_status_label->mapTo(app->notebook, QPoint(0, 0)),
-                            app->gps.gps_status_label->size());
-    EXPECT_TRUE(tab_set->painted.subtracted(status_area).isEmpty())
-        << "tab set repainted " << tab_set->painted.boundingRect().width() << " x "
-        << tab_set->painted.boundingRect().height();
-    EXPECT_EQ(app->gps.gps_status_label->text(), "GPS file uploaded to compass");
-}
-
 TEST_F(WindowUpdates, PageThatNeedsMoreRoomStillGetsIt) {
-    const int width_before = app->notebook->width();
     const int label_before = app->gps.gps_status_label->width();
-    // A status line wider than the page: the page, and with it the tab set, must widen.
+    // A status line wider than the page: the page widens, and scrolls inside the tab set.
     app->gps.gps_status_var->set(QString(60, QChar('W')) + QString(60, QChar('M')));
     drain();
-    EXPECT_GT(app->notebook->width(), width_before);
     EXPECT_GT(app->gps.gps_status_label->width(), label_before);
+    EXPECT_GE(app->gps.gps_status_label->width(),
+              app->gps.gps_status_label->minimumSizeHint().width());
+    auto* area = qobject_cast<QScrollArea*>(app->notebook->currentWidget());
+    ASSERT_NE(area, nullptr);
+    EXPECT_TRUE(area->horizontalScrollBar()->isVisible());
 }
 
 TEST_F(WindowUpdates, ProgressStepsAreDrawnWithTheNextFrameEndingAtTheLastValue) {
-    app->notebook->setCurrentWidget(app->firmware_tab);
+    app->show_page(app->firmware_tab);
     drain();
     auto* bar = new PaintWatch(app->firmware.upload_progress);
     std::vector<int> drawn;

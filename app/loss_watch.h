@@ -1,0 +1,80 @@
+// Noticing that the compass's device has gone (a pulled cable or dongle) wherever it shows: every
+// port the window opens is wrapped so that a PortGone failure of any of its calls is reported
+// once, with the port's name and the system's text, even where the exchange itself turns the
+// failure into "no value" (the settings read, the version readout). The report comes on the
+// thread of the failing call; the window posts it to the UI thread.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "link/port_errors.h"
+#include "link/serial_port.h"
+
+namespace q47 {
+
+using PortLostHandler = std::function<void(const std::string& port, const std::string& why)>;
+
+// A port that passes every call to the port it wraps and reports PortGone failures once.
+class LossWatchingPort : public SerialPort {
+  public:
+    LossWatchingPort(std::unique_ptr<SerialPort> inner, const PortLostHandler& on_lost)
+        : inner_(std::move(inner)), on_lost_(on_lost) {}
+
+    SerialPort& inner() const { return *inner_; }
+
+    Bytes read(std::size_t n) override {
+        return watch([&] { return inner_->read(n); });
+    }
+    void write(const Bytes& data) override {
+        watch([&] { inner_->write(data); });
+    }
+    void flush() override {
+        watch([&] { inner_->flush(); });
+    }
+    void reset_input_buffer() override {
+        watch([&] { inner_->reset_input_buffer(); });
+    }
+    void reset_output_buffer() override {
+        watch([&] { inner_->reset_output_buffer(); });
+    }
+    void close() override { inner_->close(); }
+    bool is_open() const override { return inner_->is_open(); }
+    int baudrate() const override { return inner_->baudrate(); }
+    std::string name() const override { return inner_->name(); }
+
+  private:
+    template <typename Call>
+    auto watch(Call call) -> decltype(call()) {
+        try {
+            return call();
+        } catch (const PortGone& e) {
+            // Reported once: every later call of a gone port fails the same way.
+            if (!reported_.exchange(true) && on_lost_) on_lost_(inner_->name(), e.what());
+            throw;
+        }
+    }
+
+    std::unique_ptr<SerialPort> inner_;
+    PortLostHandler on_lost_;
+    std::atomic<bool> reported_{false};
+};
+
+class LossWatchingFacility : public PortFacility {
+  public:
+    LossWatchingFacility(std::shared_ptr<PortFacility> inner, PortLostHandler on_lost)
+        : inner_(std::move(inner)), on_lost_(std::move(on_lost)) {}
+
+    std::vector<std::string> list_ports() override { return inner_->list_ports(); }
+    std::unique_ptr<SerialPort> open(const std::string& name,
+                                     const PortSettings& settings) override;
+
+  private:
+    std::shared_ptr<PortFacility> inner_;
+    PortLostHandler on_lost_;
+};
+
+}  // namespace q47
