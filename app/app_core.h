@@ -36,6 +36,10 @@ struct AppCore {
     PortLostHandler on_port_lost;
     // Workers started and not yet finished, their last posted task included.
     std::atomic<int> pending_workers{0};
+    // A version readout is started and still waits for the port: another one would read the same
+    // compass right after it, so it is not started (switching tabs during a long transfer would
+    // otherwise queue one readout per switch).
+    std::atomic<bool> version_readout_waiting{false};
 
     // Starts a detached thread running the function; fails (throws) when the system has no thread
     // to give. Tests replace it to see what the window does then.

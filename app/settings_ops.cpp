@@ -2,6 +2,7 @@
 // and validation on the UI thread, the transfer on a worker (settings/settings_io.h), and the
 // results posted back to the displayed values and message boxes.
 #include <QWidget>
+#include <mutex>
 
 #include "app/q47_app.h"
 #include "link/error.h"
@@ -112,11 +113,15 @@ void Q47App::update_compass_firmware_version() {
     // also gives it the line speed; an application frame sent first can spoil that, so nothing
     // is sent and the version text stays as it is.
     if (firmware.force_upload_var->get()) return;
+    if (core_->version_readout_waiting.exchange(true)) return;
     DeviceTask task;
     task.work = [](AppCore& core, const UiRef&) -> UiTask {
+        const std::lock_guard exchange(core.link.port_mutex());
+        core.version_readout_waiting = false;
         const FirmwareVersion version = q47::update_compass_firmware_version(core.link);
         return [version](Q47App& app) { app.show_compass_version(version); };
     };
+    task.not_started = [](Q47App& app) { app.core().version_readout_waiting = false; };
     run_device_task(std::move(task));
 }
 

@@ -227,11 +227,11 @@ TEST_F(PtyTest, EveryOperationFailsWithThePortNameOnceTheDeviceIsGone) {
         try {
             port->read(256);
             FAIL() << "read on a vanished device must fail";
-        } catch (const Error& e) {
+        } catch (const PortGone& e) {  // told apart from a timeout or a refused port
             EXPECT_NE(std::string(e.what()).find(slave_name_), std::string::npos) << e.what();
         }
     }
-    EXPECT_THROW(port->write({0x01}), Error);
+    EXPECT_THROW(port->write({0x01}), PortGone);
     EXPECT_LT(seconds_since(start), 0.5);
     // The handle still closes quietly.
     EXPECT_NO_THROW(port->close());

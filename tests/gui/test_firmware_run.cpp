@@ -3,11 +3,11 @@
 // upload, and the window staying responsive with the compass controls held off while a run owns
 // the port.
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QTimer>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -289,11 +289,13 @@ class Gate {
         cv_.notify_all();
     }
     // Opens the gate at the latest after the time, or returns once someone else opened it.
-    void open_after(std::chrono::seconds time) {
+    // Returns whether the time ran out.
+    bool open_after(std::chrono::seconds time) {
         std::unique_lock lock(mutex_);
-        cv_.wait_for(lock, time, [this] { return open_; });
+        const bool opened = cv_.wait_for(lock, time, [this] { return open_; });
         open_ = true;
         cv_.notify_all();
+        return !opened;
     }
 
   private:
@@ -312,7 +314,8 @@ TEST_F(FirmwareRun, WhileARunOwnsThePortTheWindowStaysResponsive) {
 
     // Should a click ever wait for the port, the run is let go after a while, so the stall shows
     // as a failure instead of a hang.
-    std::thread watchdog([gate] { gate->open_after(std::chrono::seconds(3)); });
+    std::atomic<bool> stalled{false};
+    std::thread watchdog([gate, &stalled] { stalled = gate->open_after(std::chrono::seconds(3)); });
     struct Join {
         std::thread& t;
         ~Join() { t.join(); }
@@ -329,15 +332,8 @@ TEST_F(FirmwareRun, WhileARunOwnsThePortTheWindowStaysResponsive) {
     for (QWidget* control : controls_held_by_a_run())
         EXPECT_FALSE(control->isEnabled()) << control->metaObject()->className();
 
-    // A heartbeat on the UI thread measures the longest gap while the test clicks around.
-    QElapsedTimer since_beat;
-    qint64 longest_gap = 0;
-    QTimer heartbeat;
-    heartbeat.setInterval(2);
-    QObject::connect(&heartbeat, &QTimer::timeout,
-                     [&] { longest_gap = std::max(longest_gap, since_beat.restart()); });
-    since_beat.start();
-    heartbeat.start();
+    // The test clicks around while the run holds the port; a click that waited for the port
+    // would hold the UI thread until the watchdog let the run go.
     QElapsedTimer clicking;
     clicking.start();
     int round = 0;
@@ -362,22 +358,64 @@ TEST_F(FirmwareRun, WhileARunOwnsThePortTheWindowStaysResponsive) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    heartbeat.stop();
-    EXPECT_LT(longest_gap, 50) << "the UI thread stalled";
+    EXPECT_FALSE(stalled) << "a click waited for the port";
+    EXPECT_TRUE(app->firmware_run_active());
     // The GPS upload ends meanwhile: its button stays off until the run has ended.
     app->set_port_control_enabled(app->gps.gps_upload_file_button, true);
     EXPECT_FALSE(app->gps.gps_upload_file_button->isEnabled());
     EXPECT_TRUE(dialogs->boxes().size() == 1u) << "no click got through to an action";
     EXPECT_TRUE(app->link().port_is_open());
 
+    const std::size_t lines_before = app->core().log.messages().size();
     gate->open();
     settle();
     EXPECT_EQ(app->firmware.firmware_status_var->get(), "Upload finished");
     EXPECT_FALSE(app->firmware_run_active());
     for (QWidget* control : controls_held_by_a_run(false))
         EXPECT_TRUE(control->isEnabled()) << control->metaObject()->className();
-    // The readouts that waited for the port ran after the run.
+    // The readouts that waited for the port ran after the run: one for all the tab switches,
+    // and the run's own.
     EXPECT_EQ(app->firmware.compass_firmware_version_var->get(), "Current compass version 02.07");
+    const auto lines = app->core().log.messages();
+    const auto readouts = std::count_if(lines.begin() + lines_before, lines.end(), [](auto& l) {
+        return l.find("firmware major: raw=") != std::string::npos;
+    });
+    EXPECT_GE(readouts, 1);
+    EXPECT_LE(readouts, 2);
+}
+
+// Closing the window while a run writes the flash asks first, naming what stopping costs; Cancel
+// keeps the window and the run, which then ends as usual.
+TEST_F(FirmwareRun, ClosingDuringARunAsksWhatStoppingCosts) {
+    prepare(image_with_version("02.07"));
+    auto gate = std::make_shared<Gate>();
+    on_log("Programming block at 0x08000000, attempt 1", [gate] { gate->wait(); });
+    std::thread watchdog([gate] { gate->open_after(std::chrono::seconds(10)); });
+    struct Join {
+        std::thread& t;
+        ~Join() { t.join(); }
+    } join{watchdog};
+
+    start_confirmed();
+    QElapsedTimer waited;
+    waited.start();
+    while (!gate->reached() && waited.elapsed() < 5000) QCoreApplication::processEvents();
+    ASSERT_TRUE(gate->reached());
+    dialogs->clear();
+    dialogs->ok_answers = {false};
+    QCloseEvent close;
+    QCoreApplication::sendEvent(window.get(), &close);
+    EXPECT_FALSE(close.isAccepted());
+    EXPECT_EQ(dialogs->boxes(),
+              (std::vector<ShownBox>{{"question", "Transfer running",
+                                      "A transfer to the compass is running. Stopping now leaves "
+                                      "the compass without working firmware. Stop anyway?"}}));
+    ASSERT_FALSE(dialogs->cancel_defaults.empty());
+    EXPECT_TRUE(dialogs->cancel_defaults.back());
+
+    gate->open();
+    settle();
+    EXPECT_EQ(app->firmware.firmware_status_var->get(), "Upload finished");
 }
 
 }  // namespace

@@ -565,17 +565,23 @@ void check_report(Rig& r, Op op, const Expect& e, const Clean& clean, const GpsI
                 EXPECT_EQ(r.app->firmware.firmware_status_var->get(),
                           "Connected – select a firmware file");
             }
-            // Each setting shows what the compass holds, or its fallback where its read failed.
+            // Each setting shows what the compass holds, or its fallback where its read failed:
+            // with the device gone, or with the port the lost connection closed meanwhile.
+            const auto read_failed = [&r](const std::string& name) {
+                const std::string prefix = "Warning " + name + ": ";
+                return r.count_new(
+                           [&prefix](const std::string& l) { return l.rfind(prefix, 0) == 0; }) > 0;
+            };
             const DisplayedValues fallback = displayed_from_read(SettingsReadResult{});
             const DisplayedValues shown = r.app->displayed_values();
             for (const auto& def : single_byte_settings()) {
-                const bool missed = r.logged_now("Warning " + def.log_name + ": " + GONE);
+                const bool missed = read_failed(def.log_name);
                 EXPECT_EQ(shown.at(def.key),
                           missed ? fallback.at(def.key) : clean.shown.at(def.key))
                     << def.key;
             }
-            const bool version_missed = r.logged_now("Warning firmware major: " + GONE) ||
-                                        r.logged_now("Warning firmware minor: " + GONE);
+            const bool version_missed =
+                read_failed("firmware major") || read_failed("firmware minor");
             if (lost) break;  // the version texts went back to "--.--" with the connection
             EXPECT_EQ(
                 r.app->firmware.compass_firmware_version_var->get(),

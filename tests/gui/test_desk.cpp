@@ -1,0 +1,211 @@
+// The window on the desks people have: it fits a small or scaled screen (its pages scrolling, the
+// focused control scrolled into view) and keeps the drawn size where there is room; leaving in the
+// middle of a transfer asks first; Connect keeps the window live while it waits for the compass;
+// texts left from before do not stand; and the controls look like what they are.
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include "app/bound_widgets.h"
+#include "app/styles.h"
+#include "gps_fixture.h"
+
+namespace q47::test {
+namespace {
+
+using Desk = GpsTest;
+
+// The free area of the screens people have, in logical pixels at the screen's scale: the window
+// and its minimum fit it, and only where there is room is it the drawn 1320 x 940.
+TEST_F(Desk, TheWindowFitsTheScreenAndKeepsItsDrawnSizeWhereThereIsRoom) {
+    struct Case {
+        const char* name;
+        QRect available;
+        bool drawn;
+    };
+    const Case cases[] = {
+        {"1366 x 768 laptop, task bar 40 px", QRect(0, 0, 1366, 728), false},
+        {"1920 x 1080 at 125 %", QRect(0, 0, 1536, 832), false},
+        {"1920 x 1080 at 150 %", QRect(0, 0, 1280, 688), false},
+        {"2560 x 1440 at 200 %", QRect(0, 0, 1280, 700), false},
+        {"1920 x 1200", QRect(0, 0, 1920, 1160), true},
+        {"a second screen to the right", QRect(1920, 0, 1920, 1160), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app->fit_window_to_screen(c.available);
+        if (c.drawn) {
+            EXPECT_EQ(window->size(), QSize(1320, 940));
+            EXPECT_EQ(window->minimumSize(), QSize(1180, 860));
+            continue;
+        }
+        EXPECT_LE(window->width(), c.available.width());
+        EXPECT_LE(window->height(), c.available.height());
+        EXPECT_LE(window->minimumWidth(), c.available.width());
+        EXPECT_LE(window->minimumHeight(), c.available.height());
+        // It takes what the screen offers, not less than it needs.
+        EXPECT_GE(window->height(), c.available.height() - 60);
+    }
+}
+
+// On a small screen every control stays reachable: each page and the right column scroll, and
+// the control that takes the focus is scrolled into view.
+TEST_F(Desk, OnASmallScreenThePagesScrollToTheFocusedControl) {
+    window->show();
+    app->fit_window_to_screen(QRect(0, 0, 1280, 600));
+    settle();
+    for (int i = 0; i < app->notebook->count(); ++i)
+        EXPECT_NE(qobject_cast<QScrollArea*>(app->notebook->widget(i)), nullptr) << i;
+    // The right column scrolls too.
+    bool column_scrolls = false;
+    for (QWidget* w = app->header.status_label; w != nullptr; w = w->parentWidget())
+        column_scrolls = column_scrolls || qobject_cast<QScrollArea*>(w) != nullptr;
+    EXPECT_TRUE(column_scrolls);
+
+    app->show_page(app->firmware_tab);
+    settle();
+    auto* area = qobject_cast<QScrollArea*>(app->notebook->currentWidget());
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(area->verticalScrollBar()->value(), 0);
+    // The last control of the page is below what the page shows.
+    QWidget* last = app->firmware.force_mode_combo;
+    last->setEnabled(true);
+    last->setFocus(Qt::TabFocusReason);
+    settle();
+    EXPECT_GT(area->verticalScrollBar()->value(), 0);
+    const QRect seen(area->viewport()->mapToGlobal(QPoint(0, 0)), area->viewport()->size());
+    const QRect control(last->mapToGlobal(QPoint(0, 0)), last->size());
+    EXPECT_TRUE(seen.contains(control));
+}
+
+// Closing or disconnecting while a GPS upload writes asks first, Cancel being the default; Cancel
+// keeps the window and the connection. With no transfer running the window closes at once.
+TEST_F(Desk, LeavingDuringATransferAsksFirst) {
+    QCloseEvent idle;
+    QCoreApplication::sendEvent(window.get(), &idle);
+    EXPECT_TRUE(idle.isAccepted());
+    EXPECT_TRUE(dialogs->boxes().empty());
+
+    connect_to();
+    app->gps_writes_running = 1;  // an upload owns the port
+    const QString question =
+        "A transfer to the compass is running. Stopping now leaves the compass partly written. "
+        "Stop anyway?";
+    dialogs->clear();
+    dialogs->ok_answers = {false};
+    QCloseEvent refused;
+    QCoreApplication::sendEvent(window.get(), &refused);
+    EXPECT_FALSE(refused.isAccepted());
+    EXPECT_EQ(dialogs->boxes(),
+              (std::vector<ShownBox>{{"question", "Transfer running", question}}));
+    EXPECT_EQ(dialogs->cancel_defaults, std::vector<bool>{true});
+
+    dialogs->clear();
+    dialogs->ok_answers = {false};
+    app->header.disconnect_button->click();
+    EXPECT_TRUE(app->link().port_is_open());
+    EXPECT_EQ(dialogs->boxes().size(), 1u);
+    dialogs->ok_answers = {true};
+    app->header.disconnect_button->click();
+    EXPECT_FALSE(app->link().port_is_open());
+    app->gps_writes_running = 0;
+
+    EXPECT_FALSE(app->stop_transfer_question().has_value());
+}
+
+// Connect waits for the compass on a worker: the window is live, the controls that reach the
+// compass are held, and the header changes only once the compass has answered.
+TEST_F(Desk, ConnectWaitsForTheCompassWithoutHoldingTheWindow) {
+    set_silent(true);
+    app->header.port_var->set("SIM0");
+    app->connect_port();
+    // Back on the UI thread at once: nothing answered yet, the controls are held.
+    EXPECT_EQ(app->header.connected_info_var->get(), "Not connected");
+    EXPECT_FALSE(app->header.connect_button->isEnabled());
+    EXPECT_FALSE(app->header.write_all_button->isEnabled());
+    EXPECT_FALSE(app->gps.gps_download_button->isEnabled());
+    settle();
+    EXPECT_EQ(app->header.connected_info_var->get(), "No response from compass");
+    EXPECT_TRUE(app->header.connect_button->isEnabled());
+    EXPECT_TRUE(app->gps.gps_download_button->isEnabled());
+}
+
+// Texts from before do not stand: a successful Connect clears "Compass not responding", and with
+// a firmware file chosen the status does not ask for one.
+TEST_F(Desk, ConnectClearsStaleTexts) {
+    app->gps.gps_status_var->set("Compass not responding");
+    app->firmware_decoded = {0x01};
+    connect_to();
+    EXPECT_EQ(app->gps.gps_status_var->get(), "");
+    EXPECT_EQ(app->firmware.firmware_status_var->get(), "Firmware file selected");
+    app->disconnect_port();
+    app->firmware_decoded.clear();
+    connect_to();
+    EXPECT_EQ(app->firmware.firmware_status_var->get(), "Connected – select a firmware file");
+}
+
+// Download, then "Save location to compass" without an edit: what is written is exactly what the
+// list shows, never an editor left from the image before.
+TEST_F(Desk, DownloadThenWriteSlotWritesWhatTheListShows) {
+    sim::load_sample_gps(*model);
+    connect_to();
+    show_image(GpsImage{});  // an earlier, empty image
+    user_selects(4);
+    type_editor("Stale", "1", "1");  // an editor that is not what the compass holds
+    app->gps_download_from_compass();
+    settle();
+    const GpsImage held = compass_gps_area();
+    // The editor shows the downloaded slot, not what was typed before.
+    EXPECT_EQ(app->gps.gps_name_var->get().toStdString(), decode_gps_name(held, 4));
+    dialogs->clear();
+    dialogs->ok_answers = {true};
+    const std::size_t before = model->counters().writes;
+    app->gps_write_selected_slot();
+    settle();
+    EXPECT_EQ(model->counters().writes, before);  // the slot already held what the editor showed
+    EXPECT_EQ(compass_gps_area(), held);
+}
+
+// Controls look like what they are: the Force upload box draws its tick, an empty progress bar is
+// a dark bar, not a white entry, and the read-only slot field looks read-only.
+TEST_F(Desk, ControlsLookLikeWhatTheyAre) {
+    window->show();
+    app->show_page(app->firmware_tab);
+    settle();
+    auto pixels_of = [](QWidget* widget, const QColor& colour) {
+        const QImage image = widget->grab().toImage();
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) count += image.pixelColor(x, y) == colour;
+        return count;
+    };
+    QCheckBox* force = app->firmware.force_upload_check;
+    force->setChecked(false);
+    const int white_unticked = pixels_of(force, QColor(colors::SELECTED_TEXT));
+    force->setChecked(true);
+    EXPECT_GT(pixels_of(force, QColor(colors::SELECTED_TEXT)), white_unticked + 5)
+        << "no tick drawn";
+
+    QProgressBar* bar = app->firmware.upload_progress;
+    bar->setValue(0);
+    const QImage empty = bar->grab().toImage();
+    EXPECT_EQ(empty.pixelColor(empty.width() / 2, empty.height() / 2), QColor(colors::WINDOW));
+
+    app->show_page(app->gps_tab);
+    settle();
+    const QImage slot = app->gps.gps_slot_entry->grab().toImage();
+    const QImage name = app->gps.gps_name_entry->grab().toImage();
+    EXPECT_EQ(slot.pixelColor(slot.width() / 2, slot.height() / 2), QColor(colors::CARD));
+    EXPECT_NE(name.pixelColor(name.width() / 2, name.height() / 2), QColor(colors::CARD));
+}
+
+}  // namespace
+}  // namespace q47::test
