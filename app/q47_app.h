@@ -115,6 +115,14 @@ class Q47App : public QObject {
     void sync_switch_buttons_dummy();
     void set_defaults();
 
+    // --- Settings file (app/settings_file_ops.cpp) ---
+    // The "Settings file" card, added to the settings tab's column.
+    void build_settings_file_card(QWidget* column);
+    // Saves the settings shown, checked as "Save all" checks them, to a settings file.
+    void settings_save_file();
+    // Fills the settings tab from a settings file; nothing is sent to the compass.
+    void settings_open_file();
+
     // --- GPS tab (gps/gps_tab.cpp) ---
     void build_gps_tab();
     // Rebuilds the 20 rows from gps_data and selects the remembered slot's row again; the editor
