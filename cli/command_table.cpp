@@ -202,7 +202,8 @@ const std::vector<Command>& command_table() {
          nullptr,
          [](CommandRun& run) { return run_gps_export(run.args.gps_file, run.args.gpx_file); }},
         {"gps", "import", false, "gps import IN.gpx -o OUT.q4g",
-         "Build a GPS file from a GPX file's waypoints (at most 20, in order)",
+         "Build a GPS file from a GPX file's first 20 waypoints, in order (a warning on stderr "
+         "names how many were left out)",
          [](CLI::App& command, Arguments& a) {
              command.add_option("GPX", a.gpx_file, "GPX file to read")->required();
              command.add_option("-o,--output", a.gps_output, "GPS file (.q4g) to write")
