@@ -88,6 +88,14 @@ class Q47App : public QObject {
     // --- Connection ---
     void set_connection_indicator(bool connected);
     void load_ports();
+    // --- Ports that come and go (app/port_watching.cpp) ---
+    // Starts following the facility's port changes; each change re-lists the ports on the UI
+    // thread (follow_port_changes).
+    void watch_ports();
+    // Lists the ports into the box: a port that came is added, and chosen when the box was empty
+    // or held only ports that are gone; a port that went leaves the box, unless it is the
+    // connected one. While connected (or a firmware run holds the port) the choice never changes.
+    void follow_port_changes();
     void on_tab_changed(int index);
     void connect_port();
     void disconnect_port();
@@ -272,6 +280,8 @@ class Q47App : public QObject {
 
     std::shared_ptr<AppCore> core_;
     std::shared_ptr<UserDialogs> dialogs_;
+    // After core_: the watch stops before the facility it watches can go.
+    std::unique_ptr<PortWatch> port_watch_;
 };
 
 }  // namespace q47
