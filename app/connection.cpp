@@ -82,16 +82,26 @@ void Q47App::connect_port() {
         }
 
         // The presence check waits up to half a second for a silent compass: on a worker, with
-        // the controls that reach the compass held meanwhile, so the window stays live.
+        // the controls that reach the compass held meanwhile, so the window stays live. The tab's
+        // values count as being read from here on: the read follows an answer and would replace
+        // whatever were put in the tab meanwhile.
         hold_port_controls();
+        ++settings_reads_running;
+        update_settings_busy_cursor();
         DeviceTask check;
         check.work = [](AppCore& core, const UiRef&) -> UiTask {
             const bool present = compass_presence_check(core.link);
             return [present](Q47App& app) { app.connect_checked(present); };
         };
-        check.last = [](Q47App& app) { app.release_port_controls(); };
+        check.last = [](Q47App& app) {
+            app.release_port_controls();
+            --app.settings_reads_running;
+            app.update_settings_busy_cursor();
+        };
         check.not_started = [](Q47App& app) {
             app.release_port_controls();
+            --app.settings_reads_running;
+            app.update_settings_busy_cursor();
             app.connect_checked(false);
         };
         run_device_task(std::move(check));

@@ -1,8 +1,9 @@
 // q47dpv-demo: the desktop application whose port list also offers "Virtual compass", a compass
 // simulated in this process in real time that holds 20 sample GPS locations. Developer options
-// (--help lists them): --add-port PATH lists another port (such as the link q47dpv-sim makes),
-// --connect connects to the virtual compass at start, --download-gps then downloads its GPS
-// locations, --tab N shows tab N, and --screenshot FILE [--delay-ms N] saves a picture and quits.
+// (--help lists them): --add-port PATH lists another port while PATH exists (such as the link
+// q47dpv-sim makes, started or stopped at any time), --connect connects to the virtual compass at
+// start, --download-gps then downloads its GPS locations, --tab N shows tab N, and --screenshot
+// FILE [--delay-ms N] saves a picture and quits.
 // At start it writes a sample firmware file (version 02.00) into a private temporary folder and
 // logs its path, so a whole firmware update can be tried on the virtual compass;
 // --firmware-demo runs that update at once, answering its file dialog and confirmation itself.
@@ -115,8 +116,9 @@ DemoOptions parse_options(const QApplication& application) {
     parser.addHelpOption();
     const QCommandLineOption add_port(
         QStringLiteral("add-port"),
-        QStringLiteral("List PATH as a port too, opened as a real serial port (repeatable), e.g. "
-                       "the link made by q47dpv-sim --link PATH."),
+        QStringLiteral("List PATH as a port too while it exists, opened as a real serial port "
+                       "(repeatable), e.g. the link made by q47dpv-sim --link PATH, which may be "
+                       "started and stopped while the demo runs."),
         QStringLiteral("PATH"));
     const QCommandLineOption connect(QStringLiteral("connect"),
                                      QStringLiteral("Choose \"Virtual compass\" and connect."));

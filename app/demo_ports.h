@@ -1,7 +1,7 @@
 // The port facility of q47dpv-demo: the in-process virtual compass, then any ports added on the
-// command line (such as the pseudo-terminal link of q47dpv-sim), then the computer's own ports.
-// Every port but the virtual one opens with the operating system's backend, so an added path is
-// driven exactly like a real serial port.
+// command line (such as the pseudo-terminal link of q47dpv-sim) while their path exists, then the
+// computer's own ports. Every port but the virtual one opens with the operating system's backend,
+// so an added path is driven exactly like a real serial port.
 #pragma once
 
 #include <memory>
@@ -26,8 +26,14 @@ class DemoPortFacility : public PortFacility {
     std::vector<std::string> list_ports() override;
     std::unique_ptr<SerialPort> open(const std::string& name,
                                      const PortSettings& settings) override;
+    // The computer's ports as OsPortFacility watches them, and the added paths, which no system
+    // announces (a pseudo-terminal link comes and goes with its program), by polling.
+    std::unique_ptr<PortWatch> watch(PortsChanged on_change) override;
 
   private:
+    // The added paths that exist now, each once, in the order given.
+    std::vector<std::string> present_added() const;
+
     OsPortFacility os_;
     sim::SimPortFacility sim_;
     std::vector<std::string> added_;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 
+#include "app/gps_file_formats.h"
 #include "app/q47_app.h"
 #include "gps/gps_file.h"
 #include "gps/gps_image.h"
@@ -96,8 +97,9 @@ void Q47App::gps_show_on_map() {
 
 void Q47App::gps_save_file() {
     const std::optional<QString> path = dialogs_->ask_save_file(
-        QStringLiteral("Save all GPS data to a file"), GPS_FILE_FILTERS, GPS_FILE_EXTENSION);
+        QStringLiteral("Save all GPS data to a file"), gps_save_filters(), GPS_FILE_EXTENSION);
     if (!path) return;
+    QStringList warnings;
     try {
         // The editor goes into its slot only when the user changed it: committing a slot the
         // editor merely shows would rewrite bytes the editor never shows (the tail, characters
@@ -105,29 +107,41 @@ void Q47App::gps_save_file() {
         std::optional<int> committed;
         if (resolve_gps_slot() && gps_editor_edited())
             committed = update_selected_gps_slot_in_memory();
-        // The earlier file survives a failed or interrupted save.
-        write_file_atomically(path->toStdString(), gps_file_bytes(gps_data));
+        // A GPS file or GPX, by the name's extension; the earlier file survives a failed or
+        // interrupted save.
+        const SavedGpsFile saved = save_gps_locations_file(*path, gps_data);
+        warnings = saved.warnings;
         gps.gps_file_var->set(display_name(*path));
         gps.gps_status_var->set(committed
-                                    ? QStringLiteral("GPS file saved (slot %1 synced from editor)")
-                                          .arg(two_digits(*committed + 1))
-                                    : QStringLiteral("GPS file saved"));
+                                    ? saved.status + QStringLiteral(" (slot %1 synced from editor)")
+                                                         .arg(two_digits(*committed + 1))
+                                    : saved.status);
     } catch (const std::exception& e) {
         dialogs_->show_error(QStringLiteral("Error"), text_of(e));
+        return;
     }
+    if (!warnings.isEmpty())
+        dialogs_->show_warning(QStringLiteral("Warning"), warnings.join(QLatin1Char('\n')));
 }
 
 void Q47App::gps_open_file() {
     const std::optional<QString> path =
-        dialogs_->ask_open_file(QStringLiteral("Open GPS location file"), GPS_FILE_FILTERS);
+        dialogs_->ask_open_file(QStringLiteral("Open GPS location file"), gps_open_filters());
     if (!path) return;
+    QStringList warnings;
     try {
-        show_gps_image(read_gps_file(path->toStdString()));
+        // A GPS file, or the waypoints of a GPX file, by the name's extension.
+        const OpenedGpsFile opened = open_gps_locations_file(*path);
+        show_gps_image(opened.image);
         gps.gps_file_var->set(display_name(*path));
-        gps.gps_status_var->set(QStringLiteral("GPS file loaded"));
+        gps.gps_status_var->set(opened.status);
+        warnings = opened.warnings;
     } catch (const std::exception& e) {
         dialogs_->show_error(QStringLiteral("Error"), text_of(e));
+        return;
     }
+    if (!warnings.isEmpty())
+        dialogs_->show_warning(QStringLiteral("Warning"), warnings.join(QLatin1Char('\n')));
 }
 
 void Q47App::gps_download_from_compass() {

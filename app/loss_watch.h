@@ -69,6 +69,9 @@ class LossWatchingFacility : public PortFacility {
         : inner_(std::move(inner)), on_lost_(std::move(on_lost)) {}
 
     std::vector<std::string> list_ports() override { return inner_->list_ports(); }
+    std::unique_ptr<PortWatch> watch(PortsChanged on_change) override {
+        return inner_->watch(std::move(on_change));
+    }
     std::unique_ptr<SerialPort> open(const std::string& name,
                                      const PortSettings& settings) override;
 

@@ -60,6 +60,7 @@ Q47App::Q47App(QWidget* root_widget, AppServices services)
     setup_style();
     build_ui();
     load_ports();
+    watch_ports();
     set_defaults();
     bind_tooltips();  // last: every control that gets a tip exists by now
 

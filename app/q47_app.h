@@ -98,6 +98,14 @@ class Q47App : public QObject {
     // --- Connection ---
     void set_connection_indicator(bool connected);
     void load_ports();
+    // --- Ports that come and go (app/port_watching.cpp) ---
+    // Starts following the facility's port changes; each change re-lists the ports on the UI
+    // thread (follow_port_changes).
+    void watch_ports();
+    // Lists the ports into the box: a port that came is added, and chosen when the box was empty
+    // or held only ports that are gone; a port that went leaves the box, unless it is the
+    // connected one. While connected (or a firmware run holds the port) the choice never changes.
+    void follow_port_changes();
     void on_tab_changed(int index);
     void connect_port();
     // Connect's ending once its presence check has answered (on the UI thread).
@@ -142,6 +150,14 @@ class Q47App : public QObject {
     void sync_color_choice();
     void sync_switch_buttons_dummy();
     void set_defaults();
+
+    // --- Settings file (app/settings_file_ops.cpp) ---
+    // The "Settings file" card, added to the settings tab's column.
+    void build_settings_file_card(QWidget* column);
+    // Saves the settings shown, checked as "Save all" checks them, to a settings file.
+    void settings_save_file();
+    // Fills the settings tab from a settings file; nothing is sent to the compass.
+    void settings_open_file();
 
     // --- GPS tab (gps/gps_tab.cpp) ---
     void build_gps_tab();
@@ -326,6 +342,8 @@ class Q47App : public QObject {
 
     std::shared_ptr<AppCore> core_;
     std::shared_ptr<UserDialogs> dialogs_;
+    // After core_: the watch stops before the facility it watches can go.
+    std::unique_ptr<PortWatch> port_watch_;
 };
 
 }  // namespace q47

@@ -74,6 +74,18 @@ std::optional<QString> QtUserDialogs::ask_save_file(const QString& title,
     QString suffix = default_extension;
     if (suffix.startsWith(QLatin1Char('.'))) suffix.remove(0, 1);
     dialog.setDefaultSuffix(suffix);
+    // Choosing another file type makes its extension the one added, so the final name says
+    // which kind of file the user asked for.
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
+                     [&dialog, filters](const QString& chosen) {
+                         for (const auto& [description, patterns] : filters) {
+                             if (filter_string({{description, patterns}}) != chosen) continue;
+                             const QString first = patterns.section(QLatin1Char(' '), 0, 0);
+                             if (first.startsWith(QStringLiteral("*.")) &&
+                                 !first.mid(2).contains(QLatin1Char('*')))
+                                 dialog.setDefaultSuffix(first.mid(2));
+                         }
+                     });
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     const QString path = dialog.selectedFiles().constFirst();
     if (path.isEmpty()) return std::nullopt;

@@ -27,7 +27,9 @@ class UserDialogs {
     virtual std::optional<QString> ask_open_file(const QString& title,
                                                  const FileFilters& filters) = 0;
     // default_extension (".q4g") is added when the typed name has none, by the dialog itself, so
-    // that its question before replacing a file covers the final name.
+    // that its question before replacing a file covers the final name. With several filters the
+    // added extension follows the file type chosen in the dialog ("reef" with "*.gpx" chosen is
+    // reef.gpx), so a caller that saves several kinds of file tells them by the name's extension.
     virtual std::optional<QString> ask_save_file(const QString& title, const FileFilters& filters,
                                                  const QString& default_extension) = 0;
     // Opens the address in the default web browser; fails with an Error saying why when it cannot.

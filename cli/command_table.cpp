@@ -55,6 +55,10 @@ void add_firmware_file(CLI::App& command, Arguments& a) {
     command.add_option("FILE.vff", a.firmware_path, "Firmware file")->required();
 }
 
+void add_settings_file(CLI::App& command, Arguments& a) {
+    command.add_option("FILE", a.settings_file, "Settings file (.q47s)")->required();
+}
+
 // The GPS upload: the file is read and checked before the port opens.
 Outcome upload_gps_file(CommandRun& run) {
     const GpsImage data = read_upload_file(run.args.gps_file);
@@ -135,6 +139,22 @@ const std::vector<Command>& command_table() {
              a.assignments = std::move(parsed);
          },
          [](CommandRun& run) { return run_settings_set(run.open_port(), run.args.assignments); }},
+        {"settings", "export", true, "settings export FILE.q47s",
+         "Read every setting and save them as a settings file, one \"key=text\" line each (exit "
+         "3, nothing saved, when a setting gets no answer)",
+         add_settings_file, nullptr,
+         [](CommandRun& run) {
+             return run_settings_export(run.open_port(), run.args.settings_file);
+         }},
+        {"settings", "import", true, "settings import FILE.q47s",
+         "Write a settings file's settings as \"settings set\" does, with its output and exit "
+         "codes; a file with a refused line is exit 2 and nothing is sent",
+         add_settings_file, nullptr,
+         [](CommandRun& run) {
+             // The whole file is checked before the port opens.
+             const auto assignments = read_settings_import(run.args.settings_file);
+             return run_settings_set(run.open_port(), assignments);
+         }},
         {"gps", "download", true, "gps download [-o FILE.q4g]",
          "Download the 20 slots and print them; with -o also save the GPS file",
          [](CLI::App& command, Arguments& a) {
@@ -182,7 +202,8 @@ const std::vector<Command>& command_table() {
          nullptr,
          [](CommandRun& run) { return run_gps_export(run.args.gps_file, run.args.gpx_file); }},
         {"gps", "import", false, "gps import IN.gpx -o OUT.q4g",
-         "Build a GPS file from a GPX file's waypoints (at most 20, in order)",
+         "Build a GPS file from a GPX file's first 20 waypoints, in order (a warning on stderr "
+         "names how many were left out)",
          [](CLI::App& command, Arguments& a) {
              command.add_option("GPX", a.gpx_file, "GPX file to read")->required();
              command.add_option("-o,--output", a.gps_output, "GPS file (.q4g) to write")

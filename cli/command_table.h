@@ -33,6 +33,7 @@ struct Arguments {
     std::string address_text, value_text;
     std::vector<std::string> assignment_args;
     std::vector<Assignment> assignments;  // the checked assignment_args
+    std::string settings_file;
 
     std::string gps_file, gpx_file;
     std::optional<std::string> gps_output;

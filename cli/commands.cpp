@@ -4,7 +4,9 @@
 #include <algorithm>
 
 #include "link/error.h"
+#include "link/file_io.h"
 #include "link/protocol.h"
+#include "settings/settings_file.h"
 #include "settings/settings_io.h"
 #include "settings/settings_map.h"
 
@@ -75,32 +77,66 @@ Outcome run_version(Link& link) {
     return {version.complete() ? EXIT_OK : EXIT_NEGATIVE, version.text() + "\n"};
 }
 
-Outcome run_settings_show(Link& link) {
+namespace {
+
+// The presence check, then a read of every setting: the text of each one that answered, by key;
+// a setting whose read got no answer (for startup_text: any of its 20 bytes) is left out, where
+// the settings tab would show a fallback.
+DisplayedValues read_answered_settings(Link& link) {
     require_compass(link);
     const SettingsReadResult read = read_all_settings(link);
-    const DisplayedValues shown = displayed_from_read(read);
+    DisplayedValues answered = displayed_from_read(read);
+    for (const auto& [key, byte] : read.bytes)
+        if (!byte) answered.erase(key);
+    if (!read.startup_text_complete) answered.erase(STARTUP_TEXT_KEY);
+    return answered;
+}
+
+}  // namespace
+
+Outcome run_settings_show(Link& link) {
+    const DisplayedValues answered = read_answered_settings(link);
     Outcome result;
     for (const auto& key : all_setting_keys()) {
-        auto byte = read.bytes.find(key);
-        const bool answered = key == STARTUP_TEXT_KEY
-                                  ? read.startup_text_complete
-                                  : byte != read.bytes.end() && byte->second.has_value();
-        if (!answered) result.exit_code = EXIT_NEGATIVE;
-        auto text = shown.find(key);
-        result.out += key + ": " +
-                      (!answered             ? std::string("(no answer)")
-                       : text == shown.end() ? std::string()
-                                             : text->second) +
-                      "\n";
+        const auto text = answered.find(key);
+        if (text == answered.end()) result.exit_code = EXIT_NEGATIVE;
+        result.out += key + ": " + (text == answered.end() ? "(no answer)" : text->second) + "\n";
     }
     return result;
+}
+
+Outcome run_settings_export(Link& link, const std::string& path) {
+    const DisplayedValues answered = read_answered_settings(link);
+    std::string missing;
+    for (const auto& key : all_setting_keys())
+        if (!answered.count(key)) missing += (missing.empty() ? "" : ", ") + key;
+    // A fallback in the file would be written to the next compass as if this one held it.
+    if (!missing.empty())
+        throw CommandFailure(EXIT_NEGATIVE, "The compass did not answer for " + missing +
+                                                ": no settings file written");
+    save_settings_file(path, answered);
+    return {EXIT_OK, "Settings exported to " + path + "\n"};
+}
+
+std::vector<Assignment> read_settings_import(const std::string& path) {
+    const Bytes file = read_file_head(path, SETTINGS_FILE_MAX_SIZE + 1);  // Error: the system's
+    DisplayedValues values;
+    try {
+        values = parse_settings_file(file, path);
+    } catch (const Error& e) {
+        throw CommandFailure(EXIT_USAGE, e.what());
+    }
+    std::vector<Assignment> assignments;
+    for (const auto& [key, text] : values) assignments.push_back({key, text});
+    return assignments;
 }
 
 Outcome run_settings_set(Link& link, const std::vector<Assignment>& assignments) {
     // Only the named settings are touched: the others are not even read, so a lost reply can never
     // turn into a fallback written over what the compass holds.
     DisplayedValues shown = default_displayed_values();
-    for (const auto& a : assignments) shown[a.key] = a.text;
+    for (const auto& a : assignments)
+        if (!leaves_setting_alone(a.key, a.text)) shown[a.key] = a.text;
     const RawValues raw = [&] {
         try {
             return ui_to_raw_values(shown);
@@ -112,14 +148,19 @@ Outcome run_settings_set(Link& link, const std::vector<Assignment>& assignments)
         return std::any_of(assignments.begin(), assignments.end(),
                            [&](const Assignment& a) { return a.key == key; });
     };
-    std::vector<int> text_chars;
+    auto left_alone = [&](const std::string& key) {
+        return std::any_of(assignments.begin(), assignments.end(), [&](const Assignment& a) {
+            return a.key == key && leaves_setting_alone(a.key, a.text);
+        });
+    };
+    std::vector<std::uint8_t> text_chars;
     if (named(STARTUP_TEXT_KEY)) {
-        text_chars = startup_text_write_form(raw.startup_text);
         // Refused before anything is sent, so the text is never left half written.
-        for (int c : text_chars)
-            if (c > 255)
-                throw CommandFailure(EXIT_ERROR, "Startup text character " + std::to_string(c) +
-                                                     " does not fit in one byte (0-255)");
+        try {
+            text_chars = startup_text_bytes(raw.startup_text);
+        } catch (const Error& e) {
+            throw CommandFailure(EXIT_ERROR, e.what());
+        }
     }
 
     require_compass(link);
@@ -131,7 +172,7 @@ Outcome run_settings_set(Link& link, const std::vector<Assignment>& assignments)
     };
     for (const auto& [key, entry] : raw.settings) {
         if (!named(key)) continue;
-        if (!entry.code) {
+        if (left_alone(key) || !entry.code) {
             // "N/A" asks for no change: the compass keeps what it has and nothing is sent.
             report(key, Written::unchanged);
             continue;

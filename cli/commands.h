@@ -72,14 +72,24 @@ Outcome run_version(Link& link);
 // setting whose read got no answer (for startup_text: any of its 20 bytes) shows "(no answer)",
 // and the exit code is then 3.
 Outcome run_settings_show(Link& link);
+// Reads every setting as run_settings_show does and saves them as a settings file
+// (settings/settings_file.h), atomically: "Settings exported to {path}". A setting whose read got
+// no answer fails the command with CommandFailure(EXIT_NEGATIVE, "The compass did not answer for
+// {keys}: no settings file written") and nothing is saved, so that no fallback reaches another
+// compass as if this one held it.
+Outcome run_settings_export(Link& link, const std::string& path);
+// The settings of a settings file, as assignments for run_settings_set; read before any port is
+// opened. A file the settings file refuses fails with CommandFailure(EXIT_USAGE,
+// "{path}:{line}: {message}"); one that cannot be read fails with the system's text.
+std::vector<Assignment> read_settings_import(const std::string& path);
 // Writes the named settings and no other address. The values are validated first
 // (CommandFailure(EXIT_ERROR, the reason) when invalid, nothing sent); a compass that does not
 // answer the presence check gives "error: Compass not responding" on stderr and exit 3. Each named
 // setting is read first: one that already holds the value is "{key}: unchanged" and is not written;
 // otherwise it is written with read-back, "{key}: OK" or "{key}: mismatch" (exit 3). A lost reply
 // to the first read only costs the "unchanged" test. startup_text is one unit of 20 bytes. Lines
-// come in the settings' fixed order; a setting given as "N/A" is left alone, unread, and reported
-// unchanged.
+// come in the settings' fixed order; a single-byte setting given as "N/A" (the declination too)
+// is left alone, unread, and reported unchanged.
 Outcome run_settings_set(Link& link, const std::vector<Assignment>& assignments);
 
 }  // namespace q47::cli

@@ -42,7 +42,8 @@ void check_slot_texts(int slot_number, const GpsEditorTexts& texts);
 Outcome run_gps_write_slot(Link& link, int slot_number, const GpsEditorTexts& texts);
 
 // GPX 1.1 from a GPS file, and a GPS file from a GPX file; both outputs are written atomically.
-// Import warnings (names with characters stored as '?') go to Outcome::err.
+// Import warnings (names with characters stored as '?', waypoints after the 20th left out) go to
+// Outcome::err.
 Outcome run_gps_export(const std::string& q4g_path, const std::string& gpx_path);
 Outcome run_gps_import(const std::string& gpx_path, const std::string& q4g_path);
 

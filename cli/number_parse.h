@@ -50,19 +50,9 @@ inline std::pair<std::optional<Assignment>, std::string> parse_assignment(const 
     auto eq = arg.find('=');
     if (eq == std::string::npos) return {std::nullopt, "expected KEY=TEXT, got '" + arg + "'"};
     Assignment a{arg.substr(0, eq), arg.substr(eq + 1)};
-    const auto& keys = all_setting_keys();
-    if (std::find(keys.begin(), keys.end(), a.key) == keys.end()) {
-        std::string known;
-        for (const auto& k : keys) known += (known.empty() ? "" : ", ") + k;
-        return {std::nullopt, "unknown setting '" + a.key + "' (known: " + known + ")"};
-    }
-    auto texts = offered_texts(a.key);
-    if (!texts.empty() && std::find(texts.begin(), texts.end(), a.text) == texts.end()) {
-        std::string choices;
-        for (const auto& t : texts) choices += (choices.empty() ? "'" : ", '") + t + "'";
-        return {std::nullopt,
-                a.key + " does not offer '" + a.text + "' (choices: " + choices + ")"};
-    }
+    if (auto problem = setting_key_problem(a.key); !problem.empty()) return {std::nullopt, problem};
+    if (auto problem = offered_text_problem(a.key, a.text); !problem.empty())
+        return {std::nullopt, problem};
     return {a, {}};
 }
 

@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     GpxImport first;
     if (!fuzz::succeeds([&] { first = gps_image_from_gpx(document); })) return 0;
     FUZZ_CHECK(first.waypoints >= 1 && first.waypoints <= static_cast<std::size_t>(GPS_SLOTS));
-    FUZZ_CHECK(first.warnings.size() <= first.waypoints);
+    FUZZ_CHECK(first.warnings.size() <= first.waypoints + (first.left_out > 0 ? 1 : 0));
     FUZZ_CHECK(gps_check_byte(first.image) == first.image[GPS_CHECK_INDEX]);
     fuzz::check_gps_image(first.image);
     // Slots after the last waypoint are empty.

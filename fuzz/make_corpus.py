@@ -117,6 +117,16 @@ def settings():
     write(t, "start_text", bytes([0, 65] * 10 + [0, 32, 0, 0, 0, 128] * 5) + b"x" * 21)
 
 
+def settings_file():
+    t = "fuzz_settings_file"
+    write(t, "whole", "# Q47 DPV compass settings\ncolor=Color 2\nbrightness=80%\nrotation=Normal\n"
+          "switch_buttons=No\nunits=Metric\norientation=N/A\nmagnetic_declination=-2\n"
+          "water_type=Salt\nscreen_layout=Original\nnorth_indicator=Letters\n"
+          "startup_text=REEF = 12 m\n")
+    write(t, "crlf_bom_subset", "\ufeff# kept\r\n\r\nunits=Imperial\r\nstartup_text=Caf\u00e9 \r\n")
+    write(t, "refused", "units=Metric\nunits=Imperial\nbrightness=85%\nstartup_text=\u20ac\n")
+
+
 def cli_numbers():
     t = "fuzz_cli_numbers"
     write(t, "hex", "0x10\\\x00\x00\x00\x04brightness=High\\color=Color 2\\\x00Dock\\48.8584\\2.2945\\")
@@ -181,6 +191,7 @@ if __name__ == "__main__":
     gps_dump()
     reply_scan()
     settings()
+    settings_file()
     cli_numbers()
     gpx()
     bootloader()

@@ -105,22 +105,19 @@ GpxImport gps_image_from_gpx(std::string_view document) {
         throw Error("Not a GPX file: the root element is <" + std::string(root.name()) +
                     ">, not <gpx>");
 
+    // A GPS file holds 20 locations: a longer list (a dive log, a watch's whole history) gives
+    // its first 20, and the rest are only counted.
+    GpxImport out;
     std::vector<pugi::xml_node> waypoints;
     for (pugi::xml_node child : root.children())
         if (child.type() == pugi::node_element && local_name(child) == "wpt") {
-            waypoints.push_back(child);
-            if (waypoints.size() > static_cast<std::size_t>(GPS_SLOTS)) break;
+            if (waypoints.size() < static_cast<std::size_t>(GPS_SLOTS))
+                waypoints.push_back(child);
+            else
+                ++out.left_out;
         }
     if (waypoints.empty()) throw Error("GPX file has no waypoints (<wpt>)");
-    if (waypoints.size() > static_cast<std::size_t>(GPS_SLOTS)) {
-        std::size_t count = 0;
-        for (pugi::xml_node child : root.children())
-            if (child.type() == pugi::node_element && local_name(child) == "wpt") ++count;
-        throw Error("GPX file has " + std::to_string(count) +
-                    " waypoints; a GPS file holds at most 20");
-    }
 
-    GpxImport out;
     // Slots without a waypoint: zero coordinates, blank name and tail, as a commit of an empty
     // name at 0, 0 would leave them.
     for (int slot = 0; slot < GPS_SLOTS; ++slot)
@@ -148,6 +145,10 @@ GpxImport gps_image_from_gpx(std::string_view document) {
                                    decode_gps_name(out.image, static_cast<int>(k)) + "\"");
     }
     out.waypoints = waypoints.size();
+    if (out.left_out > 0)
+        out.warnings.push_back(std::to_string(out.left_out) +
+                               (out.left_out == 1 ? " waypoint after the 20th was left out"
+                                                  : " waypoints after the 20th were left out"));
     out.image[GPS_CHECK_INDEX] = gps_check_byte(out.image);
     return out;
 }

@@ -34,17 +34,19 @@ GpxExport gps_image_to_gpx(const GpsImage& image, const std::string& creator = G
 
 struct GpxImport {
     GpsImage image{};
-    std::size_t waypoints = 0;
-    // "waypoint {k}: ..." for each name with characters stored as '?'.
+    std::size_t waypoints = 0;  // taken into slots, at most 20
+    std::size_t left_out = 0;   // waypoints after the 20th
+    // "waypoint {k}: ..." for each name with characters stored as '?', then, when waypoints were
+    // left out, "{n} waypoints after the 20th were left out" ("1 waypoint ... was left out").
     std::vector<std::string> warnings;
 };
 
-// The image for the document's <wpt> elements (children of the <gpx> root), in document order,
-// into slots 1, 2, ... Slots without a waypoint are empty: coordinates 0, a name of 16 spaces and
-// a tail of 8 spaces. The check byte is the XOR of the 640 data bytes. Fails with Error for a
-// document over GPX_MAX_FILE_SIZE, XML that does not parse, a DOCTYPE, a root other than <gpx>,
-// no waypoints, more than 20, or a waypoint that the commit refuses ("waypoint 3: Name may
-// contain up to 16 characters").
+// The image for the first 20 of the document's <wpt> elements (children of the <gpx> root), in
+// document order, into slots 1, 2, ...; the waypoints after them are counted and not looked at.
+// Slots without a waypoint are empty: coordinates 0, a name of 16 spaces and a tail of 8 spaces.
+// The check byte is the XOR of the 640 data bytes. Fails with Error for a document over
+// GPX_MAX_FILE_SIZE, XML that does not parse, a DOCTYPE, a root other than <gpx>, no waypoints,
+// or a waypoint that the commit refuses ("waypoint 3: Name may contain up to 16 characters").
 GpxImport gps_image_from_gpx(std::string_view document);
 
 // The XOR of image bytes 0-639, the check byte a compass dump carries.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "link/bytes.h"
+#include "link/port_watch.h"
 
 namespace q47 {
 
@@ -61,6 +62,10 @@ class PortFacility {
     // Opens the port or fails with Error("could not open {name}: {OS text}").
     virtual std::unique_ptr<SerialPort> open(const std::string& name,
                                              const PortSettings& settings) = 0;
+    // Tells on_change, as long as the returned watch lives, when ports may have come or gone
+    // (link/port_watch.h). By default list_ports() is called every PORT_POLL_INTERVAL on the
+    // watch's thread; a facility that learns of changes otherwise says so itself.
+    virtual std::unique_ptr<PortWatch> watch(PortsChanged on_change);
 };
 
 // The operating system's ports: termios on Linux and macOS, Win32 on Windows.
@@ -74,6 +79,8 @@ class OsPortFacility : public PortFacility {
                                      const PortSettings& settings) override {
         return open_os_port(name, settings);
     }
+    // The system's notifications (watch_os_ports), or polling where there are none.
+    std::unique_ptr<PortWatch> watch(PortsChanged on_change) override;
 };
 
 }  // namespace q47

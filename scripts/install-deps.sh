@@ -8,7 +8,7 @@ export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update
 $SUDO apt-get install -y --no-install-recommends \
   build-essential cmake g++ pkg-config \
-  qt6-base-dev libgl-dev \
+  qt6-base-dev libgl-dev libudev-dev \
   libcli11-dev googletest libgtest-dev libgmock-dev libbenchmark-dev libpugixml-dev \
   fonts-dejavu-core locales \
   stm32flash \

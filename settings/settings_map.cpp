@@ -1,6 +1,8 @@
 // The settings table, the declination and start-screen codecs, and the validation before a write.
 #include "settings/settings_map.h"
 
+#include <algorithm>
+
 #include "link/bytes.h"
 #include "link/error.h"
 #include "link/protocol.h"
@@ -73,6 +75,26 @@ std::vector<std::string> offered_texts(const std::string& key) {
     for (const auto& [code, text] : setting_def(key).pairs) texts.push_back(text);
     if (key == "brightness" || key == "orientation") texts.push_back(NOT_AVAILABLE_TEXT);
     return texts;
+}
+
+std::string setting_key_problem(const std::string& key) {
+    const auto& keys = all_setting_keys();
+    if (std::find(keys.begin(), keys.end(), key) != keys.end()) return {};
+    std::string known;
+    for (const auto& k : keys) known += (known.empty() ? "" : ", ") + k;
+    return "unknown setting '" + key + "' (known: " + known + ")";
+}
+
+std::string offered_text_problem(const std::string& key, const std::string& text) {
+    const auto texts = offered_texts(key);
+    if (texts.empty() || std::find(texts.begin(), texts.end(), text) != texts.end()) return {};
+    std::string choices;
+    for (const auto& t : texts) choices += (choices.empty() ? "'" : ", '") + t + "'";
+    return key + " does not offer '" + text + "' (choices: " + choices + ")";
+}
+
+bool leaves_setting_alone(const std::string& key, const std::string& text) {
+    return text == NOT_AVAILABLE_TEXT && key != STARTUP_TEXT_KEY;
 }
 
 std::string raw_to_text(const SettingDef& def, std::optional<std::uint8_t> raw) {
@@ -157,6 +179,17 @@ std::vector<int> startup_text_write_form(const std::string& utf8_text) {
     std::vector<int> out(points.begin(), points.end());
     out.resize(STARTUP_TEXT_LENGTH, ' ');
     return out;
+}
+
+std::vector<std::uint8_t> startup_text_bytes(const std::string& utf8_text) {
+    std::vector<std::uint8_t> bytes;
+    for (int c : startup_text_write_form(utf8_text)) {
+        if (c > 255)
+            throw Error("Startup text character " + std::to_string(c) +
+                        " does not fit in one byte (0-255)");
+        bytes.push_back(static_cast<std::uint8_t>(c));
+    }
+    return bytes;
 }
 
 std::string read_startup_text(Link& link) {

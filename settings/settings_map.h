@@ -53,6 +53,17 @@ const std::vector<std::string>& all_setting_keys();
 // boxes do.
 std::vector<std::string> offered_texts(const std::string& key);
 
+// Why a key is none of the eleven: "unknown setting 'x' (known: color, brightness, ...)"; empty
+// for a known key.
+std::string setting_key_problem(const std::string& key);
+// Why the settings tab does not let the user pick the text for the key: "brightness does not
+// offer '85%' (choices: '100%', '80%', ...)"; empty when it does, and for a key that takes free
+// text (declination, start-screen text).
+std::string offered_text_problem(const std::string& key, const std::string& text);
+// "N/A" for one of the ten single-byte settings: leave the compass's byte as it is. For the
+// start-screen text "N/A" is just a text of three characters.
+bool leaves_setting_alone(const std::string& key, const std::string& text);
+
 // Read direction: the text shown for a byte (or no value). Handles the declination too.
 std::string raw_to_text(const SettingDef& def, std::optional<std::uint8_t> raw);
 // Write direction for the table settings: the code paired with the text, or none ("N/A" or any text
@@ -71,6 +82,10 @@ std::string decode_startup_text(const std::vector<std::optional<std::uint8_t>>& 
 // with q47::Error for more than 20 code points or for invalid UTF-8. Code points above 255 are
 // kept: such a character has no byte, and the write of its frame is what refuses it.
 std::vector<int> startup_text_write_form(const std::string& utf8_text);
+// The write form as the 20 bytes sent, for a caller that must refuse a text before anything is
+// sent: fails as startup_text_write_form does, and for a character above 255 with "Startup text
+// character {code point} does not fit in one byte (0-255)".
+std::vector<std::uint8_t> startup_text_bytes(const std::string& utf8_text);
 // Unicode code points of a UTF-8 text; fails with q47::Error for invalid UTF-8.
 std::size_t count_code_points(const std::string& utf8);
 std::vector<char32_t> utf8_code_points(const std::string& utf8);

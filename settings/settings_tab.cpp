@@ -26,6 +26,7 @@ void SettingsTabUi::create_values(QObject* owner) {
           &orientation_var, &magnetic_declination_var, &water_type_var, &screen_layout_var,
           &north_indicator_var, &startup_text_var, &color_choice_var})
         *var = new StringVar({}, owner);  // set_defaults gives them their texts
+    settings_file_status_var = new StringVar({}, owner);
 }
 
 namespace {
@@ -214,6 +215,8 @@ void Q47App::build_settings_tab() {
     text_row->addWidget(make_status_label(QStringLiteral("(max 20 characters)"), text_frame));
     text_row->addStretch(1);
     place(right, text_card);
+
+    build_settings_file_card(right);
 
     for (QWidget* column : {left, right})
         static_cast<QVBoxLayout*>(column->layout())->addStretch(1);

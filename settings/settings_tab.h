@@ -3,8 +3,10 @@
 #pragma once
 
 class QCheckBox;
+class QLabel;
 class QObject;
 class QLineEdit;
+class QPushButton;
 
 namespace q47 {
 
@@ -29,6 +31,7 @@ struct SettingsTabUi {
     StringVar* north_indicator_var = nullptr;
     StringVar* startup_text_var = nullptr;
     StringVar* color_choice_var = nullptr;  // the colour radio buttons, apart from the colour
+    StringVar* settings_file_status_var = nullptr;  // the "Settings file" card's line
 
     // Controls.
     RadioGroup* color_radios = nullptr;
@@ -42,6 +45,10 @@ struct SettingsTabUi {
     RadioGroup* screen_layout_radios = nullptr;
     RadioGroup* north_indicator_radios = nullptr;
     QLineEdit* startup_text_entry = nullptr;
+    // The "Settings file" card (app/settings_file_ops.cpp).
+    QPushButton* settings_file_save_button = nullptr;
+    QPushButton* settings_file_open_button = nullptr;
+    QLabel* settings_file_status_label = nullptr;
 };
 
 }  // namespace q47

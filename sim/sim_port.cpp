@@ -3,6 +3,7 @@
 #include "sim/sim_port.h"
 
 #include <algorithm>
+#include <map>
 
 #include "link/error.h"
 #include "link/port_errors.h"
@@ -89,7 +90,10 @@ Bytes SimPort::written() const {
 
 SimPortFacility::SimPortFacility(std::shared_ptr<CompassModel> model, Clock& clock,
                                  std::vector<std::string> names)
-    : model_(std::move(model)), clock_(clock), listed_(std::move(names)) {}
+    : model_(std::move(model)),
+      clock_(clock),
+      listed_(std::move(names)),
+      watchers_(std::make_shared<Watchers>()) {}
 
 std::vector<std::string> SimPortFacility::list_ports() {
     std::lock_guard lock(mutex_);
@@ -110,9 +114,40 @@ std::unique_ptr<SerialPort> SimPortFacility::open(const std::string& name,
     return std::make_unique<SimPort>(model_, clock_, name, settings.baudrate);
 }
 
+struct SimPortFacility::Watchers {
+    std::mutex mutex;  // held while the callbacks run, so a watch gone is never called
+    std::map<int, PortsChanged> callbacks;
+    int next_id = 0;
+};
+
+class SimPortFacility::Watch : public PortWatch {
+  public:
+    Watch(std::shared_ptr<Watchers> watchers, int id) : watchers_(std::move(watchers)), id_(id) {}
+    ~Watch() override {
+        std::lock_guard lock(watchers_->mutex);
+        watchers_->callbacks.erase(id_);
+    }
+
+  private:
+    std::shared_ptr<Watchers> watchers_;
+    int id_;
+};
+
+std::unique_ptr<PortWatch> SimPortFacility::watch(PortsChanged on_change) {
+    std::lock_guard lock(watchers_->mutex);
+    const int id = watchers_->next_id++;
+    watchers_->callbacks.emplace(id, std::move(on_change));
+    return std::make_unique<Watch>(watchers_, id);
+}
+
 void SimPortFacility::set_listed(std::vector<std::string> names) {
-    std::lock_guard lock(mutex_);
-    listed_ = std::move(names);
+    {
+        std::lock_guard lock(mutex_);
+        listed_ = std::move(names);
+    }
+    // After the listing's lock is let go: a callback may list the ports at once.
+    std::lock_guard lock(watchers_->mutex);
+    for (const auto& [id, callback] : watchers_->callbacks) callback();
 }
 
 void SimPortFacility::set_unopenable(std::vector<std::string> names) {

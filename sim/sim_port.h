@@ -52,7 +52,9 @@ class SimPort : public SerialPort {
 };
 
 // A port facility that lists the given names, each served by the model. Extra names can be listed
-// that fail to open (to test skipping) and the listing can be changed while running. While the
+// that fail to open (to test skipping) and the listing can be changed while running; a change is
+// announced to every watch at once, on the thread that makes it, as a system announces a device
+// plugged in or pulled out (a callback must not start or stop a watch of the facility). While the
 // model's link has vanished nothing is listed and nothing opens.
 class SimPortFacility : public PortFacility {
   public:
@@ -62,6 +64,8 @@ class SimPortFacility : public PortFacility {
     std::vector<std::string> list_ports() override;
     std::unique_ptr<SerialPort> open(const std::string& name,
                                      const PortSettings& settings) override;
+
+    std::unique_ptr<PortWatch> watch(PortsChanged on_change) override;
 
     void set_listed(std::vector<std::string> names);
     void set_unopenable(std::vector<std::string> names);
@@ -76,6 +80,11 @@ class SimPortFacility : public PortFacility {
     std::vector<std::string> unopenable_;
     std::vector<std::string> opened_;
     std::size_t list_calls_ = 0;
+    // The callbacks of the watches alive, shared with them so that a watch may outlive the
+    // facility.
+    struct Watchers;
+    class Watch;
+    std::shared_ptr<Watchers> watchers_;
 };
 
 }  // namespace q47::sim

@@ -202,6 +202,9 @@ class ExclusivePortFacility : public PortFacility {
         return std::make_unique<ExclusivePort>(
             std::shared_ptr<SerialPort>(inner_->open(name, settings)), checker_);
     }
+    std::unique_ptr<PortWatch> watch(PortsChanged on_change) override {
+        return inner_->watch(std::move(on_change));
+    }
 
     ExchangeChecker& checker() { return *checker_; }
     std::shared_ptr<ExchangeChecker> shared_checker() const { return checker_; }

@@ -275,6 +275,15 @@ TEST_F(CliGps, ExportAndImportFiles) {
               "warning: waypoint 1: name has characters outside printable ASCII, stored as "
               "\"Caf?\"\n");
 
+    std::string many = "<gpx>";
+    for (int i = 1; i <= 23; ++i)
+        many += "<wpt lat=\"1\" lon=\"2\"><name>p" + std::to_string(i) + "</name></wpt>";
+    write_text(other, many + "</gpx>");
+    const Outcome first_twenty = run_gps_import(other, back);
+    EXPECT_EQ(first_twenty.out, "GPS file " + back + " written with 20 location(s)\n");
+    EXPECT_EQ(first_twenty.err, "warning: 3 waypoints after the 20th were left out\n");
+    EXPECT_EQ(decode_gps_name(read_gps_file(back), 19), "p20");
+
     const std::string big = dir.file("big.gpx");
     write_text(big, "<gpx>" + std::string(GPX_MAX_FILE_SIZE, ' ') + "</gpx>");
     EXPECT_EQ(failure_of([&] { run_gps_import(big, back); }),

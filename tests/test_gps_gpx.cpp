@@ -91,9 +91,38 @@ TEST(Gpx, NamesFromOtherToolsAreStoredAsTheWindowWould) {
                   "waypoint 3: name has characters outside printable ASCII, stored as \"a?b\""}));
 }
 
+// A dive log or a watch's history holds more than 20 waypoints: the first 20 fill the slots, the
+// rest are counted and never looked at, so one that would be refused does not fail the import.
+TEST(Gpx, MoreThanTwentyWaypointsGiveTheFirstTwentyAndSayHowManyWereLeftOut) {
+    std::string after_first;  // waypoints 2 to 20
+    for (int i = 2; i <= 20; ++i)
+        after_first += wpt(std::to_string(i), "2", "p" + std::to_string(i));
+    const std::string body = wpt("1", "2", "p1") + after_first;
+    const GpxImport twenty = gps_image_from_gpx(gpx_with(body));
+    EXPECT_EQ(twenty.left_out, 0u);
+    EXPECT_TRUE(twenty.warnings.empty());
+
+    const GpxImport one_more = gps_image_from_gpx(gpx_with(body + wpt("1", "2", "p21")));
+    EXPECT_EQ(one_more.image, twenty.image);
+    EXPECT_EQ(one_more.waypoints, 20u);
+    EXPECT_EQ(one_more.left_out, 1u);
+    EXPECT_EQ(one_more.warnings,
+              std::vector<std::string>{"1 waypoint after the 20th was left out"});
+
+    const std::string refused_after = wpt("91", "0", "p21") + wpt("1", "2", "SEVENTEEN CHARS!!") +
+                                      "<rte/>" + wpt("1", "2", "p23");
+    const GpxImport three_more =
+        gps_image_from_gpx(gpx_with(wpt("1", "2", "Caf\xC3\xA9") + after_first + refused_after));
+    EXPECT_EQ(decode_gps_name(three_more.image, 0), "Caf?");
+    EXPECT_EQ(decode_gps_name(three_more.image, 19), "p20");
+    EXPECT_EQ(three_more.left_out, 3u);
+    EXPECT_EQ(three_more.warnings,
+              (std::vector<std::string>{
+                  "waypoint 1: name has characters outside printable ASCII, stored as \"Caf?\"",
+                  "3 waypoints after the 20th were left out"}));
+}
+
 TEST(Gpx, RefusalsNameTheWaypointAndTheReason) {
-    std::string twenty_one;
-    for (int i = 0; i < 21; ++i) twenty_one += wpt("1", "2", "p" + std::to_string(i));
     struct Case {
         std::string document;
         std::string message;
@@ -109,7 +138,6 @@ TEST(Gpx, RefusalsNameTheWaypointAndTheReason) {
         {gpx_with(wpt("nan", "2", "x")), "waypoint 1: Latitude must be between -90 and 90"},
         {gpx_with("<wpt lon=\"2\"/>"), "waypoint 1: missing lat attribute"},
         {gpx_with("<wpt lat=\"2\"/>"), "waypoint 1: missing lon attribute"},
-        {gpx_with(twenty_one), "GPX file has 21 waypoints; a GPS file holds at most 20"},
         {gpx_with(""), "GPX file has no waypoints (<wpt>)"},
         {gpx_with("<rte><rtept lat=\"1\" lon=\"2\"/></rte>"), "GPX file has no waypoints (<wpt>)"},
         {"<kml><Placemark/></kml>", "Not a GPX file: the root element is <kml>, not <gpx>"},

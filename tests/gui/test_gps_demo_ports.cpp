@@ -1,11 +1,20 @@
-// The demo's port facility: the virtual compass, the added paths and the computer's ports in that
-// order, and an added path driven through the real serial backend, here q47dpv-sim's kind of
+// The demo's port facility: the virtual compass, the added paths that exist and the computer's
+// ports in that order, the added paths watched as they come and go, and an added path driven
+// through the real serial backend, here q47dpv-sim's kind of
 // pseudo-terminal serving the sample locations, down to a GPS download in the window.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QListWidget>
+#include <QTemporaryDir>
 #include <QWidget>
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "app/demo_ports.h"
@@ -19,20 +28,61 @@
 namespace q47::test {
 namespace {
 
-TEST(DemoPorts, ListsTheVirtualCompassThenTheAddedPathsThenTheComputersPorts) {
+TEST(DemoPorts, ListsTheVirtualCompassThenTheAddedPathsThatExistThenTheComputersPorts) {
+    QTemporaryDir dir;
+    const std::string a = QDir(dir.path()).filePath("q47-a").toStdString();
+    const std::string b = QDir(dir.path()).filePath("q47-b").toStdString();
+    const std::string c = QDir(dir.path()).filePath("q47-c").toStdString();
+    for (const std::string& path : {a, b}) std::ofstream(path) << "";
     auto model = std::make_shared<sim::CompassModel>();
-    DemoPortFacility facility(model, steady_clock(), {"/tmp/q47-a", "/tmp/q47-b", "/tmp/q47-a"});
+    DemoPortFacility facility(model, steady_clock(), {a, c, b, a});
     const auto names = facility.list_ports();
     ASSERT_GE(names.size(), 3u);
     EXPECT_EQ(names[0], "Virtual compass");
-    EXPECT_EQ(names[1], "/tmp/q47-a");
-    EXPECT_EQ(names[2], "/tmp/q47-b");
-    EXPECT_EQ(std::count(names.begin(), names.end(), "/tmp/q47-a"), 1);
+    EXPECT_EQ(names[1], a);
+    EXPECT_EQ(names[2], b);
+    EXPECT_EQ(std::count(names.begin(), names.end(), a), 1);
+    EXPECT_EQ(std::count(names.begin(), names.end(), c), 0);  // not there (yet)
 
     auto port = facility.open("Virtual compass", PortSettings{});
     EXPECT_NE(dynamic_cast<sim::SimPort*>(port.get()), nullptr);
     // An added path that does not exist fails as a real port does.
-    EXPECT_THROW(facility.open("/tmp/q47-a", PortSettings{}), std::exception);
+    EXPECT_THROW(facility.open(c, PortSettings{}), std::exception);
+}
+
+// q47dpv-sim started with --link PATH after the demo: the path appears in the listing and the
+// watch says so; stopped, it goes, and the watch says so again.
+TEST(DemoPorts, AnAddedPathIsListedWhileItExistsAndItsComingAndGoingAnnounced) {
+    QTemporaryDir dir;
+    const std::string link = QDir(dir.path()).filePath("q47").toStdString();
+    DemoPortFacility facility(std::make_shared<sim::CompassModel>(), steady_clock(), {link});
+    std::mutex mutex;
+    std::condition_variable changed;
+    int changes = 0;
+    auto watch = facility.watch([&] {
+        {
+            std::lock_guard lock(mutex);
+            ++changes;
+        }
+        changed.notify_all();
+    });
+    auto wait_for_change = [&](int n) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(60), [&] { return changes >= n; });
+    };
+    auto listed = [&] {
+        const auto names = facility.list_ports();
+        return std::find(names.begin(), names.end(), link) != names.end();
+    };
+    EXPECT_FALSE(listed());
+
+    std::ofstream(link) << "";
+    ASSERT_TRUE(wait_for_change(1));
+    EXPECT_TRUE(listed());
+
+    std::filesystem::remove(link);
+    ASSERT_TRUE(wait_for_change(2));
+    EXPECT_FALSE(listed());
 }
 
 #ifndef _WIN32

@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
@@ -107,6 +108,34 @@ TEST(GpsDialogs, TheSaveDialogAsksBeforeReplacingTheFileWithTheDefaultSuffix) {
         } else {
             EXPECT_FALSE(path.has_value());
         }
+    }
+}
+
+// With two file types, a name typed without an extension gets the one of the type chosen, so the
+// window can tell a GPX save from a GPS file save by the final name alone.
+TEST(GpsDialogs, TheAddedExtensionFollowsTheFileTypeChosen) {
+    QTemporaryDir dir;
+    QWidget parent;
+    QtUserDialogs dialogs(&parent, false);
+    const FileFilters filters{{"Q47 DPV GPS file", "*.q4g"}, {"GPX waypoints", "*.gpx"}};
+    for (const int type : {1, 0}) {
+        SCOPED_TRACE(type);
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            dialog->setDirectory(dir.path());
+            auto* types = dialog->findChild<QComboBox*>("fileTypeCombo");
+            ASSERT_NE(types, nullptr);
+            // The user picks the type, as a click in the box does.
+            types->setCurrentIndex(type);
+            emit types->activated(type);
+            emit types->textActivated(types->itemText(type));
+            dialog->findChild<QLineEdit*>("fileNameEdit")->setText("reef");
+            QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
+        });
+        const auto path = dialogs.ask_save_file("Save all GPS data to a file", filters, ".q4g");
+        ASSERT_TRUE(path.has_value());
+        EXPECT_EQ(*path, QDir(dir.path()).filePath(type == 1 ? "reef.gpx" : "reef.q4g"));
     }
 }
 

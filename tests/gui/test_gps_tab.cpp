@@ -200,7 +200,8 @@ TEST_F(GpsTab, SaveWithoutASlotWritesTheHeaderAndTheImage) {
     EXPECT_EQ(dialogs->boxes(),
               (std::vector<ShownBox>{{"save", "Save all GPS data to a file", ""}}));
     ASSERT_EQ(dialogs->file_dialogs.size(), 1u);
-    EXPECT_EQ(dialogs->file_dialogs[0].first, (FileFilters{{"Q47 DPV GPS file", "*.q4g"}}));
+    EXPECT_EQ(dialogs->file_dialogs[0].first,
+              (FileFilters{{"Q47 DPV GPS file", "*.q4g"}, {"GPX waypoints", "*.gpx"}}));
     EXPECT_EQ(dialogs->file_dialogs[0].second, ".q4g");
     EXPECT_FALSE(app->selected_gps_index.has_value());
 
@@ -287,7 +288,9 @@ TEST_F(GpsTab, SavedFileOpensToTheSameImage) {
     EXPECT_EQ(app->gps.gps_status_var->get(), "GPS file loaded");
     EXPECT_EQ(app->gps.gps_file_var->get(), "trip.2024");
     EXPECT_EQ(dialogs->boxes().back(), (ShownBox{"open", "Open GPS location file", ""}));
-    EXPECT_EQ(dialogs->file_dialogs.back().first, (FileFilters{{"Q47 DPV GPS file", "*.q4g"}}));
+    EXPECT_EQ(dialogs->file_dialogs.back().first, (FileFilters{{"All supported", "*.q4g *.gpx"},
+                                                               {"Q47 DPV GPS file", "*.q4g"},
+                                                               {"GPX waypoints", "*.gpx"}}));
 }
 
 // The editor follows the image: opening a file keeps the selected row and refills the editor from

@@ -150,7 +150,9 @@ TEST_F(GpsTransfers, UploadWritesTheFileAndReportsItsProgress) {
         if (!between) continue;
         ASSERT_TRUE(statuses[i].endsWith(QStringLiteral(" s left")));
         const long seconds = statuses[i].mid(at + left.size()).section(' ', 0, 0).toLong();
-        if (previous_left >= 0) EXPECT_LE(seconds, previous_left);
+        if (previous_left >= 0) {
+            EXPECT_LE(seconds, previous_left);
+        }
         previous_left = seconds;
     }
     // 635 fast writes of about 0.1 s: the first estimate is about a minute.

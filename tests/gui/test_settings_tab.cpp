@@ -47,7 +47,7 @@ TEST_F(SettingsTab, CardsInTwoColumnsInOrder) {
               (QStringList{"Screen color", "Brightness", "Rotate screen", "Imperial or metric",
                            "Compass orientation", "Water type"}));
     EXPECT_EQ(columns[order[1]], (QStringList{"Declination", "Screen layout", "North indicator",
-                                              "Start screen text"}));
+                                              "Start screen text", "Settings file"}));
     window->show();
     QCoreApplication::processEvents();
     EXPECT_EQ(order[0]->width(), order[1]->width());

@@ -87,6 +87,10 @@ TEST_F(Tooltips, StartUpAttachesTheTableInOrder) {
          "Use when the compass has no valid firmware or normal upload cannot start."},
         {app->firmware.force_mode_combo,
          "Choose the force-upload baudrate that matches the connection type."},
+        {app->settings.settings_file_save_button,
+         "Save the settings shown to a settings file (.q47s), to set up another compass alike."},
+        {app->settings.settings_file_open_button,
+         "Open a settings file (.q47s) into this tab; Save all then writes it to the compass."},
         {app->gps.gps_download_button, "Read all GPS locations from the compass into the app."},
         {app->gps.gps_upload_file_button,
          "Upload all GPS locations from a GPS file (.q4g) to the compass."},
@@ -254,8 +258,9 @@ TEST_F(Tooltips, LongTextsWrapAt280Pixels) {
         fire(tip);
         QLabel* shown = tip->tip_label();
         ASSERT_NE(shown, nullptr);
-        if (QFontMetrics(shown->font()).horizontalAdvance(tip->text()) <= 280)
+        if (QFontMetrics(shown->font()).horizontalAdvance(tip->text()) <= 280) {
             EXPECT_LT(shown->height(), 2 * metrics.lineSpacing() + 6 + 6 + 2);
+        }
         tip->hide_tip();
     }
 }

@@ -1,0 +1,101 @@
+// Writing and reading the settings file.
+#include "settings/settings_file.h"
+
+#include <map>
+
+#include "link/error.h"
+#include "link/file_io.h"
+#include "link/text.h"
+
+namespace q47 {
+
+namespace {
+
+// Notepad and some other editors start a UTF-8 file with a byte order mark.
+constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
+
+bool is_blank(std::string_view line) {
+    return trim(line, is_ascii_space).empty();
+}
+
+}  // namespace
+
+std::string settings_file_text_problem(const std::string& key, const std::string& text) {
+    if (text.find_first_of("\r\n") != std::string::npos)
+        return "the text of " + key + " holds a line break";
+    if (leaves_setting_alone(key, text)) return {};
+    try {
+        if (key == DECLINATION_KEY) {
+            encode_declination(text);
+            return {};
+        }
+        if (key == STARTUP_TEXT_KEY) {
+            startup_text_bytes(text);
+            return {};
+        }
+    } catch (const Error& e) {
+        return e.what();
+    }
+    return offered_text_problem(key, text);
+}
+
+std::string settings_file_text(const DisplayedValues& values) {
+    std::string text = std::string(SETTINGS_FILE_FIRST_LINE) + "\n";
+    for (const auto& key : all_setting_keys()) {
+        const auto value = values.find(key);
+        if (value == values.end()) continue;
+        if (auto problem = settings_file_text_problem(key, value->second); !problem.empty())
+            throw Error(problem);
+        text += key + "=" + value->second + "\n";
+    }
+    return text;
+}
+
+DisplayedValues parse_settings_file(const Bytes& file, const std::string& file_name) {
+    if (file.size() > SETTINGS_FILE_MAX_SIZE)
+        throw Error(file_name + ": too large for a settings file (over " +
+                    std::to_string(SETTINGS_FILE_MAX_SIZE / 1024) + " KiB)");
+    std::string_view rest(reinterpret_cast<const char*>(file.data()), file.size());
+    if (rest.substr(0, UTF8_BOM.size()) == UTF8_BOM) rest.remove_prefix(UTF8_BOM.size());
+
+    DisplayedValues values;
+    std::map<std::string, int> line_of;  // where each key was given
+    for (int number = 1; !rest.empty(); ++number) {
+        const std::size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        // A file written on Windows ends its lines with CR LF.
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (is_blank(line) || line.front() == '#') continue;
+
+        auto refuse = [&](const std::string& message) {
+            return Error(file_name + ":" + std::to_string(number) + ": " + message);
+        };
+        const std::size_t eq = line.find('=');
+        if (eq == std::string_view::npos)
+            throw refuse("expected key=text, got '" + std::string(line) + "'");
+        const std::string key(line.substr(0, eq));
+        const std::string text(line.substr(eq + 1));
+        if (auto problem = setting_key_problem(key); !problem.empty()) throw refuse(problem);
+        if (const auto first = line_of.find(key); first != line_of.end())
+            throw refuse("setting '" + key + "' is given twice (first on line " +
+                         std::to_string(first->second) + ")");
+        if (auto problem = settings_file_text_problem(key, text); !problem.empty())
+            throw refuse(problem);
+        line_of[key] = number;
+        values[key] = text;
+    }
+    if (values.empty()) throw Error(file_name + ": holds no settings");
+    return values;
+}
+
+DisplayedValues read_settings_file(const std::string& path, const std::string& file_name) {
+    return parse_settings_file(read_file_head(path, SETTINGS_FILE_MAX_SIZE + 1), file_name);
+}
+
+void save_settings_file(const std::string& path, const DisplayedValues& values) {
+    const std::string text = settings_file_text(values);
+    write_file_atomically(path, Bytes(text.begin(), text.end()));
+}
+
+}  // namespace q47

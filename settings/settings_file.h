@@ -1,0 +1,55 @@
+// The settings file (.q47s): one compass's settings as text, to set up another compass alike or to
+// keep a customer's settings before a repair. UTF-8, one setting a line in the texts that
+// `q47dpv-cli settings` prints:
+//
+//   # Q47 DPV compass settings
+//   color=Color 2
+//   brightness=80%
+//   ...
+//   startup_text=REEF = 12 m
+//
+// Written: the first line above, then "key=text" for each setting in the settings' order. Read:
+// blank lines and lines that begin with '#' are skipped, the text is everything after the first
+// '=', the keys may come in any order and any of them may be left out. "N/A" for a single-byte
+// setting leaves the compass's byte as it is. The firmware version is no setting and is not in
+// the file. A file is taken whole or not at all: the first line that names no setting or one named
+// before, has no '=', or holds a text the settings map refuses fails it with its place in the file.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "link/bytes.h"
+#include "settings/settings_map.h"
+
+namespace q47 {
+
+inline constexpr const char* SETTINGS_FILE_FIRST_LINE = "# Q47 DPV compass settings";
+inline constexpr const char* SETTINGS_FILE_EXTENSION = ".q47s";
+// Eleven settings take a few hundred bytes; a larger file is no settings file.
+inline constexpr std::size_t SETTINGS_FILE_MAX_SIZE = 64 * 1024;
+
+// Why the file cannot hold the text for the key, or "" when it can: what the settings map refuses
+// (a choice the settings tab does not offer, a declination that is no whole number from -128 to
+// 127, a start-screen text it cannot write), or a line break, which would end the line. "N/A" is
+// taken for the ten single-byte settings.
+std::string settings_file_text_problem(const std::string& key, const std::string& text);
+
+// The file's text for the settings given (those of the eleven keys that are present, in the
+// settings' order). Fails with q47::Error, whose message is the problem, for a text the file cannot
+// hold, so that whatever is written reads back.
+std::string settings_file_text(const DisplayedValues& values);
+
+// The settings in a file's bytes, keyed by setting key. `file_name` names the file in the
+// messages. Fails with q47::Error "{file_name}:{line}: {message}" for a refused line, and with
+// "{file_name}: ..." for a file over SETTINGS_FILE_MAX_SIZE or one that names no setting.
+DisplayedValues parse_settings_file(const Bytes& file, const std::string& file_name);
+
+// The same on a file on disk, read up to the limit (a file that cannot be read fails with the
+// system's text).
+DisplayedValues read_settings_file(const std::string& path, const std::string& file_name);
+// Saves settings_file_text(values) atomically (write_file_atomically).
+void save_settings_file(const std::string& path, const DisplayedValues& values);
+
+}  // namespace q47

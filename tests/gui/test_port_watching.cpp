@@ -1,0 +1,106 @@
+// The port box follows the ports that the facility announces, with no press of "Refresh serial
+// port list": a port plugged in appears (and is chosen when the box was empty or held only ports
+// that are gone), a port pulled out leaves it, and while connected the choice never changes and
+// the connected port stays.
+#include <QCoreApplication>
+#include <QPushButton>
+
+#include "app/bound_widgets.h"
+#include "app_fixture.h"
+
+namespace q47::test {
+namespace {
+
+class PortWatching : public AppTest {
+  protected:
+    // The system announces a change: the window lists the ports on its UI thread.
+    void ports_now(std::vector<std::string> names) {
+        facility->set_listed(std::move(names));
+        QCoreApplication::processEvents();
+    }
+    QStringList box() const { return app->header.port_combo->choices(); }
+    QString choice() const { return app->header.port_var->get(); }
+};
+
+TEST_F(PortWatching, APortPluggedInAppearsAndIsChosenWhenTheBoxWasEmpty) {
+    ports_now({});
+    EXPECT_TRUE(box().isEmpty());
+    EXPECT_EQ(choice(), "SIM0");  // the choice keeps its text, as after a refresh
+
+    ports_now({"/dev/ttyUSB0"});
+    EXPECT_EQ(box(), QStringList{"/dev/ttyUSB0"});
+    EXPECT_EQ(choice(), "/dev/ttyUSB0");
+    EXPECT_EQ(app->header.port_combo->currentText(), "/dev/ttyUSB0");
+
+    // Beside a port that is still there, a new one is listed and the choice stays.
+    ports_now({"/dev/ttyUSB0", "/dev/ttyUSB1"});
+    EXPECT_EQ(box(), (QStringList{"/dev/ttyUSB0", "/dev/ttyUSB1"}));
+    EXPECT_EQ(choice(), "/dev/ttyUSB0");
+
+    // The adapter back under a new name while the old one is gone: the box held only ports that
+    // are gone, so the new one is chosen.
+    ports_now({"/dev/ttyACM0"});
+    EXPECT_EQ(box(), QStringList{"/dev/ttyACM0"});
+    EXPECT_EQ(choice(), "/dev/ttyACM0");
+
+    // A pulled adapter that comes back while the box is empty is chosen again.
+    ports_now({});
+    ports_now({"/dev/ttyS0", "/dev/ttyACM0"});
+    EXPECT_EQ(choice(), "/dev/ttyACM0");
+    EXPECT_TRUE(dialogs->boxes().empty());
+}
+
+TEST_F(PortWatching, APortPulledOutLeavesTheBox) {
+    app->header.port_var->set("SIM1");
+    ports_now({"SIM0", "SIM1", "SIM2"});
+    ports_now({"SIM1", "SIM2"});
+    EXPECT_EQ(box(), (QStringList{"SIM1", "SIM2"}));
+    EXPECT_EQ(choice(), "SIM1");
+
+    // The chosen port pulled out: the first port left is chosen, as the refresh chooses.
+    ports_now({"SIM2"});
+    EXPECT_EQ(box(), QStringList{"SIM2"});
+    EXPECT_EQ(choice(), "SIM2");
+}
+
+TEST_F(PortWatching, WhileConnectedTheChoiceStaysAndTheConnectedPortIsKept) {
+    connect_to("SIM1");
+    ASSERT_TRUE(app->link().port_is_open());
+
+    // A port plugged in is listed; the choice is the connected port still.
+    ports_now({"SIM0", "SIM1", "/dev/ttyUSB0"});
+    EXPECT_EQ(box(), (QStringList{"SIM0", "SIM1", "/dev/ttyUSB0"}));
+    EXPECT_EQ(choice(), "SIM1");
+
+    // The others pulled out leave; the connected port stays, in its place, even when the system
+    // no longer lists it.
+    ports_now({"/dev/ttyUSB0"});
+    EXPECT_EQ(box(), (QStringList{"SIM1", "/dev/ttyUSB0"}));
+    EXPECT_EQ(choice(), "SIM1");
+    ports_now({});
+    EXPECT_EQ(box(), QStringList{"SIM1"});
+    EXPECT_EQ(choice(), "SIM1");
+
+    // Once disconnected, the next change lists only what is there.
+    app->disconnect_port();
+    ports_now({"/dev/ttyUSB3"});
+    EXPECT_EQ(box(), QStringList{"/dev/ttyUSB3"});
+    EXPECT_EQ(choice(), "/dev/ttyUSB3");
+    EXPECT_TRUE(dialogs->boxes().empty());
+}
+
+// Notices without a change, or many at once, list the ports without touching the choice.
+TEST_F(PortWatching, ABurstOfNoticesListsOnce) {
+    app->header.port_var->set("SIM1");
+    const std::size_t before = facility->list_calls();
+    facility->set_listed({"SIM0", "SIM1"});
+    facility->set_listed({"SIM0", "SIM1"});
+    facility->set_listed({"SIM0", "SIM1"});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(facility->list_calls(), before + 1);
+    EXPECT_EQ(choice(), "SIM1");
+    EXPECT_EQ(box(), (QStringList{"SIM0", "SIM1"}));
+}
+
+}  // namespace
+}  // namespace q47::test
