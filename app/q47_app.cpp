@@ -47,11 +47,13 @@ Q47App::Q47App(QWidget* root_widget, AppServices services)
     };
 
     logo_path = resource_path(LOGO_FILE_NAME);
+    install_accessible_kinds();  // before the widgets exist
     setup_style();
     build_ui();
     load_ports();
     set_defaults();
-    bind_tooltips();  // last: every control that gets a tip exists by now
+    bind_tooltips();       // every control that gets a tip exists by now
+    bind_accessibility();  // last: takes the tooltips' texts
 }
 
 // Workers may outlive the window: their tasks reach it only through a QPointer guard, and the
