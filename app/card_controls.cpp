@@ -38,9 +38,15 @@ class CheckMarkStyle : public QProxyStyle {
         painter->setRenderHint(QPainter::Antialiasing);
         const QRectF box = QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5);
         const bool enabled = option->state & State_Enabled;
-        painter->setPen(QPen(QColor(enabled ? colors::TEXT : colors::DISABLED_TEXT), 1));
         painter->setBrush(QColor(colors::WINDOW));
-        painter->drawRect(box);
+        if (option->state & State_HasFocus) {
+            // The focus ring in place of the border, as the radio buttons' indicators show it.
+            painter->setPen(QPen(QColor(colors::FOCUS), 2));
+            painter->drawRect(box.adjusted(0.5, 0.5, -0.5, -0.5));
+        } else {
+            painter->setPen(QPen(QColor(enabled ? colors::TEXT : colors::DISABLED_TEXT), 1));
+            painter->drawRect(box);
+        }
         if (option->state & (State_On | State_NoChange)) {
             const double w = box.width(), h = box.height();
             QPainterPath mark;
@@ -85,9 +91,11 @@ void style_choice_button(QAbstractButton* button) {
             "QRadioButton::indicator { width: 11px; height: 11px; border: 1px solid %2;"
             " border-radius: 6px; background-color: %4; }"
             "QRadioButton::indicator:checked { background-color: qradialgradient(cx:0.5, cy:0.5,"
-            " radius:0.5, fx:0.5, fy:0.5, stop:0 %2, stop:0.55 %2, stop:0.65 %4, stop:1 %4); }")
+            " radius:0.5, fx:0.5, fy:0.5, stop:0 %2, stop:0.55 %2, stop:0.65 %4, stop:1 %4); }"
+            "QRadioButton:focus, QCheckBox:focus { border: none; }"
+            "QRadioButton::indicator:focus { border: 2px solid %6; width: 9px; height: 9px; }")
             .arg(colors::CARD, colors::TEXT, colors::SELECTED_TEXT, colors::WINDOW,
-                 colors::DISABLED_TEXT));
+                 colors::DISABLED_TEXT, colors::FOCUS));
     QPalette palette = button->palette();
     palette.setColor(QPalette::Base, QColor(colors::WINDOW));
     palette.setColor(QPalette::Text, QColor(colors::TEXT));

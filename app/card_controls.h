@@ -18,7 +18,8 @@ QFrame* add_card_content(QGroupBox* card);
 QHBoxLayout* card_row_layout(QFrame* frame);
 
 // Light text on the card, white under the pointer, grey when disabled; the radio indicator drawn
-// by the sheet, a check box's indicator and tick by a style that needs no image file.
+// by the sheet, a check box's indicator and tick by a style that needs no image file. With the
+// keyboard focus the indicator's border becomes the focus ring.
 void style_choice_button(QAbstractButton* button);
 
 }  // namespace q47

@@ -57,12 +57,14 @@ Q47App::Q47App(QWidget* root_widget, AppServices services)
     };
 
     logo_path = resource_path(LOGO_FILE_NAME);
+    install_accessible_kinds();  // before the widgets exist
     setup_style();
     build_ui();
     load_ports();
     watch_ports();
     set_defaults();
-    bind_tooltips();  // last: every control that gets a tip exists by now
+    bind_tooltips();       // every control that gets a tip exists by now
+    bind_accessibility();  // takes the tooltips' texts
 
     // On a page that scrolls, the control that takes the focus (by Tab, say) is scrolled into
     // view.

@@ -227,6 +227,14 @@ class Q47App : public QObject {
     // --- Tooltips ---
     void bind_tooltips();
 
+    // --- Keyboard and screen readers (app/accessibility.cpp) ---
+    // How screen readers see the window's radio buttons, choice boxes and connection indicator.
+    // Before any widget is made: the toolkit describes a control from its first change on.
+    static void install_accessible_kinds();
+    // Names and descriptions of the controls, the labels of the entries, the Tab order in reading
+    // order and Enter on push buttons; after the tooltips, whose texts become the descriptions.
+    void bind_accessibility();
+
     // --- Settings transfers in progress (UI thread) ---
     // Counted when a read or "Save all" starts, uncounted by the task that brings its result. While
     // either runs, the settings tab shows the busy cursor.

@@ -65,6 +65,24 @@ QString css_font(const QFont& font) {
     if (font.italic()) css += QStringLiteral(" font-style: italic;");
     return css;
 }
+
+// The keyboard focus: a 2 px ring in the focus colour around the control that has it, drawn in
+// place of the control's own border or inside its padding, so that the control keeps its size. The
+// selected tab, already in blue, takes a white ring; in the slot list the ring marks the current
+// row, the one the arrow keys move and Space selects. The radio buttons and check boxes on cards
+// draw their ring on the indicator instead (card_controls.cpp), so that their text keeps its place.
+QString focus_rules_sheet() {
+    QString sheet = QStringLiteral(R"(
+QPushButton:focus { border: 2px solid %FOCUS%; padding: 5px; outline: none; }
+QPushButton[q47Style="Small"]:focus { padding: 1px 5px; }
+QComboBox:focus, QLineEdit:focus { border: 2px solid %FOCUS%; }
+QRadioButton:focus, QCheckBox:focus { border: 2px solid %FOCUS%; }
+QListWidget::item:focus { border: 2px solid %FOCUS%; }
+QTabBar::tab:selected:focus { border: 2px solid %SELECTED%; padding: 8px 16px; }
+)");
+    return sheet.replace("%FOCUS%", colors::FOCUS).replace("%SELECTED%", colors::SELECTED_TEXT);
+}
+
 }  // namespace
 
 QString named_styles_sheet() {
@@ -117,7 +135,7 @@ QLineEdit:read-only { color: %TEXT%; background-color: %CARD%; border: 1px solid
         .replace("%CONNECTED%", colors::CONNECTED)
         .replace("%F10BOLD%", f10_bold)
         .replace("%F10%", f10);
-    return sheet;
+    return sheet + focus_rules_sheet();
 }
 
 void Q47App::setup_style() {

@@ -24,6 +24,7 @@ inline constexpr const char* NOT_CONNECTED = "#64748b";
 inline constexpr const char* SELECTED_TEXT = "#ffffff";
 inline constexpr const char* SWATCH_BORDER = "#d3dbe5";
 inline constexpr const char* DISABLED_TEXT = "#8a96a3";
+inline constexpr const char* FOCUS = "#2b9cff";
 }  // namespace colors
 
 // The property that names a widget's style: "App", "Card", "Section", "SubHeader", "Status",

@@ -47,6 +47,9 @@ QScrollArea* scrolling(QWidget* content) {
     set_style_name(area, "App");
     set_style_name(area->viewport(), "App");
     area->setWidget(content);
+    // No Tab stop of its own: the focus goes to the controls, and the area scrolls to the one
+    // that has it.
+    area->setFocusPolicy(Qt::NoFocus);
     return area;
 }
 
