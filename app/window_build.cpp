@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -37,10 +38,24 @@ QString plain_label_sheet(const char* color, const char* background) {
     return QStringLiteral("color: %1; background-color: %2; border: none;").arg(color, background);
 }
 
+// A scroll area that asks its layout for the content's full width: beside it, the other column
+// gives way first, and the content scrolls sideways only where the window itself is too narrow.
+class FullWidthScrollArea : public QScrollArea {
+  public:
+    QSize minimumSizeHint() const override {
+        QSize hint = QScrollArea::minimumSizeHint();
+        if (const QWidget* content = widget()) {
+            const int scroll_bar = verticalScrollBar()->sizeHint().width();
+            hint.setWidth(content->minimumSizeHint().width() + 2 * frameWidth() + scroll_bar);
+        }
+        return hint;
+    }
+};
+
 // A frameless scroll area in the window's colour that shows the content at its full size where
 // there is room, and scrolls it where there is not.
 QScrollArea* scrolling(QWidget* content) {
-    auto* area = new QScrollArea;
+    auto* area = new FullWidthScrollArea;
     area->setFrameShape(QFrame::NoFrame);
     area->setWidgetResizable(true);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);

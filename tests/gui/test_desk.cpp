@@ -56,6 +56,25 @@ TEST_F(Desk, TheWindowFitsTheScreenAndKeepsItsDrawnSizeWhereThereIsRoom) {
     }
 }
 
+// Where the window has room, the pages show whole: none scrolls sideways (the picture's column
+// gives way), so no button of a page is cut off at its edge. A laptop's 1280 logical pixels are
+// room enough too.
+TEST_F(Desk, WithRoomNoPageScrollsSideways) {
+    window->show();
+    for (const QRect available : {QRect(0, 0, 1920, 1160), QRect(0, 0, 1280, 688)}) {
+        SCOPED_TRACE(available.width());
+        app->fit_window_to_screen(available);
+        for (int i = 0; i < app->notebook->count(); ++i) {
+            app->notebook->setCurrentIndex(i);
+            settle();
+            auto* area = qobject_cast<QScrollArea*>(app->notebook->widget(i));
+            ASSERT_NE(area, nullptr);
+            EXPECT_EQ(area->horizontalScrollBar()->maximum(), 0)
+                << app->notebook->tabText(i).toStdString();
+        }
+    }
+}
+
 // On a small screen every control stays reachable: each page and the right column scroll, and
 // the control that takes the focus is scrolled into view.
 TEST_F(Desk, OnASmallScreenThePagesScrollToTheFocusedControl) {
