@@ -230,8 +230,20 @@ int main(int argc, char** argv) {
     if (options.connect) {
         QTimer::singleShot(0, app, [app, download = options.download_gps] {
             app->header.port_var->set(QString::fromStdString(q47::VIRTUAL_COMPASS_PORT));
+            if (download) {
+                // Once the compass has answered Connect's check and the controls are back.
+                auto once = std::make_shared<QMetaObject::Connection>();
+                *once = QObject::connect(app->header.connected_info_var, &q47::StringVar::changed,
+                                         app, [app, once](const QString& text) {
+                                             if (!text.startsWith(QStringLiteral("Connected to ")))
+                                                 return;
+                                             QObject::disconnect(*once);
+                                             QTimer::singleShot(0, app, [app] {
+                                                 app->gps.gps_download_button->click();
+                                             });
+                                         });
+            }
             app->header.connect_button->click();
-            if (download && app->link().port_is_open()) app->gps.gps_download_button->click();
         });
     }
     if (options.gps_slot >= 0) {
