@@ -145,6 +145,14 @@ void Q47App::connect_checked(bool present) {
     });
 }
 
+void Q47App::show_not_connected() {
+    header.connected_info_var->set(QStringLiteral("Not connected"));
+    set_connection_indicator(false);
+    if (firmware.select_firmware_button) firmware.select_firmware_button->setEnabled(false);
+    firmware.firmware_status_var->set(QStringLiteral("Not connected"));
+    set_compass_version_text();
+}
+
 void Q47App::connection_lost(const QString& port, const QString& why) {
     log(QStringLiteral("Connection lost on %1: %2").arg(port, why));
     // A firmware run restores its own connection; a port that is no longer the window's (a
@@ -153,22 +161,14 @@ void Q47App::connection_lost(const QString& port, const QString& why) {
     const auto current = core_->link.ser();
     if (!current || QString::fromStdString(current->name()) != port) return;
     core_->link.close_serial_safely();
-    header.connected_info_var->set(QStringLiteral("Not connected"));
-    set_connection_indicator(false);
-    if (firmware.select_firmware_button) firmware.select_firmware_button->setEnabled(false);
-    firmware.firmware_status_var->set(QStringLiteral("Not connected"));
-    set_compass_version_text();
+    show_not_connected();
 }
 
 void Q47App::disconnect_port() {
     if (!confirm_stop_transfer()) return;
     // The closed handle and the port name stay; running workers are not waited for.
     core_->link.close_serial_safely();
-    header.connected_info_var->set(QStringLiteral("Not connected"));
-    set_connection_indicator(false);
-    if (firmware.select_firmware_button) firmware.select_firmware_button->setEnabled(false);
-    firmware.firmware_status_var->set(QStringLiteral("Not connected"));
-    set_compass_version_text();
+    show_not_connected();
     set_software_version_text();
     firmware.firmware_upload_progress_var->set(0);
     firmware.firmware_verify_progress_var->set(0);

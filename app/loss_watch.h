@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "link/failure_watching_port.h"
 #include "link/port_errors.h"
 #include "link/serial_port.h"
 
@@ -19,46 +20,18 @@ namespace q47 {
 using PortLostHandler = std::function<void(const std::string& port, const std::string& why)>;
 
 // A port that passes every call to the port it wraps and reports PortGone failures once.
-class LossWatchingPort : public SerialPort {
+class LossWatchingPort : public FailureWatchingPort {
   public:
     LossWatchingPort(std::unique_ptr<SerialPort> inner, const PortLostHandler& on_lost)
-        : inner_(std::move(inner)), on_lost_(on_lost) {}
-
-    SerialPort& inner() const { return *inner_; }
-
-    Bytes read(std::size_t n) override {
-        return watch([&] { return inner_->read(n); });
-    }
-    void write(const Bytes& data) override {
-        watch([&] { inner_->write(data); });
-    }
-    void flush() override {
-        watch([&] { inner_->flush(); });
-    }
-    void reset_input_buffer() override {
-        watch([&] { inner_->reset_input_buffer(); });
-    }
-    void reset_output_buffer() override {
-        watch([&] { inner_->reset_output_buffer(); });
-    }
-    void close() override { inner_->close(); }
-    bool is_open() const override { return inner_->is_open(); }
-    int baudrate() const override { return inner_->baudrate(); }
-    std::string name() const override { return inner_->name(); }
+        : FailureWatchingPort(std::move(inner)), on_lost_(on_lost) {}
 
   private:
-    template <typename Call>
-    auto watch(Call call) -> decltype(call()) {
-        try {
-            return call();
-        } catch (const PortGone& e) {
-            // Reported once: every later call of a gone port fails the same way.
-            if (!reported_.exchange(true) && on_lost_) on_lost_(inner_->name(), e.what());
-            throw;
-        }
+    void failed(const std::exception& e) override {
+        // Reported once: every later call of a gone port fails the same way.
+        if (dynamic_cast<const PortGone*>(&e) && !reported_.exchange(true) && on_lost_)
+            on_lost_(inner().name(), e.what());
     }
 
-    std::unique_ptr<SerialPort> inner_;
     PortLostHandler on_lost_;
     std::atomic<bool> reported_{false};
 };

@@ -115,6 +115,8 @@ class Q47App : public QObject {
     // window is connected on and no firmware run owns it, the port is closed and the window shows
     // itself not connected. The system's text goes to the log.
     void connection_lost(const QString& port, const QString& why);
+    // The header, the indicator and the firmware tab say that no port is connected.
+    void show_not_connected();
     static inline const QString CONNECTION_LOST_TEXT = QStringLiteral(
         "The connection to the compass was lost. Check the cable or dongle and connect again.");
     int get_force_upload_baudrate() const;

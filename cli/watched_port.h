@@ -4,38 +4,18 @@
 // a run as a success, so it checks the port afterwards and reports the port's own message.
 #pragma once
 
-#include <memory>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <string>
 
-#include "link/serial_port.h"
+#include "link/failure_watching_port.h"
 
 namespace q47::cli {
 
-class WatchedPort : public SerialPort {
+class WatchedPort : public FailureWatchingPort {
   public:
-    explicit WatchedPort(std::unique_ptr<SerialPort> inner) : inner_(std::move(inner)) {}
-
-    Bytes read(std::size_t n) override {
-        return watch([&] { return inner_->read(n); });
-    }
-    void write(const Bytes& data) override {
-        watch([&] { inner_->write(data); });
-    }
-    void flush() override {
-        watch([&] { inner_->flush(); });
-    }
-    void reset_input_buffer() override {
-        watch([&] { inner_->reset_input_buffer(); });
-    }
-    void reset_output_buffer() override {
-        watch([&] { inner_->reset_output_buffer(); });
-    }
-    void close() override { inner_->close(); }
-    bool is_open() const override { return inner_->is_open(); }
-    int baudrate() const override { return inner_->baudrate(); }
-    std::string name() const override { return inner_->name(); }
+    using FailureWatchingPort::FailureWatchingPort;
 
     // The message of the first call that failed, if any did.
     std::optional<std::string> first_failure() const {
@@ -44,18 +24,11 @@ class WatchedPort : public SerialPort {
     }
 
   private:
-    template <typename Call>
-    auto watch(Call call) -> decltype(call()) {
-        try {
-            return call();
-        } catch (const std::exception& e) {
-            std::lock_guard lock(mutex_);
-            if (!first_failure_) first_failure_ = e.what();
-            throw;
-        }
+    void failed(const std::exception& e) override {
+        std::lock_guard lock(mutex_);
+        if (!first_failure_) first_failure_ = e.what();
     }
 
-    std::unique_ptr<SerialPort> inner_;
     mutable std::mutex mutex_;
     std::optional<std::string> first_failure_;
 };

@@ -21,7 +21,7 @@ namespace q47::test {
 namespace {
 
 class FirmwareRun : public FirmwareTest {
-  protected:
+  public:  // also for the helpers below
     FirmwareRun() {
         app->firmware.firmware_status_var->connect(
             app->firmware.firmware_status_var, &StringVar::changed,
@@ -305,27 +305,44 @@ class Gate {
     bool open_ = false;
 };
 
+// A run started and held before its first block until the gate opens. Should the test itself
+// hang on the port, a watchdog lets the run go after `limit`, so the hang shows as a failure;
+// `stalled` says whether it had to.
+class HeldRun {
+  public:
+    HeldRun(FirmwareRun& test, std::chrono::seconds limit) {
+        test.on_log("Programming block at 0x08000000, attempt 1", [gate = gate_] { gate->wait(); });
+        watchdog_ = std::thread([gate = gate_, limit, this] { stalled = gate->open_after(limit); });
+    }
+    ~HeldRun() {
+        gate_->open();
+        watchdog_.join();
+    }
+    // Starts the run and waits until it is held.
+    void start(FirmwareRun& test) {
+        test.start_confirmed();
+        QElapsedTimer waited;
+        waited.start();
+        while (!gate_->reached() && waited.elapsed() < 5000) QCoreApplication::processEvents();
+        ASSERT_TRUE(gate_->reached());
+    }
+    void let_go() { gate_->open(); }
+
+    std::atomic<bool> stalled{false};
+
+  private:
+    std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+    std::thread watchdog_;
+};
+
 TEST_F(FirmwareRun, WhileARunOwnsThePortTheWindowStaysResponsive) {
     prepare(image_with_version("02.07"));
-    auto gate = std::make_shared<Gate>();
-    on_log("Programming block at 0x08000000, attempt 1", [gate] { gate->wait(); });
+    // Should a click ever wait for the port, the run is let go after a while.
+    HeldRun run(*this, std::chrono::seconds(3));
     // A GPS upload was running: its button is off and comes back by its own rule.
     app->gps.gps_upload_file_button->setEnabled(false);
-
-    // Should a click ever wait for the port, the run is let go after a while, so the stall shows
-    // as a failure instead of a hang.
-    std::atomic<bool> stalled{false};
-    std::thread watchdog([gate, &stalled] { stalled = gate->open_after(std::chrono::seconds(3)); });
-    struct Join {
-        std::thread& t;
-        ~Join() { t.join(); }
-    } join{watchdog};
-
-    start_confirmed();
-    QElapsedTimer waited;
-    waited.start();
-    while (!gate->reached() && waited.elapsed() < 5000) QCoreApplication::processEvents();
-    ASSERT_TRUE(gate->reached());
+    run.start(*this);
+    if (HasFatalFailure()) return;
     QCoreApplication::processEvents();
 
     EXPECT_TRUE(app->firmware_run_active());
@@ -358,7 +375,7 @@ TEST_F(FirmwareRun, WhileARunOwnsThePortTheWindowStaysResponsive) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_FALSE(stalled) << "a click waited for the port";
+    EXPECT_FALSE(run.stalled) << "a click waited for the port";
     EXPECT_TRUE(app->firmware_run_active());
     // The GPS upload ends meanwhile: its button stays off until the run has ended.
     app->set_port_control_enabled(app->gps.gps_upload_file_button, true);
@@ -367,7 +384,7 @@ TEST_F(FirmwareRun, WhileARunOwnsThePortTheWindowStaysResponsive) {
     EXPECT_TRUE(app->link().port_is_open());
 
     const std::size_t lines_before = app->core().log.messages().size();
-    gate->open();
+    run.let_go();
     settle();
     EXPECT_EQ(app->firmware.firmware_status_var->get(), "Upload finished");
     EXPECT_FALSE(app->firmware_run_active());
@@ -388,19 +405,9 @@ TEST_F(FirmwareRun, WhileARunOwnsThePortTheWindowStaysResponsive) {
 // keeps the window and the run, which then ends as usual.
 TEST_F(FirmwareRun, ClosingDuringARunAsksWhatStoppingCosts) {
     prepare(image_with_version("02.07"));
-    auto gate = std::make_shared<Gate>();
-    on_log("Programming block at 0x08000000, attempt 1", [gate] { gate->wait(); });
-    std::thread watchdog([gate] { gate->open_after(std::chrono::seconds(10)); });
-    struct Join {
-        std::thread& t;
-        ~Join() { t.join(); }
-    } join{watchdog};
-
-    start_confirmed();
-    QElapsedTimer waited;
-    waited.start();
-    while (!gate->reached() && waited.elapsed() < 5000) QCoreApplication::processEvents();
-    ASSERT_TRUE(gate->reached());
+    HeldRun run(*this, std::chrono::seconds(10));
+    run.start(*this);
+    if (HasFatalFailure()) return;
     dialogs->clear();
     dialogs->ok_answers = {false};
     QCloseEvent close;
@@ -413,7 +420,7 @@ TEST_F(FirmwareRun, ClosingDuringARunAsksWhatStoppingCosts) {
     ASSERT_FALSE(dialogs->cancel_defaults.empty());
     EXPECT_TRUE(dialogs->cancel_defaults.back());
 
-    gate->open();
+    run.let_go();
     settle();
     EXPECT_EQ(app->firmware.firmware_status_var->get(), "Upload finished");
 }
