@@ -1,5 +1,5 @@
 // A whole firmware update through the termios backend against a virtual compass program on a
-// pseudo-terminal (started by scripts/bench-firmware.sh, paced at the line rate): the total time
+// pseudo-terminal (started by scripts/bench.sh firmware, paced at the line rate): the total time
 // and the time of erase + program + verify, beside their floors for the same work. Prints
 // "key value" lines for the script's table. Not a test: nothing here is asserted.
 //
@@ -17,19 +17,21 @@
 #include "firmware/firmware_update.h"
 #include "link/link.h"
 #include "link/log.h"
+#include "sim/firmware_writer.h"
 
 namespace {
 
 using q47::Bytes;
 
+// The virtual compass's stand-in image: reproducible filler behind a vector table the update's
+// start check accepts. Only its size counts for the timing: every byte crosses the line.
 Bytes bench_image(std::size_t size) {
-    Bytes image(size);
-    std::uint32_t x = 0x12345678;
-    for (auto& b : image) {
-        x = x * 1664525u + 1013904223u;
-        b = static_cast<std::uint8_t>(x >> 24);
+    try {
+        return q47::sim::sample_firmware_image(2, 0, size);
+    } catch (const std::exception& e) {
+        std::cerr << "bench_firmware_update: " << e.what() << "\n";
+        std::exit(2);
     }
-    return image;
 }
 
 // Line time of n bytes at 11 bits a byte (start, 8 data, parity, stop).

@@ -7,7 +7,7 @@
 //   check byte) about 0.3 s;
 // - the slot write of a changed name (the changed bytes, each with read-back).
 // Before every iteration the compass is set back to the sample locations, untimed.
-// Run: ./build/bench/bench_gps_pty   (or scripts/bench-gps.sh)
+// Run: ./build/bench/bench_gps_pty   (or scripts/bench.sh gps)
 #include <benchmark/benchmark.h>
 
 #include <array>

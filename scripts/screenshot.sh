@@ -21,8 +21,8 @@ if [ ! -x "$DEMO" ]; then
 fi
 mkdir -p "$(dirname "$OUT")" "$(dirname "$GPS_OUT")" "$(dirname "$FIRMWARE_OUT")"
 
-# shellcheck source=scripts/bench-xvfb.sh
-source scripts/bench-xvfb.sh
+# shellcheck source=scripts/common.sh
+source scripts/common.sh
 start_xvfb
 
 "$DEMO" --connect --screenshot "$OUT" --delay-ms "$DELAY_MS"

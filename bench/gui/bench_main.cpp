@@ -1,5 +1,5 @@
 // q47dpv-bench: developer figures for the desktop window, run under a display
-// (scripts/bench-desktop.sh starts one).
+// (scripts/bench.sh desktop and scripts/bench.sh startup start one).
 //   q47dpv-bench shown     builds the window as q47dpv does, shows it and, once its first frame has
 //                          been painted, prints "shown T" (T = CLOCK_MONOTONIC seconds) and exits,
 //                          so a caller that noted the time before the spawn gets the start-up time.
@@ -10,17 +10,18 @@
 //   q47dpv-bench session   the window on an in-process virtual compass in real time: connect, the
 //                          settings read and version readouts, then a Save all with its re-read,
 //                          while a 1 ms event-loop heartbeat records the longest UI stall. Prints
-//                          rss_after_connect_read_kb, max_ui_stall_ms, longest_ui_event_ms, read_s
-//                          and save_all_s.
+//                          connect_s (the time Connect holds the UI thread: it opens the port and
+//                          hands the presence check to a worker), rss_after_connect_read_kb,
+//                          max_ui_stall_ms, longest_ui_event_ms, read_s (from there to the end of
+//                          the settings read) and save_all_s.
 //   q47dpv-bench gps       the same window and compass (holding 20 sample locations): after the
 //                          connect, a GPS download and then the upload of a GPS file, each with the
 //                          longest UI stall while it runs. Prints gps_download_s,
 //                          max_ui_stall_gps_download_ms, longest_ui_event_gps_download_ms,
-//                          gps_upload_s, max_ui_stall_gps_upload_ms (the upload worker's run),
-//                          longest_ui_event_gps_upload_ms, gps_upload_presence_check_ms (the check
-//                          that precedes it on the UI thread) and rss_after_gps_kb. The session
-//                          then ends with a whole firmware update (as in the firmware mode) and
-//                          prints its max_ui_stall_session_firmware_ms,
+//                          gps_upload_s, max_ui_stall_gps_upload_ms (its presence check and
+//                          writes), longest_ui_event_gps_upload_ms and rss_after_gps_kb. The
+//                          session then ends with a whole firmware update (as in the firmware mode)
+//                          and prints its max_ui_stall_session_firmware_ms,
 //                          longest_ui_event_session_firmware_ms and rss_after_full_session_kb, the
 //                          memory after a whole demo session.
 //   q47dpv-bench firmware  the same window and compass: connect, select a sample firmware file
@@ -50,6 +51,7 @@
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -293,9 +295,31 @@ void pump_until(const std::function<bool()>& done, const char* what,
     }
 }
 
-// Times every task that workers post to the UI thread, so a stall of the window's own work can be
-// told apart from the system not scheduling the process (the heartbeat sees both).
-class TimingPoster : public q47::QtUiPoster {
+// The figures of one action of the window: the time from its start until every worker is done,
+// and the longest UI stall and UI event since the heartbeat last started.
+struct ActionFigures {
+    double s = 0;
+    double max_stall_ms = 0;
+    double longest_event_ms = 0;
+};
+
+// Starts the action and runs the event loop until every worker is done.
+ActionFigures run_action(const q47::Q47App& app, const Heartbeat& heartbeat,
+                         const std::function<void()>& start, const char* what,
+                         double timeout_s = PHASE_TIMEOUT_S) {
+    const double started = monotonic_s();
+    start();
+    pump_until([&] { return app.workers_idle(); }, what, timeout_s);
+    return {monotonic_s() - started, heartbeat.max_gap_s() * 1000.0,
+            Heartbeat::longest_event_s() * 1000.0};
+}
+
+// The window's poster, with two additions for the bench. It times every task that workers post to
+// the UI thread, so a stall of the window's own work can be told apart from the system not
+// scheduling the process (the heartbeat sees both). And it counts the delayed tasks that have not
+// run yet, so a phase can wait for the follow-ups the window schedules, such as the second version
+// readout after Connect.
+class BenchPoster : public q47::QtUiPoster {
   public:
     using QtUiPoster::QtUiPoster;
     void post(Task task) override {
@@ -308,22 +332,43 @@ class TimingPoster : public q47::QtUiPoster {
                 std::fprintf(stderr, "task %.3f took %.1f ms\n", start, took * 1000.0);
         });
     }
+    void post_delayed(int delay_ms, Task task) override {
+        ++delayed_waiting_;
+        QtUiPoster::post_delayed(delay_ms, [this, task = std::move(task)] {
+            task();
+            --delayed_waiting_;
+        });
+    }
+    // A delayed task has been posted and has not run yet.
+    bool delayed_waiting() const { return delayed_waiting_.load() > 0; }
+
     double longest_s = 0;  // read and written on the UI thread only
+
+  private:
+    std::atomic<int> delayed_waiting_{0};  // posted from workers too
 };
 
-// The window on the virtual compass, as the demo builds it; the app is owned by the window.
-q47::Q47App* build_app(QWidget& window, const std::shared_ptr<q47::sim::CompassModel>& model,
-                       const std::shared_ptr<q47::Clock>& clock,
-                       std::shared_ptr<q47::UiPoster> poster,
-                       std::shared_ptr<q47::UserDialogs> dialogs) {
-    q47::AppServices services;
-    services.facility = std::make_shared<q47::sim::SimPortFacility>(
-        model, *clock, std::vector<std::string>{VIRTUAL_PORT});
-    services.clock = clock;
-    services.poster = std::move(poster);
-    services.dialogs = std::move(dialogs);
-    return new q47::Q47App(&window, services);
-}
+// The window on an in-process virtual compass in real time, as the demo builds it, with dialogs
+// that record every box.
+struct SimWindow {
+    explicit SimWindow(QApplication& application)
+        : poster(std::make_shared<BenchPoster>(&application)) {
+        const auto clock = process_clock();
+        q47::AppServices services;
+        services.facility = std::make_shared<q47::sim::SimPortFacility>(
+            model, *clock, std::vector<std::string>{VIRTUAL_PORT});
+        services.clock = clock;
+        services.poster = poster;
+        services.dialogs = dialogs;
+        app = new q47::Q47App(&window, services);  // owned by the window
+    }
+
+    std::shared_ptr<q47::sim::CompassModel> model = std::make_shared<q47::sim::CompassModel>();
+    std::shared_ptr<RecordingDialogs> dialogs = std::make_shared<RecordingDialogs>();
+    std::shared_ptr<BenchPoster> poster;
+    QWidget window;
+    q47::Q47App* app = nullptr;
+};
 
 void show_and_wait_until_exposed(QWidget& window) {
     window.show();
@@ -333,6 +378,21 @@ void show_and_wait_until_exposed(QWidget& window) {
                    window.windowHandle()->isExposed();
         },
         "the window to be exposed");
+}
+
+// Picks the virtual port and presses Connect: the port opens on the UI thread, then the presence
+// check, the settings read and the version readouts run on workers.
+void press_connect(q47::Q47App& app) {
+    app.header.port_var->set(QString::fromStdString(VIRTUAL_PORT));
+    app.connect_port();
+}
+
+// Waits until Connect has ended: its workers are done and so is the second version readout, which
+// the window schedules SECOND_READOUT_DELAY_MS after the presence check answered.
+void wait_until_connected(const SimWindow& sim) {
+    pump_until([&] { return !sim.poster->delayed_waiting() && sim.app->workers_idle(); },
+               "the settings read and version readouts");
+    if (!sim.app->link().port_is_open()) fail("connect failed; the compass did not answer");
 }
 
 // Writes a sample firmware file (a 64 KiB image, version 2.0) into the folder; returns its path.
@@ -374,46 +434,29 @@ long vm_rss_kb() {
 }
 
 int run_session(QApplication& application) {
-    auto model = std::make_shared<q47::sim::CompassModel>();
-    auto clock = process_clock();
-    auto dialogs = std::make_shared<RecordingDialogs>();
-    auto poster = std::make_shared<q47::QtUiPoster>(&application);
-
-    QWidget window;
-    q47::Q47App* app = build_app(window, model, clock, poster, dialogs);
+    SimWindow sim(application);
+    q47::Q47App* app = sim.app;
+    RecordingDialogs* dialogs = sim.dialogs.get();
 
     Heartbeat heartbeat;
     heartbeat.start();  // also keeps the pumping loop awake
-    show_and_wait_until_exposed(window);
+    show_and_wait_until_exposed(sim.window);
 
-    app->header.port_var->set(QString::fromStdString(VIRTUAL_PORT));
+    heartbeat.start();  // the stall figure covers the whole session from Connect on
     const double connect_start = monotonic_s();
-    app->connect_port();  // presence check on the UI thread, then the read and readouts start
+    press_connect(*app);
     const double read_start = monotonic_s();
-    if (!app->link().port_is_open()) fail("connect failed; dialogs recorded no connection");
-    // The window asked for a second version readout SECOND_READOUT_DELAY_MS from now; this
-    // marker is queued after it with the same delay, so it fires only once that readout started.
-    bool second_readout_started = false;
-    poster->post_delayed(q47::Q47App::SECOND_READOUT_DELAY_MS,
-                         [&second_readout_started] { second_readout_started = true; });
-
-    heartbeat.start();  // the stall figure leaves out the presence check above
     pump_until([&] { return app->workers_idle(); }, "the settings read");
     const double read_s = monotonic_s() - read_start;
     const long rss_kb = vm_rss_kb();
-    pump_until([&] { return second_readout_started && app->workers_idle(); },
-               "the second version readout");
+    wait_until_connected(sim);
 
     // One changed setting, so the Save all has something to write.
     const QString brightness = app->settings.brightness_var->get() == "60%" ? "40%" : "60%";
     app->settings.brightness_var->set(brightness);
     dialogs->clear();
-    const double save_start = monotonic_s();
-    app->write_all_settings();
-    pump_until([&] { return app->workers_idle(); }, "the Save all and its re-read");
-    const double save_all_s = monotonic_s() - save_start;
-    const double max_stall_ms = heartbeat.max_gap_s() * 1000.0;
-    const double longest_event_ms = Heartbeat::longest_event_s() * 1000.0;
+    const ActionFigures save = run_action(
+        *app, heartbeat, [&] { app->write_all_settings(); }, "the Save all and its re-read");
 
     const auto boxes = dialogs->boxes();
     if (boxes.empty() || boxes.front().kind != "info")
@@ -425,10 +468,10 @@ int run_session(QApplication& application) {
 
     std::printf("connect_s %.3f\n", read_start - connect_start);
     std::printf("rss_after_connect_read_kb %ld\n", rss_kb);
-    std::printf("max_ui_stall_ms %.1f\n", max_stall_ms);
-    std::printf("longest_ui_event_ms %.1f\n", longest_event_ms);
+    std::printf("max_ui_stall_ms %.1f\n", save.max_stall_ms);
+    std::printf("longest_ui_event_ms %.1f\n", save.longest_event_ms);
     std::printf("read_s %.3f\n", read_s);
-    std::printf("save_all_s %.3f\n", save_all_s);
+    std::printf("save_all_s %.3f\n", save.s);
     finish(0);
 }
 
@@ -442,11 +485,10 @@ void expect_done_box(const RecordingDialogs& dialogs, const std::string& text, c
 }
 
 int run_gps_session(QApplication& application) {
-    auto model = std::make_shared<q47::sim::CompassModel>();
-    q47::sim::load_sample_gps(*model);
-    auto clock = process_clock();
-    auto dialogs = std::make_shared<RecordingDialogs>();
-    auto poster = std::make_shared<TimingPoster>(&application);
+    SimWindow sim(application);
+    q47::Q47App* app = sim.app;
+    RecordingDialogs* dialogs = sim.dialogs.get();
+    q47::sim::load_sample_gps(*sim.model);
 
     // The file to upload: the sample locations in reverse slot order, so the upload changes them.
     QTemporaryDir dir;
@@ -460,48 +502,33 @@ int run_gps_session(QApplication& application) {
     const QString path = QDir(dir.path()).filePath(QStringLiteral("bench.q4g"));
     q47::write_file_atomically(path.toStdString(), q47::gps_file_bytes(upload));
     dialogs->open_answer = path;
-
-    QWidget window;
-    q47::Q47App* app = build_app(window, model, clock, poster, dialogs);
     app->show_page(app->gps_tab);
 
     Heartbeat heartbeat;
     heartbeat.start();
-    show_and_wait_until_exposed(window);
-
-    app->header.port_var->set(QString::fromStdString(VIRTUAL_PORT));
-    app->connect_port();
-    if (!app->link().port_is_open()) fail("connect failed");
-    bool second_readout_started = false;
-    poster->post_delayed(q47::Q47App::SECOND_READOUT_DELAY_MS,
-                         [&second_readout_started] { second_readout_started = true; });
-    pump_until([&] { return second_readout_started && app->workers_idle(); },
-               "the settings read and version readouts");
+    show_and_wait_until_exposed(sim.window);
+    press_connect(*app);
+    wait_until_connected(sim);
 
     dialogs->clear();
     heartbeat.start();
-    const double download_start = monotonic_s();
-    app->gps_download_from_compass();
-    pump_until([&] { return app->workers_idle(); }, "the GPS download");
-    const double download_s = monotonic_s() - download_start;
-    const double download_stall_ms = heartbeat.max_gap_s() * 1000.0;
-    const double download_event_ms = Heartbeat::longest_event_s() * 1000.0;
+    const ActionFigures download_run = run_action(
+        *app, heartbeat, [&] { app->gps_download_from_compass(); }, "the GPS download");
     expect_done_box(*dialogs, "Downloading GPS locations done", "the GPS download");
     if (app->gps_data[q47::GPS_CHECK_INDEX] != area[q47::GPS_CHECK_INDEX])
         fail("the download did not bring the compass's locations");
 
     dialogs->clear();
-    // The presence check before the upload runs on the UI thread by design, before the file
-    // dialog: it is timed on its own, and the stall figure covers the worker's run after it.
-    const double upload_start = monotonic_s();
-    if (std::getenv("Q47_BENCH_GAPS")) std::fprintf(stderr, "upload starts %.3f\n", upload_start);
-    app->gps_upload_file_to_compass();
-    const double presence_check_ms = (monotonic_s() - upload_start) * 1000.0;
+    // The upload's presence check runs on a worker, then the file dialog and the writes follow.
     heartbeat.start();
-    pump_until([&] { return app->workers_idle(); }, "the GPS upload", GPS_UPLOAD_TIMEOUT_S);
-    const double upload_s = monotonic_s() - upload_start;
-    const double upload_stall_ms = heartbeat.max_gap_s() * 1000.0;
-    const double upload_event_ms = Heartbeat::longest_event_s() * 1000.0;
+    const ActionFigures upload_run = run_action(
+        *app, heartbeat,
+        [&] {
+            if (std::getenv("Q47_BENCH_GAPS"))
+                std::fprintf(stderr, "upload starts %.3f\n", monotonic_s());
+            app->gps_upload_file_to_compass();
+        },
+        "the GPS upload", GPS_UPLOAD_TIMEOUT_S);
     expect_done_box(*dialogs, "Uploading GPS locations done", "the GPS upload");
     if (app->gps_data != upload) fail("the upload did not replace the image");
     const long rss_kb = vm_rss_kb();
@@ -512,23 +539,20 @@ int run_gps_session(QApplication& application) {
     app->notebook->setCurrentIndex(2);
     select_firmware_file(*app);
     heartbeat.start();
-    app->start_firmware_update();
-    pump_until([&] { return app->workers_idle(); }, "the firmware run");
-    const double firmware_stall_ms = heartbeat.max_gap_s() * 1000.0;
-    const double firmware_event_ms = Heartbeat::longest_event_s() * 1000.0;
+    const ActionFigures firmware_run = run_action(
+        *app, heartbeat, [&] { app->start_firmware_update(); }, "the firmware run");
     expect_firmware_run_finished(*app);
     const long full_session_rss_kb = vm_rss_kb();
 
-    std::printf("gps_download_s %.3f\n", download_s);
-    std::printf("max_ui_stall_gps_download_ms %.1f\n", download_stall_ms);
-    std::printf("longest_ui_event_gps_download_ms %.1f\n", download_event_ms);
-    std::printf("gps_upload_s %.3f\n", upload_s);
-    std::printf("max_ui_stall_gps_upload_ms %.1f\n", upload_stall_ms);
-    std::printf("longest_ui_event_gps_upload_ms %.1f\n", upload_event_ms);
-    std::printf("gps_upload_presence_check_ms %.1f\n", presence_check_ms);
+    std::printf("gps_download_s %.3f\n", download_run.s);
+    std::printf("max_ui_stall_gps_download_ms %.1f\n", download_run.max_stall_ms);
+    std::printf("longest_ui_event_gps_download_ms %.1f\n", download_run.longest_event_ms);
+    std::printf("gps_upload_s %.3f\n", upload_run.s);
+    std::printf("max_ui_stall_gps_upload_ms %.1f\n", upload_run.max_stall_ms);
+    std::printf("longest_ui_event_gps_upload_ms %.1f\n", upload_run.longest_event_ms);
     std::printf("rss_after_gps_kb %ld\n", rss_kb);
-    std::printf("max_ui_stall_session_firmware_ms %.1f\n", firmware_stall_ms);
-    std::printf("longest_ui_event_session_firmware_ms %.1f\n", firmware_event_ms);
+    std::printf("max_ui_stall_session_firmware_ms %.1f\n", firmware_run.max_stall_ms);
+    std::printf("longest_ui_event_session_firmware_ms %.1f\n", firmware_run.longest_event_ms);
     std::printf("rss_after_full_session_kb %ld\n", full_session_rss_kb);
     finish(0);
 }
@@ -539,29 +563,21 @@ double cpu_s() {
 }
 
 int run_firmware(QApplication& application) {
-    auto model = std::make_shared<q47::sim::CompassModel>();
-    auto clock = process_clock();
-    auto dialogs = std::make_shared<RecordingDialogs>();
-    auto poster = std::make_shared<TimingPoster>(&application);
+    SimWindow sim(application);
+    q47::Q47App* app = sim.app;
+    RecordingDialogs* dialogs = sim.dialogs.get();
+    BenchPoster* poster = sim.poster.get();
 
     QTemporaryDir folder;
     if (!folder.isValid()) fail("no temporary folder for the firmware file");
     dialogs->open_answer = write_sample_firmware(folder.path());
 
-    QWidget window;
-    q47::Q47App* app = build_app(window, model, clock, poster, dialogs);
-
     Heartbeat heartbeat;
     heartbeat.start();
-    show_and_wait_until_exposed(window);
-    app->header.port_var->set(QString::fromStdString(VIRTUAL_PORT));
-    app->connect_port();
-    if (!app->link().port_is_open()) fail("connect failed");
+    show_and_wait_until_exposed(sim.window);
+    press_connect(*app);
     app->notebook->setCurrentIndex(2);
-    bool second_readout_started = false;
-    poster->post_delayed(q47::Q47App::SECOND_READOUT_DELAY_MS,
-                         [&second_readout_started] { second_readout_started = true; });
-    pump_until([&] { return second_readout_started && app->workers_idle(); }, "the connect");
+    wait_until_connected(sim);
     select_firmware_file(*app);
 
     // The countdown is the stretch where the run only waits for the compass to restart.
@@ -622,15 +638,10 @@ int run_firmware(QApplication& application) {
 // The window shown and left alone: the longest heartbeat gap then is what the system alone costs
 // the event loop on this machine, the floor under every stall figure above.
 int run_idle(QApplication& application) {
-    auto model = std::make_shared<q47::sim::CompassModel>();
-    auto clock = process_clock();
-    auto dialogs = std::make_shared<RecordingDialogs>();
-    auto poster = std::make_shared<q47::QtUiPoster>(&application);
-    QWidget window;
-    build_app(window, model, clock, poster, dialogs);
+    SimWindow sim(application);
     Heartbeat heartbeat;
     heartbeat.start();
-    show_and_wait_until_exposed(window);
+    show_and_wait_until_exposed(sim.window);
     heartbeat.start();
     const double end = monotonic_s() + IDLE_S;
     pump_until([&] { return monotonic_s() >= end; }, "the idle stretch", IDLE_S + 5.0);
