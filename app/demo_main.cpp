@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -106,6 +107,20 @@ int parse_count(QCommandLineParser& parser, const QCommandLineOption& option, in
         std::exit(2);
     }
     return value;
+}
+
+// Chooses the virtual compass and presses Connect; `then` runs once the compass has answered
+// Connect's check (on a worker) and the controls are back.
+void connect_then(q47::Q47App* app, std::function<void()> then) {
+    app->header.port_var->set(QString::fromStdString(q47::VIRTUAL_COMPASS_PORT));
+    auto once = std::make_shared<QMetaObject::Connection>();
+    *once = QObject::connect(app->header.connected_info_var, &q47::StringVar::changed, app,
+                             [app, once, then](const QString& text) {
+                                 if (!text.startsWith(QStringLiteral("Connected to "))) return;
+                                 QObject::disconnect(*once);
+                                 QTimer::singleShot(0, app, then);
+                             });
+    app->header.connect_button->click();
 }
 
 DemoOptions parse_options(const QApplication& application) {
@@ -218,32 +233,19 @@ int main(int argc, char** argv) {
         }
         dialogs->auto_firmware_file = sample_path;
         QTimer::singleShot(0, app, [app] {
-            app->header.port_var->set(QString::fromStdString(q47::VIRTUAL_COMPASS_PORT));
-            app->header.connect_button->click();
-            if (!app->link().port_is_open()) return;
-            app->notebook->setCurrentIndex(2);
-            app->firmware.select_firmware_button->click();
-            app->firmware.start_update_button->click();
+            connect_then(app, [app] {
+                app->notebook->setCurrentIndex(2);
+                app->firmware.select_firmware_button->click();
+                app->firmware.start_update_button->click();
+            });
         });
     }
 
     if (options.connect) {
         QTimer::singleShot(0, app, [app, download = options.download_gps] {
-            app->header.port_var->set(QString::fromStdString(q47::VIRTUAL_COMPASS_PORT));
-            if (download) {
-                // Once the compass has answered Connect's check and the controls are back.
-                auto once = std::make_shared<QMetaObject::Connection>();
-                *once = QObject::connect(app->header.connected_info_var, &q47::StringVar::changed,
-                                         app, [app, once](const QString& text) {
-                                             if (!text.startsWith(QStringLiteral("Connected to ")))
-                                                 return;
-                                             QObject::disconnect(*once);
-                                             QTimer::singleShot(0, app, [app] {
-                                                 app->gps.gps_download_button->click();
-                                             });
-                                         });
-            }
-            app->header.connect_button->click();
+            connect_then(app, [app, download] {
+                if (download) app->gps.gps_download_button->click();
+            });
         });
     }
     if (options.gps_slot >= 0) {

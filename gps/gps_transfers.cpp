@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "link/error.h"
+#include "link/port_errors.h"
 #include "link/protocol.h"
 
 namespace q47 {
@@ -97,6 +98,8 @@ GpsUploadResult gps_upload_file_to_compass(Link& link, const GpsImage& data,
         try {
             offsets = gps_offsets_differing(link, data);
             compared = true;
+        } catch (const PortGone&) {
+            throw;  // a device that has gone takes no writes either
         } catch (const Error& e) {
             // Without the compass's image every byte is written, as an upload always did.
             link.log("GPS upload: the compass's GPS area could not be read (" +
@@ -133,6 +136,8 @@ GpsUploadResult gps_upload_file_to_compass(Link& link, const GpsImage& data,
     auto read_back = [&]() -> std::optional<std::vector<std::size_t>> {
         try {
             return gps_offsets_differing(link, data);
+        } catch (const PortGone&) {
+            throw;
         } catch (const Error& e) {
             if (!fallback) throw;
             link.log("GPS upload not verified: " + std::string(e.what()));
@@ -189,6 +194,8 @@ std::size_t gps_write_selected_slot(Link& link, const GpsImage& copy, int slot,
     std::optional<GpsImage> compass;
     try {
         compass = parse_gps_response(collect_gps_dump(link));
+    } catch (const PortGone&) {
+        throw;  // a device that has gone takes no writes either
     } catch (const Error& e) {
         link.log("GPS slot write: the compass's GPS area could not be read (" +
                  std::string(e.what()) + "); writing all " + std::to_string(GPS_SLOT_SIZE) +

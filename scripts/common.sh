@@ -25,7 +25,7 @@ need_tool() {
     fi
 }
 
-# start_xvfb: starts a private Xvfb display, exports DISPLAY (and a private XDG_RUNTIME_DIR), and
+# start_xvfb [WIDTHxHEIGHT]: starts a private Xvfb display (1400x1000 unless given), exports DISPLAY (and a private XDG_RUNTIME_DIR), and
 # stops the server when the calling script exits.
 # Other programs may start or stop X servers at the same moment, so a display counts as ours only
 # once its lock file names our server's process.
@@ -39,14 +39,18 @@ stop_xvfb() {
     if [ -n "$xvfb_runtime_dir" ]; then rm -rf "$xvfb_runtime_dir"; fi
 }
 
+xvfb_exit_action=""
 start_xvfb() {
     need_tool Xvfb "apt-get install xvfb"
     xvfb_runtime_dir="$(mktemp -d)"
-    on_exit stop_xvfb
+    if [ -z "$xvfb_exit_action" ]; then
+        on_exit stop_xvfb
+        xvfb_exit_action=1
+    fi
     local display=93
     while [ "$display" -lt 200 ]; do
         if [ ! -e "/tmp/.X${display}-lock" ] && [ ! -e "/tmp/.X11-unix/X${display}" ]; then
-            Xvfb ":${display}" -screen 0 1400x1000x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+            Xvfb ":${display}" -screen 0 "${1:-1400x1000}x24" -nolisten tcp -noreset >/dev/null 2>&1 &
             xvfb_pid=$!
             for _ in $(seq 100); do
                 kill -0 "$xvfb_pid" 2>/dev/null || break  # lost the display to another server

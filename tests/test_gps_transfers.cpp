@@ -556,6 +556,31 @@ TEST_F(GpsTransfers, PortFailurePassesThroughWithItsOwnText) {
     EXPECT_EQ(error_of([&] { gps_download_from_compass(link); }), "Serial port is not open");
 }
 
+// A device that went during the first dump is not written to: no fallback to every byte, and
+// the failure is the port's own.
+TEST_F(GpsTransfers, ADeviceGoneDuringTheFirstDumpEndsUploadAndSlotWriteAtOnce) {
+    const std::function<void()> runs[] = {
+        [&] { gps_upload_file_to_compass(link, pattern(0x33), "f.q4g", {}); },
+        [&] { gps_write_selected_slot(link, pattern(0x33), 0); },
+    };
+    for (const auto& run : runs) {
+        model->set_image({});
+        sim::Faults unplug;
+        unplug.vanish_after_bytes = 3;  // inside the dump's request
+        model->set_faults(unplug);
+        const std::size_t lines_before = log.messages().size();
+        EXPECT_EQ(error_of(run), "SIM0: device disconnected");
+        const auto all = log.messages();
+        for (auto line = all.begin() + static_cast<std::ptrdiff_t>(lines_before); line != all.end();
+             ++line)
+            EXPECT_EQ(line->find("writing all"), std::string::npos) << *line;
+        EXPECT_EQ(compass_area(), GpsImage{});
+        model->set_faults({});
+        sim_port = std::shared_ptr<SerialPort>(facility.open("SIM0", PortSettings{}));
+        link.set_ser(sim_port);
+    }
+}
+
 TEST_F(GpsTransfers, DownloadDuringSaveAllNeverInterleavesFrames) {
     const GpsImage expected = fill_compass(0x21);
     link.set_ser(std::make_shared<SlowPort>(sim_port));

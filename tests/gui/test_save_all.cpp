@@ -1,5 +1,6 @@
 // "Save all", the read that follows it and the firmware version readout, as the window shows them:
 // message boxes, log lines, displayed values, and what reached the virtual compass.
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <atomic>
@@ -123,8 +124,15 @@ TEST_F(SaveAll, WhileTheReadAfterConnectRunsWarnsAndWritesNothing) {
         held = true;
         released.wait();
     });
-    for (int i = 0; i < 5000 && !held; ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    QElapsedTimer waited;
+    waited.start();
+    while (!held && waited.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (!held) {
+        // The read never came: nothing may wait on this frame's variables once it is gone.
+        app->core().log.set_listener({});
+        release.set_value();
+    }
     ASSERT_TRUE(held.load());
     EXPECT_EQ(app->settings_reads_running, 1);
     app->header.write_all_button->click();
