@@ -7,7 +7,10 @@
 //                          ended (main, qapplication, q47app, show, first_paint).
 //   q47dpv-bench bare-shown  the same for a bare window of that size with one label: the floor
 //                          any Qt Widgets program pays on this machine before its first frame.
-//   q47dpv-bench session   the window on an in-process virtual compass in real time: connect, the
+//   q47dpv-bench session   the window on an in-process virtual compass in real time: first a
+//                          Connect while the compass is silent (absent_connect_s,
+//                          max_ui_stall_absent_connect_ms, longest_ui_event_absent_connect_ms,
+//                          until its "no response" warning), then connect, the
 //                          settings read and version readouts, then a Save all with its re-read,
 //                          while a 1 ms event-loop heartbeat records the longest UI stall. Prints
 //                          connect_s (the time Connect holds the UI thread: it opens the port and
@@ -442,6 +445,20 @@ int run_session(QApplication& application) {
     heartbeat.start();  // also keeps the pumping loop awake
     show_and_wait_until_exposed(sim.window);
 
+    // First a Connect to a port whose compass does not answer: the presence check waits its
+    // whole deadline on a worker while the window stays live.
+    q47::sim::Faults silent;
+    silent.silent = true;
+    sim.model->set_faults(silent);
+    heartbeat.start();
+    const ActionFigures absent = run_action(
+        *app, heartbeat, [&] { press_connect(*app); }, "the unanswered Connect");
+    if (dialogs->boxes().empty() ||
+        dialogs->boxes().back().text != "Connection failed – no response from compass")
+        fail("the Connect to a silent compass did not end with its warning");
+    sim.model->set_faults({});
+    dialogs->clear();
+
     heartbeat.start();  // the stall figure covers the whole session from Connect on
     const double connect_start = monotonic_s();
     press_connect(*app);
@@ -466,6 +483,9 @@ int run_session(QApplication& application) {
     if (app->settings.brightness_var->get() != brightness)
         fail("the re-read did not show the saved value");
 
+    std::printf("absent_connect_s %.3f\n", absent.s);
+    std::printf("max_ui_stall_absent_connect_ms %.1f\n", absent.max_stall_ms);
+    std::printf("longest_ui_event_absent_connect_ms %.1f\n", absent.longest_event_ms);
     std::printf("connect_s %.3f\n", read_start - connect_start);
     std::printf("rss_after_connect_read_kb %ld\n", rss_kb);
     std::printf("max_ui_stall_ms %.1f\n", save.max_stall_ms);
