@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/demo_ports.h"
@@ -190,6 +191,14 @@ DemoOptions parse_options(const QApplication& application) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The help needs no display: printed from a terminal without one (over ssh, say), it still
+    // shows instead of the toolkit's "could not connect to display".
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if ((arg == "-h" || arg == "--help" || arg == "--help-all") &&
+            qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
     QApplication application(argc, argv);
     const DemoOptions options = parse_options(application);
 
