@@ -126,7 +126,8 @@ TEST_F(SaveAll, WhileTheReadAfterConnectRunsWarnsAndWritesNothing) {
     });
     QElapsedTimer waited;
     waited.start();
-    while (!held && waited.elapsed() < 20000)
+    // Held, and Connect's check has ended: it gave the controls back.
+    while (!(held && app->header.write_all_button->isEnabled()) && waited.elapsed() < 20000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     if (!held) {
         // The read never came: nothing may wait on this frame's variables once it is gone.
