@@ -22,7 +22,10 @@
 //                          longest UI stall while it runs. Prints gps_download_s,
 //                          max_ui_stall_gps_download_ms, longest_ui_event_gps_download_ms,
 //                          gps_upload_s, max_ui_stall_gps_upload_ms (its presence check and
-//                          writes), longest_ui_event_gps_upload_ms and rss_after_gps_kb. The
+//                          writes), longest_ui_event_gps_upload_ms, then a slot write of one
+//                          changed name (gps_slot_write_s, max_ui_stall_gps_slot_write_ms,
+//                          longest_ui_event_gps_slot_write_ms, its follow-up download included)
+//                          and rss_after_gps_kb. The
 //                          session then ends with a whole firmware update (as in the firmware mode)
 //                          and prints its max_ui_stall_session_firmware_ms,
 //                          longest_ui_event_session_firmware_ms and rss_after_full_session_kb, the
@@ -551,6 +554,19 @@ int run_gps_session(QApplication& application) {
         "the GPS upload", GPS_UPLOAD_TIMEOUT_S);
     expect_done_box(*dialogs, "Uploading GPS locations done", "the GPS upload");
     if (app->gps_data != upload) fail("the upload did not replace the image");
+
+    // "Save location to compass" with one changed name: the slot's differing bytes written with
+    // read-back, then the download that shows the compass again.
+    app->reselect_gps_slot(0);
+    app->gps.gps_name_var->set(QStringLiteral("Bench reef"));
+    dialogs->clear();
+    heartbeat.start();
+    const ActionFigures slot_run = run_action(
+        *app, heartbeat, [&] { app->gps_write_selected_slot(); }, "the slot write");
+    const auto slot_boxes = dialogs->boxes();
+    if (std::none_of(slot_boxes.begin(), slot_boxes.end(),
+                     [](const auto& box) { return box.text == "GPS location 01 written"; }))
+        fail("the slot write did not report success");
     const long rss_kb = vm_rss_kb();
 
     // The session ends with a firmware update, so that the last memory figure is the one after a
@@ -570,6 +586,9 @@ int run_gps_session(QApplication& application) {
     std::printf("gps_upload_s %.3f\n", upload_run.s);
     std::printf("max_ui_stall_gps_upload_ms %.1f\n", upload_run.max_stall_ms);
     std::printf("longest_ui_event_gps_upload_ms %.1f\n", upload_run.longest_event_ms);
+    std::printf("gps_slot_write_s %.3f\n", slot_run.s);
+    std::printf("max_ui_stall_gps_slot_write_ms %.1f\n", slot_run.max_stall_ms);
+    std::printf("longest_ui_event_gps_slot_write_ms %.1f\n", slot_run.longest_event_ms);
     std::printf("rss_after_gps_kb %ld\n", rss_kb);
     std::printf("max_ui_stall_session_firmware_ms %.1f\n", firmware_run.max_stall_ms);
     std::printf("longest_ui_event_session_firmware_ms %.1f\n", firmware_run.longest_event_ms);
