@@ -33,11 +33,21 @@ cleanup() {
 trap cleanup EXIT
 
 # The prefix is made once and kept: the first start of Wine takes several seconds.
+# Making it now and then fails at once ("could not load kernel32.dll") and works when tried
+# again on an empty folder, so a second attempt starts from scratch.
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  mkdir -p "$WINEPREFIX"
-  echo "making the Wine prefix $WINEPREFIX"
-  timeout 240 wine wineboot -i > "$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log"; exit 1; }
-  wineserver -w
+  for attempt in 1 2; do
+    rm -rf "$WINEPREFIX"
+    mkdir -p "$WINEPREFIX"
+    echo "making the Wine prefix $WINEPREFIX (attempt $attempt)"
+    if timeout 240 wine wineboot -i > "$work/wineboot.log" 2>&1 && wineserver -w &&
+      [ -f "$WINEPREFIX/system.reg" ]; then
+      break
+    fi
+    cat "$work/wineboot.log"
+    wineserver -k > /dev/null 2>&1 || true
+    if [ "$attempt" = 2 ]; then exit 1; fi
+  done
 fi
 
 # One open of the pseudo-terminal per simulator: the kernel refuses a second even-parity setup of
