@@ -25,20 +25,28 @@ void Q47App::set_connection_indicator(bool connected) {
     if (header.connection_dot) header.connection_dot->set_connected(connected);
 }
 
-void Q47App::load_ports() {
-    std::vector<std::string> listed;
+std::optional<QStringList> Q47App::list_port_names() {
     try {
-        listed = core_->facility->list_ports();
+        QStringList ports;
+        for (const auto& name : core_->facility->list_ports())
+            ports << QString::fromStdString(name);
+        return ports;
     } catch (const std::exception& e) {
-        // A listing that fails shows as no port present.
         log(QStringLiteral("Warning listing serial ports: ") + QString::fromStdString(e.what()));
+        return std::nullopt;
     }
-    QStringList ports;
-    for (const auto& name : listed) ports << QString::fromStdString(name);
-    header.port_combo->set_choices(ports);
-    // With no port the choice keeps its text; otherwise a choice that is gone becomes the first.
+}
+
+void Q47App::choose_first_port_if_gone(const QStringList& ports) {
     if (!ports.isEmpty() && !ports.contains(header.port_var->get()))
         header.port_var->set(ports.front());
+}
+
+void Q47App::load_ports() {
+    // A listing that fails shows as no port present.
+    const QStringList ports = list_port_names().value_or(QStringList{});
+    header.port_combo->set_choices(ports);
+    choose_first_port_if_gone(ports);
 }
 
 void Q47App::on_tab_changed(int index) {
@@ -93,15 +101,14 @@ void Q47App::connect_port() {
             const bool present = compass_presence_check(core.link);
             return [present](Q47App& app) { app.connect_checked(present); };
         };
-        check.last = [](Q47App& app) {
+        const UiTask check_ended = [](Q47App& app) {
             app.release_port_controls();
             --app.settings_reads_running;
             app.update_settings_busy_cursor();
         };
-        check.not_started = [](Q47App& app) {
-            app.release_port_controls();
-            --app.settings_reads_running;
-            app.update_settings_busy_cursor();
+        check.last = check_ended;
+        check.not_started = [check_ended](Q47App& app) {
+            check_ended(app);
             app.connect_checked(false);
         };
         run_device_task(std::move(check));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <utility>
 
 #include "app/bound_widgets.h"
 #include "app/q47_app.h"
@@ -27,17 +28,11 @@ void Q47App::watch_ports() {
 }
 
 void Q47App::follow_port_changes() {
-    std::vector<std::string> listed;
-    try {
-        listed = core_->facility->list_ports();
-    } catch (const std::exception& e) {
-        // The box keeps what it shows until a listing succeeds.
-        log(QStringLiteral("Warning listing serial ports: ") + QString::fromStdString(e.what()));
-        return;
-    }
+    // The box keeps what it shows until a listing succeeds.
+    std::optional<QStringList> listed = list_port_names();
+    if (!listed) return;
+    QStringList ports = std::move(*listed);
     const QStringList shown = header.port_combo->choices();
-    QStringList ports;
-    for (const auto& name : listed) ports << QString::fromStdString(name);
 
     // The port in use stays in the box where it was, even once it is no longer listed: while
     // connected the choice must not change under the user.
@@ -72,10 +67,8 @@ void Q47App::follow_port_changes() {
                 return;
             }
     }
-    // A choice that went gives way to the first port, as the refresh does; with no port at all the
-    // choice keeps its text.
-    if (!ports.isEmpty() && !ports.contains(header.port_var->get()))
-        header.port_var->set(ports.front());
+    // A choice that went gives way to the first port, as the refresh does.
+    choose_first_port_if_gone(ports);
 }
 
 }  // namespace q47

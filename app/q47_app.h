@@ -98,6 +98,10 @@ class Q47App : public QObject {
     // --- Connection ---
     void set_connection_indicator(bool connected);
     void load_ports();
+    // The facility's port names; a listing that fails is logged and gives nothing.
+    std::optional<QStringList> list_port_names();
+    // A choice that is no longer listed becomes the first port; with no port it keeps its text.
+    void choose_first_port_if_gone(const QStringList& ports);
     // --- Ports that come and go (app/port_watching.cpp) ---
     // Starts following the facility's port changes; each change re-lists the ports on the UI
     // thread (follow_port_changes).

@@ -320,6 +320,13 @@ ActionFigures run_action(const q47::Q47App& app, const Heartbeat& heartbeat,
             Heartbeat::longest_event_s() * 1000.0};
 }
 
+// Prints an action's three figures: NAME_s, max_ui_stall_NAME_ms and longest_ui_event_NAME_ms.
+void print_figures(const char* name, const ActionFigures& figures) {
+    std::printf("%s_s %.3f\n", name, figures.s);
+    std::printf("max_ui_stall_%s_ms %.1f\n", name, figures.max_stall_ms);
+    std::printf("longest_ui_event_%s_ms %.1f\n", name, figures.longest_event_ms);
+}
+
 // The window's poster, with two additions for the bench. It times every task that workers post to
 // the UI thread, so a stall of the window's own work can be told apart from the system not
 // scheduling the process (the heartbeat sees both). And it counts the delayed tasks that have not
@@ -486,9 +493,7 @@ int run_session(QApplication& application) {
     if (app->settings.brightness_var->get() != brightness)
         fail("the re-read did not show the saved value");
 
-    std::printf("absent_connect_s %.3f\n", absent.s);
-    std::printf("max_ui_stall_absent_connect_ms %.1f\n", absent.max_stall_ms);
-    std::printf("longest_ui_event_absent_connect_ms %.1f\n", absent.longest_event_ms);
+    print_figures("absent_connect", absent);
     std::printf("connect_s %.3f\n", read_start - connect_start);
     std::printf("rss_after_connect_read_kb %ld\n", rss_kb);
     std::printf("max_ui_stall_ms %.1f\n", save.max_stall_ms);
@@ -580,15 +585,9 @@ int run_gps_session(QApplication& application) {
     expect_firmware_run_finished(*app);
     const long full_session_rss_kb = vm_rss_kb();
 
-    std::printf("gps_download_s %.3f\n", download_run.s);
-    std::printf("max_ui_stall_gps_download_ms %.1f\n", download_run.max_stall_ms);
-    std::printf("longest_ui_event_gps_download_ms %.1f\n", download_run.longest_event_ms);
-    std::printf("gps_upload_s %.3f\n", upload_run.s);
-    std::printf("max_ui_stall_gps_upload_ms %.1f\n", upload_run.max_stall_ms);
-    std::printf("longest_ui_event_gps_upload_ms %.1f\n", upload_run.longest_event_ms);
-    std::printf("gps_slot_write_s %.3f\n", slot_run.s);
-    std::printf("max_ui_stall_gps_slot_write_ms %.1f\n", slot_run.max_stall_ms);
-    std::printf("longest_ui_event_gps_slot_write_ms %.1f\n", slot_run.longest_event_ms);
+    print_figures("gps_download", download_run);
+    print_figures("gps_upload", upload_run);
+    print_figures("gps_slot_write", slot_run);
     std::printf("rss_after_gps_kb %ld\n", rss_kb);
     std::printf("max_ui_stall_session_firmware_ms %.1f\n", firmware_run.max_stall_ms);
     std::printf("longest_ui_event_session_firmware_ms %.1f\n", firmware_run.longest_event_ms);
