@@ -27,4 +27,11 @@ class NoWriteAcknowledgement : public CompassRefused {
     using CompassRefused::CompassRefused;
 };
 
+// The running operation ended at an exchange boundary because a stop was asked for (Ctrl-C, a
+// terminate signal, the window closing): what was done before it stays done.
+class Stopped : public Error {
+  public:
+    using Error::Error;
+};
+
 }  // namespace q47

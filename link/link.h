@@ -7,6 +7,7 @@
 // it from start to end while the exchanges inside take it again. A waiting exchange waits its turn.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -59,6 +60,13 @@ class Link {
     // The ports listed now; a listing that fails counts as no port present.
     std::vector<std::string> list_ports_quietly();
 
+    // A request from outside the running operation (a signal, the window closing) to end it at
+    // its next exchange boundary. Safe from any thread and from a signal handler (a lock-free
+    // flag); operations that may be stopped test it between exchanges and end with Stopped.
+    void request_stop() noexcept { stop_requested_.store(true); }
+    bool stop_requested() const noexcept { return stop_requested_.load(); }
+    void clear_stop() noexcept { stop_requested_.store(false); }
+
     // Hooks of the window: the port box's current choice, and posting the header status text to
     // the UI thread. Both may be left empty.
     std::function<std::string()> port_choice;
@@ -69,6 +77,8 @@ class Link {
     Clock& clock_;
     Log& log_;
     std::recursive_mutex port_mutex_;
+    std::atomic<bool> stop_requested_{false};
+    static_assert(std::atomic<bool>::is_always_lock_free);
     mutable std::mutex state_mutex_;  // guards the two fields below for quick reads
     std::shared_ptr<SerialPort> ser_;
     std::optional<std::string> connected_port_name_;
