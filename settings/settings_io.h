@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "link/error.h"
 #include "link/link.h"
 #include "settings/settings_map.h"
 
@@ -35,14 +36,28 @@ std::string color_choice_after_read(const std::string& color_text);
 struct WriteSummary {
     std::vector<std::string> lines;
     bool all_ok = true;
+    // The keys a run that ended early did not come to, in order (empty after a whole run).
+    std::vector<std::string> not_written;
     // "WRITE ALL completed:\n..." or "WRITE ALL partially completed:\n...", no trailing newline.
     std::string text() const;
 };
 
+// A settings write that a failure or a stop request ended: its message is the failure's (or the
+// stop's), `done` holds the lines of the settings dealt with before it and the keys not come to.
+class SettingsWriteFailure : public Error {
+  public:
+    SettingsWriteFailure(const std::string& message, WriteSummary done, bool stopped)
+        : Error(message), done(std::move(done)), stopped(stopped) {}
+    WriteSummary done;
+    bool stopped;  // a stop request (Link::request_stop) ended it, between two settings
+};
+
 // Writes the settings that have a code and differ from the last bytes read, verifying each by its
 // read-back, then the 20 start-screen characters (always). Exchange failures, and a character that
-// does not fit a byte, end the run with q47::Error; what was written before stays written and
-// `last_read_raw` keeps the entries set so far.
+// does not fit a byte, end the run with SettingsWriteFailure; what was written before stays
+// written, `last_read_raw` keeps the entries set so far and the failure holds their lines. A stop
+// request is obeyed before each setting (the text counts as one) and ends the run the same way,
+// with "Settings write stopped".
 WriteSummary write_all_settings(Link& link, const RawValues& raw, LastReadRaw& last_read_raw);
 
 // The version text shown while no readout has been made (no port open, force upload).

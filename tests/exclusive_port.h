@@ -91,6 +91,10 @@ class ExclusivePort : public SerialPort {
         track(Call::read);
         return inner_->read(n);
     }
+    Bytes read_pending() override {
+        track(Call::read);
+        return inner_->read_pending();
+    }
     void write(const Bytes& data) override {
         track(Call::write);
         inner_->write(data);
