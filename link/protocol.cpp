@@ -76,8 +76,9 @@ void settle_line(Link& link, SerialPort& port, Link::LineState& line) {
     for (;;) {
         const double now = clock.now();
         if (!port.read_pending().empty()) quiet_since = now;
-        if (now - quiet_since >= LINE_SETTLE_TIME && now >= earliest) break;
-        clock.sleep(LINE_SETTLE_POLL);
+        const double until = std::max(quiet_since + LINE_SETTLE_TIME, earliest);
+        if (until - now < 1e-9) break;
+        clock.sleep(std::min(LINE_SETTLE_POLL, until - now));
     }
 }
 
