@@ -56,6 +56,7 @@ Bytes SimPort::read(std::size_t n) {
         const double now = clock_.now();
         release_due(now);
         take(out, n, piece_taken);
+        piece_taken = true;  // a piece is released only at the start of a read
         if (out.size() == n) return out;
         // A delayed reply that completes the read within the time-out ends the read when it has
         // arrived; otherwise the read lasts the whole time-out and takes what came meanwhile.

@@ -40,7 +40,6 @@ class ScriptedPort : public SerialPort {
     }
     // The preloaded bytes: what arrived before the exchange began.
     Bytes read_pending() override {
-        if (fail_io) throw Error("read failed on " + name_ + ": Input/output error");
         Bytes out = std::move(stale_);
         stale_.clear();
         return out;
