@@ -48,20 +48,19 @@ std::string WriteSummary::text() const {
     return out;
 }
 
-WriteSummary write_all_settings(Link& link, const RawValues& raw, LastReadRaw& last_read_raw) {
-    WriteSummary summary;
+WriteSummary write_all_settings(Link& link, const RawValues& raw, LastReadRaw& last_read_raw,
+                                WriteSummary* done) {
+    WriteSummary own;
+    WriteSummary& summary = done ? *done : own;
+    summary = WriteSummary{};
     // The keys in the order the run takes them, so that a run that ends early can name the rest.
     std::vector<std::string> order;
     for (const auto& [key, entry] : raw.settings)
         if (entry.code) order.push_back(key);
     order.push_back(STARTUP_TEXT_KEY);
     std::size_t next = 0;
-    auto end_early = [&](const std::string& message, bool stopped) {
-        summary.not_written.assign(order.begin() + static_cast<std::ptrdiff_t>(next), order.end());
-        return SettingsWriteFailure(message, summary, stopped);
-    };
     auto check_stop = [&] {
-        if (link.stop_requested()) throw end_early("Settings write stopped", true);
+        if (link.stop_requested()) throw Stopped("Settings write stopped");
     };
     try {
         for (const auto& [key, entry] : raw.settings) {
@@ -100,10 +99,9 @@ WriteSummary write_all_settings(Link& link, const RawValues& raw, LastReadRaw& l
         summary.lines.push_back(std::string(STARTUP_TEXT_KEY) + ": " +
                                 (text_ok ? "OK" : "mismatch"));
         if (!text_ok) summary.all_ok = false;
-    } catch (const SettingsWriteFailure&) {
+    } catch (...) {
+        summary.not_written.assign(order.begin() + static_cast<std::ptrdiff_t>(next), order.end());
         throw;
-    } catch (const std::exception& e) {
-        throw end_early(e.what(), false);
     }
     return summary;
 }

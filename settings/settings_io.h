@@ -42,23 +42,16 @@ struct WriteSummary {
     std::string text() const;
 };
 
-// A settings write that a failure or a stop request ended: its message is the failure's (or the
-// stop's), `done` holds the lines of the settings dealt with before it and the keys not come to.
-class SettingsWriteFailure : public Error {
-  public:
-    SettingsWriteFailure(const std::string& message, WriteSummary done, bool stopped)
-        : Error(message), done(std::move(done)), stopped(stopped) {}
-    WriteSummary done;
-    bool stopped;  // a stop request (Link::request_stop) ended it, between two settings
-};
-
 // Writes the settings that have a code and differ from the last bytes read, verifying each by its
-// read-back, then the 20 start-screen characters (always). Exchange failures, and a character that
-// does not fit a byte, end the run with SettingsWriteFailure; what was written before stays
-// written, `last_read_raw` keeps the entries set so far and the failure holds their lines. A stop
-// request is obeyed before each setting (the text counts as one) and ends the run the same way,
-// with "Settings write stopped".
-WriteSummary write_all_settings(Link& link, const RawValues& raw, LastReadRaw& last_read_raw);
+// read-back, then the 20 start-screen characters (always). `done` (when given) is filled as the run
+// goes, so that when an exchange failure, a character that does not fit a byte, or a stop request
+// ends the run, it holds the lines of the settings dealt with before and the keys not come to. The
+// failure itself passes to the caller unchanged (its type says what broke); a stop request is
+// obeyed before each setting (the text counts as one) and ends the run with
+// Stopped("Settings write stopped"). What was written before stays written, and `last_read_raw`
+// keeps the entries set so far.
+WriteSummary write_all_settings(Link& link, const RawValues& raw, LastReadRaw& last_read_raw,
+                                WriteSummary* done = nullptr);
 
 // The version text shown while no readout has been made (no port open, force upload).
 inline constexpr const char* VERSION_NOT_READ = "--.--";

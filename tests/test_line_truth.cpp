@@ -116,20 +116,25 @@ TEST_F(LineTruth, LateRepliesGiveTheTrueValuesOrNoneButNeverAShiftedOne) {
             while (std::getline(want, want_line)) {
                 ASSERT_TRUE(std::getline(got, got_line));
                 const std::string key = want_line.substr(0, want_line.find(':'));
-                if (must_answer || got_line != key + ": (no answer)")
+                if (must_answer || got_line != key + ": (no answer)") {
                     EXPECT_EQ(got_line, want_line);
+                }
             }
         } else {
             EXPECT_EQ(settings.err, "error: Compass not responding\n");
         }
-        if (must_answer) EXPECT_EQ(settings.code, 0) << settings.err;
-        if (!must_answer) EXPECT_EQ(settings.code == 0, settings.out == settings_ref.out);
+        if (must_answer) {
+            EXPECT_EQ(settings.code, 0) << settings.err;
+        } else {
+            EXPECT_EQ(settings.code == 0, settings.out == settings_ref.out);
+        }
 
         const Result version = cli({"version"});
-        if (must_answer || version.code == 0)
+        if (must_answer || version.code == 0) {
             EXPECT_EQ(version.out, "02.07\n");
-        else
+        } else {
             EXPECT_TRUE(version.out.empty() || version.out == "??.??\n") << version.out;
+        }
 
         const Result read = cli({"read", "55"});
         if (must_answer || read.code == 0) {
