@@ -18,6 +18,7 @@
 #include "cli/command_table.h"
 #include "cli/commands.h"
 #include "cli/number_parse.h"
+#include "cli/signal_stop.h"
 #include "link/utf8.h"
 #include "settings/settings_map.h"
 
@@ -192,7 +193,10 @@ std::string footer() {
            "  3  the compass did not answer (read, version and settings check first that it\n"
            "     does; a setting without an answer shows \"(no answer)\"), a byte read back\n"
            "     differently, or a read gave None; a firmware update that failed (after the\n"
-           "     reconnect was tried), also when the compass did not answer after it\n"
+           "     reconnect was tried), also when the compass did not answer after it; a GPS\n"
+           "     upload or slot write whose check found a byte wrong or unreadable\n"
+           "  130, 143  stopped by SIGINT (Ctrl-C) or SIGTERM: the exchange under way is\n"
+           "     finished, then what was written and what was not is printed\n"
            "\nExamples:\n"
            "  q47dpv-cli ports\n"
            "  q47dpv-cli --port /dev/ttyUSB0 probe\n"
@@ -250,23 +254,41 @@ int run_cli(int argc, const char* const* argv, const CliContext& context) {
     std::ostream& out = context.out;
     std::ostream& err = context.err;
     CommandRun run(args, context);
+    // Declared after the run, so it ends first: the run's Link outlives the handlers.
+    std::optional<SignalStop> signal_stop;
+    if (command->needs_port) {
+        signal_stop.emplace();
+        run.signal_stop = &*signal_stop;
+    }
+    // After SIGINT or SIGTERM every device command exits 128 + the signal, whatever it printed.
+    auto exit_code = [&](int code) {
+        const int signal = signal_stop ? signal_stop->signal_received() : 0;
+        return signal ? SignalStop::exit_code(signal) : code;
+    };
     Outcome outcome;
     try {
         outcome = command->run(run);
         run.close_port();
     } catch (const CommandFailure& e) {
         run.progress.end_line();
-        out.flush();
+        // What the command did before it failed comes first.
+        out << printable_text(e.done()) << std::flush;
         if (const auto failure = run.port_failure())
-            return report_failure(err, CommandFailure(EXIT_ERROR, *failure));
-        return report_failure(err, e);
+            return exit_code(report_failure(err, CommandFailure(EXIT_ERROR, *failure)));
+        return exit_code(report_failure(err, e));
     } catch (const std::exception& e) {
         // A device, port or file that failed.
         run.progress.end_line();
         out.flush();
-        return report_failure(err, CommandFailure(EXIT_ERROR, e.what()));
+        return exit_code(report_failure(err, CommandFailure(EXIT_ERROR, e.what())));
     }
     run.progress.end_line();
+    // stdout first: the lines of what was done come before a "stopped: ..." line.
+    if (outcome.exit_code == EXIT_STOPPED) {
+        out << printable_text(outcome.out) << std::flush;
+        err << printable_text(outcome.err) << std::flush;
+        return exit_code(EXIT_STOPPED);
+    }
     err << printable_text(outcome.err) << std::flush;
     // A script that reads the output must not take a cut-off listing for a whole one.
     errno = 0;
@@ -276,9 +298,9 @@ int run_cli(int argc, const char* const* argv, const CliContext& context) {
         err << "error: cannot write output: "
             << (why ? std::generic_category().message(why) : std::string("write failed"))
             << std::endl;
-        return EXIT_ERROR;
+        return exit_code(EXIT_ERROR);
     }
-    return outcome.exit_code;
+    return exit_code(outcome.exit_code);
 }
 
 }  // namespace q47::cli

@@ -21,6 +21,7 @@ CommandRun::CommandRun(const Arguments& arguments, const CliContext& cli_context
 
 Link& CommandRun::open_port() {
     link_.emplace(context.facility, context.clock, log);
+    if (signal_stop) signal_stop->attach(*link_);
     watched_ = open_link(*link_, args.port, args.baud);
     return *link_;
 }
@@ -79,6 +80,16 @@ Outcome update_firmware(CommandRun& run) {
     const FirmwareFileInfo file = parse_firmware_file_info(a.firmware_path);
     NamedPortFacility named(run.context.facility, a.port);
     Link link(named, run.context.clock, run.log);
+    // A signal stops the run at its next block boundary; the link goes before the guard does.
+    struct Attached {
+        SignalStop* stop;
+        Attached(SignalStop* s, Link& link) : stop(s) {
+            if (stop) stop->attach(link);
+        }
+        ~Attached() {
+            if (stop) stop->detach();
+        }
+    } attached{run.signal_stop, link};
     const int force_baud = force_mode_baudrate(a.force_mode);
     open_link(link, a.port, a.force ? force_baud : a.baud);
     // The port is closed however the run ends (a failed run has already restored it).

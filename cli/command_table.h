@@ -11,6 +11,7 @@
 #include "cli/cli_app.h"
 #include "cli/commands.h"
 #include "cli/progress.h"
+#include "cli/signal_stop.h"
 #include "cli/watched_port.h"
 #include "gps/gps_image.h"
 #include "gps/gps_transfers.h"
@@ -67,6 +68,9 @@ class CommandRun {
 
     const Arguments& args;
     const CliContext& context;
+    // The signal guard of a device command (run_cli installs it); a Link the command opens is
+    // attached to it. Null for the commands that need no port.
+    SignalStop* signal_stop = nullptr;
     Log log;
     TerminalProgress progress;  // drawn only when stderr is a terminal
 

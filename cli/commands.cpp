@@ -131,6 +131,59 @@ std::vector<Assignment> read_settings_import(const std::string& path) {
     return assignments;
 }
 
+namespace {
+
+// The writes of run_settings_set; report is called once for each setting dealt with.
+template <typename Named, typename LeftAlone, typename Report>
+void write_named_settings(Link& link, const RawValues& raw, const Named& named,
+                          const LeftAlone& left_alone, const std::vector<std::uint8_t>& text_chars,
+                          const Report& report) {
+    auto check_stop = [&] {
+        if (link.stop_requested()) throw Stopped("Settings write stopped");
+    };
+    for (const auto& [key, entry] : raw.settings) {
+        if (!named(key)) continue;
+        if (left_alone(key) || !entry.code) {
+            // "N/A" asks for no change: the compass keeps what it has and nothing is sent.
+            report(key, Written::unchanged);
+            continue;
+        }
+        check_stop();
+        const SettingDef& def = setting_def(key);
+        if (safe_read(link, entry.address, def.log_name) == *entry.code) {
+            report(key, Written::unchanged);
+            continue;
+        }
+        auto back =
+            write_eeprom_value(link, entry.address, *entry.code, SETTING_WRITE_PAUSE).second;
+        report(key, back == *entry.code ? Written::ok : Written::mismatch);
+    }
+
+    if (named(STARTUP_TEXT_KEY)) {
+        check_stop();
+        // The 20 bytes are one unit: unchanged only when every byte read equals the text.
+        bool all_equal = true;
+        for (int i = 0; i < STARTUP_TEXT_LENGTH; ++i) {
+            const auto address = static_cast<std::uint16_t>(STARTUP_TEXT_ADDRESS + i);
+            if (safe_read(link, address, "startup text 0x" + hex2(address)) != text_chars[i])
+                all_equal = false;
+        }
+        if (all_equal) {
+            report(STARTUP_TEXT_KEY, Written::unchanged);
+        } else {
+            bool ok = true;
+            for (int i = 0; i < STARTUP_TEXT_LENGTH; ++i) {
+                const auto address = static_cast<std::uint16_t>(STARTUP_TEXT_ADDRESS + i);
+                auto back = write_eeprom_value(link, address, text_chars[i], SETTING_WRITE_PAUSE);
+                if (back.second != text_chars[i]) ok = false;
+            }
+            report(STARTUP_TEXT_KEY, ok ? Written::ok : Written::mismatch);
+        }
+    }
+}
+
+}  // namespace
+
 Outcome run_settings_set(Link& link, const std::vector<Assignment>& assignments) {
     // Only the named settings are touched: the others are not even read, so a lost reply can never
     // turn into a fallback written over what the compass holds.
@@ -166,46 +219,32 @@ Outcome run_settings_set(Link& link, const std::vector<Assignment>& assignments)
     require_compass(link);
 
     Outcome result;
+    // The named keys in the order they are dealt with, to name those not come to.
+    std::vector<std::string> order;
+    for (const auto& [key, entry] : raw.settings)
+        if (named(key)) order.push_back(key);
+    if (named(STARTUP_TEXT_KEY)) order.push_back(STARTUP_TEXT_KEY);
+    std::size_t next = 0;
     auto report = [&](const std::string& key, Written written) {
         result.out += key + ": " + written_word(written) + "\n";
         if (written == Written::mismatch) result.exit_code = EXIT_NEGATIVE;
+        ++next;
     };
-    for (const auto& [key, entry] : raw.settings) {
-        if (!named(key)) continue;
-        if (left_alone(key) || !entry.code) {
-            // "N/A" asks for no change: the compass keeps what it has and nothing is sent.
-            report(key, Written::unchanged);
-            continue;
-        }
-        const SettingDef& def = setting_def(key);
-        if (safe_read(link, entry.address, def.log_name) == *entry.code) {
-            report(key, Written::unchanged);
-            continue;
-        }
-        auto back =
-            write_eeprom_value(link, entry.address, *entry.code, SETTING_WRITE_PAUSE).second;
-        report(key, back == *entry.code ? Written::ok : Written::mismatch);
-    }
-
-    if (named(STARTUP_TEXT_KEY)) {
-        // The 20 bytes are one unit: unchanged only when every byte read equals the text.
-        bool all_equal = true;
-        for (int i = 0; i < STARTUP_TEXT_LENGTH; ++i) {
-            const auto address = static_cast<std::uint16_t>(STARTUP_TEXT_ADDRESS + i);
-            if (safe_read(link, address, "startup text 0x" + hex2(address)) != text_chars[i])
-                all_equal = false;
-        }
-        if (all_equal) {
-            report(STARTUP_TEXT_KEY, Written::unchanged);
-        } else {
-            bool ok = true;
-            for (int i = 0; i < STARTUP_TEXT_LENGTH; ++i) {
-                const auto address = static_cast<std::uint16_t>(STARTUP_TEXT_ADDRESS + i);
-                auto back = write_eeprom_value(link, address, text_chars[i], SETTING_WRITE_PAUSE);
-                if (back.second != text_chars[i]) ok = false;
-            }
-            report(STARTUP_TEXT_KEY, ok ? Written::ok : Written::mismatch);
-        }
+    auto not_written = [&] {
+        std::string keys;
+        for (std::size_t i = next; i < order.size(); ++i) keys += (keys.empty() ? "" : ", ") + order[i];
+        return keys;
+    };
+    try {
+        write_named_settings(link, raw, named, left_alone, text_chars, report);
+    } catch (const Stopped&) {
+        result.exit_code = EXIT_STOPPED;
+        result.err = "stopped: not written: " + not_written() + "\n";
+    } catch (const CommandFailure& e) {
+        throw e.with_done(result.out);
+    } catch (const std::exception& e) {
+        // What was written stays written: the lines say what, before the error.
+        throw CommandFailure(EXIT_ERROR, e.what()).with_done(result.out);
     }
     return result;
 }

@@ -34,11 +34,23 @@ class CommandFailure : public Error {
     int exit_code() const { return exit_code_; }
     // What the user must know beyond the message, such as the step that comes next; "" for none.
     const std::string& note() const { return note_; }
+    // What the command had done before it failed, printed on stdout before the error.
+    const std::string& done() const { return done_; }
+    CommandFailure with_done(std::string done) const {
+        CommandFailure copy = *this;
+        copy.done_ = std::move(done);
+        return copy;
+    }
 
   private:
     int exit_code_;
     std::string note_;
+    std::string done_;
 };
+
+// The exit code of a command that a stop request ended (SIGINT's; the program gives 128 + the
+// signal that came).
+inline constexpr int EXIT_STOPPED = 130;
 
 inline constexpr const char* COMPASS_NOT_RESPONDING = "Compass not responding";
 
@@ -89,7 +101,10 @@ std::vector<Assignment> read_settings_import(const std::string& path);
 // otherwise it is written with read-back, "{key}: OK" or "{key}: mismatch" (exit 3). A lost reply
 // to the first read only costs the "unchanged" test. startup_text is one unit of 20 bytes. Lines
 // come in the settings' fixed order; a single-byte setting given as "N/A" (the declination too)
-// is left alone, unread, and reported unchanged.
+// is left alone, unread, and reported unchanged. A failure that ends the run keeps the lines of
+// the settings dealt with: they are printed before the error. A stop request is obeyed before each
+// setting (startup_text is one unit): the lines so far, then "stopped: not written: {keys}" on
+// stderr, exit EXIT_STOPPED.
 Outcome run_settings_set(Link& link, const std::vector<Assignment>& assignments);
 
 }  // namespace q47::cli

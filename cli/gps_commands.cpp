@@ -26,6 +26,15 @@ auto refusal_is_negative(Run run) {
     }
 }
 
+// The "stopped: ..." line of a GPS write that a stop request ended.
+std::string stopped_text(const GpsWriteStopped& e, const std::string& area,
+                         const std::string& again) {
+    if (e.written == 0) return "stopped: nothing was written to the compass\n";
+    return "stopped: wrote " + std::to_string(e.written) + " of " + std::to_string(e.total) +
+           " bytes" + (e.verifying ? ", not verified" : "") + "; " + area +
+           " may hold part of the file: " + again + "\n";
+}
+
 GpsImage read_gps_file_or_fail(const std::string& path) {
     const Bytes file = read_file_head(path, GPS_FILE_SIZE + 1);  // Error: the system's text
     try {
@@ -69,12 +78,19 @@ GpsImage read_upload_file(const std::string& path) {
 Outcome run_gps_upload(Link& link, const std::string& path, const GpsImage& data,
                        const GpsUploadProgress& progress, const GpsUploadOptions& options) {
     if (!compass_presence_check(link)) throw CommandFailure(EXIT_NEGATIVE, COMPASS_NOT_RESPONDING);
-    const GpsUploadResult result = refusal_is_negative(
-        [&] { return gps_upload_file_to_compass(link, data, path, progress, options); });
+    GpsUploadResult result;
+    try {
+        result = refusal_is_negative(
+            [&] { return gps_upload_file_to_compass(link, data, path, progress, options); });
+    } catch (const GpsWriteStopped& e) {
+        link.log("GPS upload stopped");
+        return {EXIT_STOPPED, "", stopped_text(e, "the compass's GPS area", "upload it again")};
+    }
     link.log("GPS upload finished");
+    // An upload returns only once the compass holds the file.
     Outcome outcome{EXIT_OK, "GPS file uploaded to compass\n"};
     outcome.err = "wrote " + std::to_string(result.written) + " of " + std::to_string(GPS_SIZE) +
-                  " bytes, " + (result.verified ? "verified" : "not verified") + "\n";
+                  " bytes, verified\n";
     return outcome;
 }
 
@@ -92,22 +108,56 @@ void check_slot_texts(int slot_number, const GpsEditorTexts& texts) {
 Outcome run_gps_write_slot(Link& link, int slot_number, const GpsEditorTexts& texts) {
     check_slot_texts(slot_number, texts);
     const int slot = slot_number - 1;
-    const GpsImage compass = refusal_is_negative([&] { return gps_download_from_compass(link); });
-    GpsImage image = compass;
-    update_selected_gps_slot_in_memory(image, slot, texts);
-    // The download just made is the compass's image: only the slot's bytes that differ from it
-    // are written.
-    refusal_is_negative([&] { return gps_write_slot_changes(link, image, slot, compass); });
-    Outcome outcome{EXIT_OK, "GPS location " + two_digits(slot_number) + " written\n"};
-    // The follow-up download shows that the compass still answers with a consistent image; the
-    // bytes written were verified one by one, the others matched the first download.
+    // The slot's 32 bytes follow from the texts alone; the compass's image only spares the bytes
+    // it already holds. A compass that answers but whose dump cannot be read (stray bytes before
+    // its replies, a link that echoes) gets all 32.
+    std::optional<GpsImage> compass;
     try {
-        gps_download_from_compass(link);
+        compass = gps_download_from_compass(link);
     } catch (const CompassRefused& e) {
-        outcome.exit_code = EXIT_NEGATIVE;
-        outcome.err = "error: " + std::string(e.what()) + "\n";
+        if (!compass_presence_check(link))
+            throw CommandFailure(EXIT_NEGATIVE, COMPASS_NOT_RESPONDING);
+        link.log("GPS slot write: the compass's GPS area could not be read (" +
+                 std::string(e.what()) + "); writing all " + std::to_string(GPS_SLOT_SIZE) +
+                 " bytes");
     }
-    return outcome;
+    GpsImage image = compass.value_or(GpsImage{});
+    update_selected_gps_slot_in_memory(image, slot, texts);
+    try {
+        refusal_is_negative([&] { return gps_write_slot_changes(link, image, slot, compass); });
+    } catch (const GpsWriteStopped& e) {
+        if (e.written == 0) return {EXIT_STOPPED, "", stopped_text(e, "", "")};
+        return {EXIT_STOPPED, "",
+                "stopped: wrote " + std::to_string(e.written) + " of " + std::to_string(e.total) +
+                    " bytes of slot " + two_digits(slot_number) +
+                    "; the slot may hold part of the location: write it again\n"};
+    }
+    if (link.stop_requested())
+        return {EXIT_STOPPED, "",
+                "stopped: slot " + two_digits(slot_number) +
+                    " was written but not verified: write it again\n"};
+    // The follow-up shows that the compass holds the slot: a dump of the whole area, or, when no
+    // dump can be read, the slot's bytes read one by one.
+    const std::size_t base = static_cast<std::size_t>(slot) * GPS_SLOT_SIZE;
+    std::optional<GpsImage> after;
+    try {
+        after = gps_download_from_compass(link);
+    } catch (const CompassRefused& e) {
+        link.log("GPS slot write: verifying byte by byte: " + std::string(e.what()));
+    }
+    if (after) {
+        for (std::size_t i = base; i < base + GPS_SLOT_SIZE; ++i)
+            if ((*after)[i] != image[i])
+                throw CommandFailure(EXIT_NEGATIVE,
+                                     "GPS slot write verify failed at 0x" +
+                                         hex4(static_cast<std::uint16_t>(GPS_START + i)));
+    } else {
+        std::vector<std::size_t> offsets;
+        for (std::size_t i = base; i < base + GPS_SLOT_SIZE; ++i) offsets.push_back(i);
+        refusal_is_negative(
+            [&] { return gps_verify_bytes(link, image, offsets, "GPS slot write"); });
+    }
+    return {EXIT_OK, "GPS location " + two_digits(slot_number) + " written\n"};
 }
 
 #ifdef Q47_HAVE_PUGIXML

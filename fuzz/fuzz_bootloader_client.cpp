@@ -76,6 +76,11 @@ class FuzzPort : public SerialPort {
         if (out.size() < n) s.clock.sleep(SERIAL_TIMEOUT);
         return out;
     }
+    // Nothing is ever waiting before a request: the script answers reads only.
+    Bytes read_pending() override {
+        script_->tick();
+        return {};
+    }
     void write(const Bytes&) override { script_->tick(); }
     void flush() override { script_->tick(); }
     void reset_input_buffer() override { script_->tick(); }

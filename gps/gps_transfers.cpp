@@ -122,6 +122,10 @@ GpsUploadResult gps_upload_file_to_compass(Link& link, const GpsImage& data,
         return result;
     }
     for (std::size_t done = 1; done <= total; ++done) {
+        if (link.stop_requested())
+            throw GpsWriteStopped("GPS upload stopped after " + std::to_string(done - 1) + " of " +
+                                      std::to_string(total) + " bytes",
+                                  done - 1, total);
         const std::size_t offset = offsets[done - 1];
         write_eeprom_value_fast(link, gps_address(offset), data[offset]);
         if (done % GPS_UPLOAD_BLOCK == 0) link.clock().sleep(GPS_UPLOAD_BLOCK_PAUSE);
@@ -130,35 +134,85 @@ GpsUploadResult gps_upload_file_to_compass(Link& link, const GpsImage& data,
     }
     result.written = total;
 
-    // The verify. A compass that could not be read before the writes may not be readable now
-    // either: after such a fallback a failing read leaves the upload as it always was, unchecked.
-    const bool fallback = !compared && !options.full;
-    auto read_back = [&]() -> std::optional<std::vector<std::size_t>> {
+    // The verify: a dump of the whole area; when a dump cannot be read (a compass whose replies
+    // carry stray bytes, a link that echoes), the bytes written, one read at a time.
+    auto stop_check = [&] {
+        if (link.stop_requested())
+            throw GpsWriteStopped("GPS upload stopped before the compass was checked", total,
+                                  total, true);
+    };
+    auto dump_check = [&]() -> std::optional<std::vector<std::size_t>> {
+        stop_check();
         try {
             return gps_offsets_differing(link, data);
         } catch (const PortGone&) {
             throw;
+        } catch (const Stopped&) {
+            throw;
         } catch (const Error& e) {
-            if (!fallback) throw;
-            link.log("GPS upload not verified: " + std::string(e.what()));
+            link.log("GPS upload: verifying byte by byte: " + std::string(e.what()));
             return std::nullopt;
         }
     };
-    std::optional<std::vector<std::size_t>> wrong = read_back();
-    if (!wrong) return result;
-    if (!wrong->empty()) {
+    auto byte_check = [&](const std::vector<std::size_t>& checked) {
+        try {
+            result.rewritten += gps_verify_bytes(link, data, checked);
+        } catch (const GpsWriteStopped&) {
+            throw;
+        } catch (const Stopped&) {
+            throw GpsWriteStopped("GPS upload stopped before the compass was checked", total,
+                                  total, true);
+        }
+    };
+    std::optional<std::vector<std::size_t>> wrong = dump_check();
+    if (!wrong) {
+        byte_check(offsets);
+    } else if (!wrong->empty()) {
         // Acknowledged but stored wrong: once more, with the write that reads each byte back.
-        for (std::size_t offset : *wrong)
+        for (std::size_t offset : *wrong) {
+            stop_check();
             write_eeprom_value(link, gps_address(offset), data[offset], GPS_VERIFY_REWRITE_PAUSE);
+        }
         result.rewritten = wrong->size();
-        wrong = read_back();
-        if (!wrong) return result;
-        if (!wrong->empty())
+        const std::vector<std::size_t> rewritten = *wrong;
+        wrong = dump_check();
+        if (!wrong) {
+            byte_check(rewritten);
+        } else if (!wrong->empty()) {
             throw CompassRefused("GPS upload verify failed at 0x" +
                                  hex4(gps_address(wrong->front())));
+        }
     }
     result.verified = true;
     return result;
+}
+
+std::size_t gps_verify_bytes(Link& link, const GpsImage& data,
+                             const std::vector<std::size_t>& offsets, const std::string& what) {
+    // One series, so that a reply that comes late is not taken for the next byte's value.
+    ReadSeries series(link, false);
+    for (std::size_t offset : offsets) {
+        if (link.stop_requested()) throw Stopped(what + " stopped before the compass was checked");
+        const std::size_t index =
+            series.read(gps_address(offset), "GPS byte 0x" + hex4(gps_address(offset)));
+        if (!series.value(index)) break;  // a compass that has stopped answering fails here
+    }
+    const std::vector<std::optional<std::uint8_t>> values = series.finish();
+    std::size_t rewritten = 0;
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+        const std::uint16_t address = gps_address(offsets[i]);
+        if (i >= values.size() || !values[i])
+            throw CompassRefused(what + " could not be verified at 0x" + hex4(address));
+        if (*values[i] == data[offsets[i]]) continue;
+        if (link.stop_requested()) throw Stopped(what + " stopped before the compass was checked");
+        const auto back =
+            write_eeprom_value(link, address, data[offsets[i]], GPS_VERIFY_REWRITE_PAUSE).second;
+        ++rewritten;
+        if (!back) throw CompassRefused(what + " could not be verified at 0x" + hex4(address));
+        if (*back != data[offsets[i]])
+            throw CompassRefused(what + " verify failed at 0x" + hex4(address));
+    }
+    return rewritten;
 }
 
 std::size_t gps_write_slot_changes(Link& link, const GpsImage& copy, int slot,
@@ -173,6 +227,10 @@ std::size_t gps_write_slot_changes(Link& link, const GpsImage& copy, int slot,
     std::size_t written = 0;
     for (std::size_t i = base; i < base + GPS_SLOT_SIZE; ++i) {
         if (compass && (*compass)[i] == copy[i]) continue;
+        if (link.stop_requested())
+            throw GpsWriteStopped("GPS slot write stopped after " + std::to_string(written) +
+                                      " of " + std::to_string(total) + " bytes",
+                                  written, total);
         const auto address = gps_address(i);
         // Only the read-back counts: an acknowledgement lost on the way back is no failure.
         auto [acked, back] = write_eeprom_value(link, address, copy[i], GPS_SLOT_READBACK_PAUSE);

@@ -57,8 +57,32 @@ struct GpsUploadOptions {
 struct GpsUploadResult {
     std::size_t written = 0;    // bytes written with the fast write
     std::size_t rewritten = 0;  // bytes the verify found wrong and wrote again with read-back
-    bool verified = false;      // the compass was read back and holds the file
+    bool verified = false;      // the compass was read back and holds the file (always, on return)
 };
+
+// A stop request (Link::request_stop) ended an upload or a slot write between two exchanges:
+// `written` of the `total` bytes it meant to write had been written. `verifying`: every byte had
+// been written, and the check that the compass holds them had not ended.
+class GpsWriteStopped : public Stopped {
+  public:
+    GpsWriteStopped(const std::string& message, std::size_t written, std::size_t total,
+                    bool verifying = false)
+        : Stopped(message), written(written), total(total), verifying(verifying) {}
+    std::size_t written;
+    std::size_t total;
+    bool verifying;
+};
+
+// Checks bytes of the GPS area one read at a time (for a compass whose dump cannot be read): the
+// addresses GPS_START + offset, read in one ReadSeries. A byte that differs from `data` is written
+// again with read-back. A read, or a read-back, that gives no value fails with
+// CompassRefused("{what} could not be verified at 0x{address}"); a byte that still differs after
+// its rewrite with CompassRefused("{what} verify failed at 0x{address}"), where {what} is "GPS
+// upload" or "GPS slot write". Gives the number of bytes rewritten. A stop request ends it between
+// reads with Stopped.
+std::size_t gps_verify_bytes(Link& link, const GpsImage& data,
+                             const std::vector<std::size_t>& offsets,
+                             const std::string& what = "GPS upload");
 
 // Offsets (0-640) at which the compass differs from `data`, in address order. The 640 data bytes
 // come from one dump; the check byte at address 896 is read on its own, because the dump's check
@@ -74,10 +98,12 @@ std::vector<std::size_t> gps_offsets_differing(Link& link, const GpsImage& data)
 //    0x{address}");
 // 3. reads the compass again; bytes that differ are written once more with read-back, then it
 //    reads once more, and a byte that still differs fails with
-//    CompassRefused("GPS upload verify failed at 0x{address}").
+//    CompassRefused("GPS upload verify failed at 0x{address}"). When a verifying dump cannot be
+//    read ("GPS upload: verifying byte by byte: {error}" in the log), the bytes written are
+//    checked one read at a time instead (gps_verify_bytes).
 // When nothing differs, nothing is written ("GPS upload: the compass already holds this file").
-// A failing verify read fails the upload, except after the fallback of step 1, where it is
-// logged as "GPS upload not verified: {error}". Every exchange takes the port lock on its own.
+// An upload returns only when the compass holds the file. A stop request ends it between two
+// exchanges with GpsWriteStopped. Every exchange takes the port lock on its own.
 GpsUploadResult gps_upload_file_to_compass(Link& link, const GpsImage& data,
                                            const std::string& path,
                                            const GpsUploadProgress& progress,
@@ -87,7 +113,8 @@ GpsUploadResult gps_upload_file_to_compass(Link& link, const GpsImage& data,
 // GPS area), each with read-back, to GPS_START + 32 * slot + i, in address order. Without an
 // image, all 32 bytes are written. After the loop, if any read-back differed or gave no value,
 // fails with CompassRefused("GPS slot write mismatch in {n} byte(s); first at 0x{address}"). Never
-// writes another slot or the check byte. Returns the number of bytes written. progress, when
+// writes another slot or the check byte. A stop request ends it between two bytes with
+// GpsWriteStopped. Returns the number of bytes written. progress, when
 // given, is called after each byte written with the count so far and the count to write.
 std::size_t gps_write_slot_changes(Link& link, const GpsImage& copy, int slot,
                                    const std::optional<GpsImage>& compass,

@@ -21,6 +21,9 @@ class FailureWatchingPort : public SerialPort {
     Bytes read(std::size_t n) override {
         return watch([&] { return inner_->read(n); });
     }
+    Bytes read_pending() override {
+        return watch([&] { return inner_->read_pending(); });
+    }
     void write(const Bytes& data) override {
         watch([&] { inner_->write(data); });
     }

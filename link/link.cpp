@@ -22,6 +22,7 @@ void Link::set_ser(std::shared_ptr<SerialPort> port) {
     std::lock_guard exchange(port_mutex_);
     std::lock_guard lock(state_mutex_);
     ser_ = std::move(port);
+    line_ = LineState{};
 }
 
 std::optional<std::string> Link::connected_port_name() const {

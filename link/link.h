@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,18 @@ class Link {
     void log(const std::string& message) { log_.log(message); }
 
     std::recursive_mutex& port_mutex() { return port_mutex_; }
+
+    // What the exchanges (protocol.h) know of the line between them. Replies carry no address, so
+    // the host keeps the pairing of requests and replies itself. Used with port_mutex() held; a
+    // new handle starts with a clean line.
+    struct LineState {
+        // The last exchange ended without the reply it asked for: that reply may still come.
+        bool owed = false;
+        double owed_request_at = 0.0;  // when the request that is owed a reply went out
+        double quiet_since = 0.0;      // when that exchange stopped listening
+        std::uint64_t exchanges = 0;   // exchanges made on the handle; each is numbered from 1
+    };
+    LineState& line_state() { return line_; }
 
     // The current handle (may be closed, may be null). Safe from any thread.
     std::shared_ptr<SerialPort> ser() const;
@@ -77,6 +90,7 @@ class Link {
     Clock& clock_;
     Log& log_;
     std::recursive_mutex port_mutex_;
+    LineState line_;  // guarded by port_mutex_
     std::atomic<bool> stop_requested_{false};
     static_assert(std::atomic<bool>::is_always_lock_free);
     mutable std::mutex state_mutex_;  // guards the two fields below for quick reads

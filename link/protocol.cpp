@@ -1,6 +1,8 @@
 // Frames, reply scans and exchanges of the compass byte protocol.
 #include "link/protocol.h"
 
+#include <algorithm>
+
 #include "link/error.h"
 
 namespace q47 {
@@ -62,16 +64,59 @@ std::shared_ptr<SerialPort> open_port_or_fail(Link& link) {
 }
 }  // namespace
 
-Bytes raw_command(Link& link, const Frame& frame, double deadline) {
-    std::lock_guard exchange(link.port_mutex());
+namespace {
+
+// Waits until a reply the line is owed can no longer be taken for the next request's answer:
+// the line has been quiet LINE_SETTLE_TIME and the unanswered request is OWED_REPLY_WAIT old.
+// What arrives meanwhile is discarded.
+void settle_line(Link& link, SerialPort& port, Link::LineState& line) {
+    Clock& clock = link.clock();
+    double quiet_since = line.quiet_since;
+    const double earliest = line.owed_request_at + OWED_REPLY_WAIT;
+    for (;;) {
+        const double now = clock.now();
+        if (!port.read_pending().empty()) quiet_since = now;
+        const double until = std::max(quiet_since + LINE_SETTLE_TIME, earliest);
+        if (until - now < 1e-9) break;
+        clock.sleep(std::min(LINE_SETTLE_POLL, until - now));
+    }
+}
+
+// Whether the reply holds what the frame asks for: a value for a read, an acknowledgement for a
+// write; either for any other frame.
+bool answered(const Frame& frame, const Bytes& reply) {
+    if (frame[0] == 'G') return find_packet_value(reply).has_value();
+    if (frame[0] == 'W') return find_write_ack(reply);
+    return find_packet_value(reply).has_value() || find_write_ack(reply);
+}
+
+}  // namespace
+
+Exchange exchange(Link& link, const Frame& frame, double deadline) {
+    std::lock_guard lock(link.port_mutex());
     auto port = open_port_or_fail(link);
-    // A late reply to an earlier request must not be taken for this one's answer.
+    Link::LineState& line = link.line_state();
+    Exchange result;
+    result.number = ++line.exchanges;
+    // A late reply to an earlier request must not be taken for this one's answer. On the healthy
+    // path nothing is waiting and nothing is waited for.
+    if (line.owed) {
+        settle_line(link, *port, line);
+        line.owed = false;
+    } else {
+        result.earlier_reply_found = find_packet_value(port->read_pending()).has_value();
+    }
     port->reset_input_buffer();
-    port->write(frame_bytes(frame));
-    port->flush();
+    const Bytes request = frame_bytes(frame);
 
     Clock& clock = link.clock();
-    Bytes reply;
+    // Until the reply is in, the line is owed one (also when the port fails on the way).
+    line.owed = true;
+    line.owed_request_at = clock.now();
+    line.quiet_since = line.owed_request_at;
+    port->write(request);
+    port->flush();
+
     const double end = clock.now() + deadline;
     while (clock.now() < end) {
         Bytes chunk = port->read(256);
@@ -79,11 +124,26 @@ Bytes raw_command(Link& link, const Frame& frame, double deadline) {
             clock.sleep(0.002);
             continue;
         }
-        reply.insert(reply.end(), chunk.begin(), chunk.end());
+        result.reply.insert(result.reply.end(), chunk.begin(), chunk.end());
         // Either kind of complete reply ends the wait, whichever the caller expects.
-        if (find_packet_value(reply) || find_write_ack(reply)) break;
+        if (find_packet_value(result.reply) || find_write_ack(result.reply)) break;
     }
-    return reply;
+    line.owed = !answered(frame, result.reply);
+    line.quiet_since = clock.now();
+    return result;
+}
+
+Bytes raw_command(Link& link, const Frame& frame, double deadline) {
+    return exchange(link, frame, deadline).reply;
+}
+
+bool reply_waiting_after(Link& link, std::uint64_t number) {
+    std::lock_guard lock(link.port_mutex());
+    auto port = link.ser();
+    if (!port || !port->is_open()) return false;
+    Link::LineState& line = link.line_state();
+    if (line.owed || line.exchanges != number) return false;
+    return find_packet_value(port->read_pending()).has_value();
 }
 
 std::optional<std::uint8_t> read_byte(Link& link, std::uint16_t address) {
@@ -121,6 +181,70 @@ bool write_eeprom_value_no_verify(Link& link, std::uint16_t address, int value, 
 bool write_eeprom_value_fast(Link& link, std::uint16_t address, int value) {
     return write_eeprom_value_no_verify(link, address, value, FAST_WRITE_PAUSE,
                                         FAST_WRITE_ACK_DEADLINE);
+}
+
+std::size_t ReadSeries::read(std::uint16_t address, const std::string& name) {
+    entries_.push_back({address, name, std::nullopt});
+    run(entries_.size() - 1);
+    return entries_.size() - 1;
+}
+
+void ReadSeries::run(std::size_t index) {
+    Exchange ex;
+    try {
+        ex = exchange(link_, build_read_packet(entries_[index].address), READ_DEADLINE);
+    } catch (const std::exception& e) {
+        link_.log("Warning " + entries_[index].name + ": " + e.what());
+        entries_[index].value.reset();
+        entries_[index].exchange = 0;
+        return;
+    }
+    Entry& entry = entries_[index];
+    entry.value = find_packet_value(ex.reply);
+    entry.exchange = ex.number;
+    if (log_reads_)
+        link_.log(entry.name + ": raw=" +
+                  (entry.value ? std::to_string(*entry.value) : std::string("None")));
+    if (ex.earlier_reply_found) doubt(ex.number - 1);
+}
+
+void ReadSeries::doubt(std::uint64_t exchange_number) {
+    if (exchange_number == 0) return;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        Entry& entry = entries_[i];
+        if (entry.exchange != exchange_number) continue;
+        link_.log(entry.name + ": the answer may belong to an earlier request");
+        entry.exchange = 0;
+        if (entry.repeated) {
+            entry.value.reset();  // the pairing cannot be trusted: no value rather than a wrong one
+            return;
+        }
+        entry.repeated = true;
+        run(i);
+        return;
+    }
+    // Another operation's exchange, or the wake: nothing of this series to repeat.
+}
+
+std::vector<std::optional<std::uint8_t>> ReadSeries::finish() {
+    // Until nothing more is waiting behind the last read (each read is repeated at most once).
+    for (;;) {
+        if (entries_.empty()) break;
+        std::uint64_t last = 0;
+        for (const auto& entry : entries_) last = std::max(last, entry.exchange);
+        bool waiting = false;
+        try {
+            waiting = last != 0 && reply_waiting_after(link_, last);
+        } catch (const std::exception& e) {
+            link_.log("Warning: " + std::string(e.what()));
+        }
+        if (!waiting) break;
+        doubt(last);
+    }
+    std::vector<std::optional<std::uint8_t>> values;
+    values.reserve(entries_.size());
+    for (const auto& entry : entries_) values.push_back(entry.value);
+    return values;
 }
 
 void wake_once(Link& link) {

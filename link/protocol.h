@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "link/bytes.h"
 #include "link/link.h"
@@ -35,6 +36,14 @@ inline constexpr double PRESENCE_RETRY_PAUSE = 0.05;
 inline constexpr double FAST_WRITE_ACK_DEADLINE = 0.12;
 inline constexpr double FAST_WRITE_PAUSE = 0.004;
 inline constexpr std::uint16_t PROBE_ADDRESS = 2;
+// After an exchange that ended without its reply, the next request waits until the line has been
+// quiet this long, and until the unanswered request is at least OWED_REPLY_WAIT old: a reply that
+// comes that late is discarded instead of being taken as the next request's answer. A read's
+// 0.12 s deadline in practice listens for about 0.2 s, so the two agree for reads; the wake
+// listens for only 0.1 s and is covered by the second.
+inline constexpr double LINE_SETTLE_TIME = 0.15;
+inline constexpr double OWED_REPLY_WAIT = 0.35;
+inline constexpr double LINE_SETTLE_POLL = 0.01;
 
 Frame build_read_packet(std::uint16_t address);
 Frame build_write_packet(std::uint16_t address, int value);
@@ -52,9 +61,27 @@ std::optional<std::uint8_t> find_packet_value(const Bytes& data);
 // Whether a write acknowledgement ("wa" ? ? "*") is in the buffer.
 bool find_write_ack(const Bytes& data);
 
-// One exchange: discard input, send the frame, collect the reply until a value reply or write
-// acknowledgement is complete or the deadline passes. Port failures propagate.
+struct Exchange {
+    Bytes reply;              // every byte received, in order
+    std::uint64_t number = 0;  // the exchange's number on its Link (Link::LineState)
+    // A complete value reply was waiting before the request went out, although the line was owed
+    // none: the answer that exchange number - 1 took may have belonged to an earlier request.
+    bool earlier_reply_found = false;
+};
+
+// One exchange. Before sending: when the line is owed a reply, wait until it has settled
+// (LINE_SETTLE_TIME, OWED_REPLY_WAIT), discarding what arrives; otherwise look at what is already
+// waiting, without waiting, and discard it. Then send the frame and collect the reply until a
+// value reply or write acknowledgement is complete or the deadline passes. An exchange that did
+// not get the kind of reply its frame asks for (a value for "GT", an acknowledgement for "WR")
+// leaves the line owed. Port failures propagate.
+Exchange exchange(Link& link, const Frame& frame, double deadline);
+// The bytes of exchange().
 Bytes raw_command(Link& link, const Frame& frame, double deadline);
+// Whether exchange `number` was the last on the line, got its answer, and a complete value reply
+// is nevertheless already waiting: then that answer may have belonged to an earlier request. Takes
+// what is waiting (the next exchange would discard it); never waits.
+bool reply_waiting_after(Link& link, std::uint64_t number);
 
 std::optional<std::uint8_t> read_byte(Link& link, std::uint16_t address);
 // read_byte that never fails: logs "{name}: raw={value|None}" or "Warning {name}: {error}".
@@ -67,6 +94,38 @@ std::pair<bool, std::optional<std::uint8_t>> write_eeprom_value(Link& link, std:
 bool write_eeprom_value_no_verify(Link& link, std::uint16_t address, int value, double pause,
                                   double ack_deadline);
 bool write_eeprom_value_fast(Link& link, std::uint16_t address, int value);
+
+// The reads of one run (the settings read, the version readout): each read is made at once, as
+// safe_read makes it, but its value is final only when the series ends. When a later exchange
+// finds a reply waiting that puts a read's answer in doubt, that read is made once more; when the
+// repeat is put in doubt too, the read gives no value. Logs "{name}: raw={value|None}" for each
+// read made, and "{name}: the answer may belong to an earlier request" for each doubt.
+class ReadSeries {
+  public:
+    // log_reads: log "{name}: raw=..." for each read (a long verify leaves it out).
+    explicit ReadSeries(Link& link, bool log_reads = true) : link_(link), log_reads_(log_reads) {}
+    // Reads the address now; gives the read's position in the series.
+    std::size_t read(std::uint16_t address, const std::string& name);
+    // The value read `index` has now (a later doubt may still take it away).
+    std::optional<std::uint8_t> value(std::size_t index) const { return entries_[index].value; }
+    // The values, in the order read, after a last check for a reply waiting behind the last read.
+    std::vector<std::optional<std::uint8_t>> finish();
+
+  private:
+    struct Entry {
+        std::uint16_t address;
+        std::string name;
+        std::optional<std::uint8_t> value;
+        std::uint64_t exchange = 0;  // the exchange that gave the value; 0: none
+        bool repeated = false;
+    };
+    void run(std::size_t index);
+    void doubt(std::uint64_t exchange_number);
+
+    Link& link_;
+    bool log_reads_;
+    std::vector<Entry> entries_;
+};
 
 // Sends the probe and ignores the answer and every failure.
 void wake_once(Link& link);

@@ -5,6 +5,9 @@
 //    the read began, with whatever arrived (possibly nothing) and never more than n. It never
 //    returns early with part of n, so a read that asks for more than the peer sends lasts the whole
 //    time-out.
+//  - read_pending() returns at once with the bytes that have already arrived and not been read
+//    (possibly none), without waiting for more. The exchange looks at them before it sends, to
+//    tell a late reply from a quiet line.
 //  - write() fails with Error("Write timeout") when the bytes cannot all be handed to the port
 //    within SERIAL_WRITE_TIMEOUT.
 //  - flush() returns when every written byte has been sent.
@@ -35,6 +38,7 @@ class SerialPort {
   public:
     virtual ~SerialPort() = default;
     virtual Bytes read(std::size_t n) = 0;
+    virtual Bytes read_pending() = 0;
     virtual void write(const Bytes& data) = 0;
     virtual void flush() = 0;
     virtual void reset_input_buffer() = 0;

@@ -272,6 +272,37 @@ class PosixSerialPort : public SerialPort {
         return out;
     }
 
+    Bytes read_pending() override {
+        require_open("read");
+        Bytes out;
+        std::uint8_t buffer[4096];
+        for (;;) {
+            pollfd p{fd_, POLLIN, 0};
+            const int ready = ::poll(&p, 1, 0);
+            if (ready < 0) {
+                if (errno == EINTR) continue;
+                fail("read", errno);
+            }
+            if (ready == 0) break;
+            if (p.revents & POLLNVAL) fail("read", EBADF);
+            if (!(p.revents & POLLIN)) {
+                if (p.revents & (POLLHUP | POLLERR)) fail("read", EIO);
+                break;
+            }
+            const ssize_t k = ::read(fd_, buffer, sizeof buffer);
+            if (k > 0) {
+                out.insert(out.end(), buffer, buffer + k);
+            } else if (k == 0) {
+                fail("read", EIO);  // readable yet empty: the device has gone
+            } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                break;
+            } else if (errno != EINTR) {
+                fail("read", errno);
+            }
+        }
+        return out;
+    }
+
     void write(const Bytes& data) override {
         require_open("write");
         const auto deadline = Steady::now() + seconds(settings_.write_timeout);

@@ -62,6 +62,21 @@ class Win32SerialPort : public SerialPort {
         return out;
     }
 
+    Bytes read_pending() override {
+        require_open("read");
+        DWORD errors = 0;
+        COMSTAT status{};
+        if (!ClearCommError(handle_, &errors, &status)) fail("read", GetLastError());
+        if (status.cbInQue == 0) return {};
+        // Asking for no more than the driver holds returns at once, whatever the time-outs.
+        Bytes out(status.cbInQue);
+        DWORD got = 0;
+        if (!ReadFile(handle_, out.data(), status.cbInQue, &got, nullptr))
+            fail("read", GetLastError());
+        out.resize(got);
+        return out;
+    }
+
     void write(const Bytes& data) override {
         require_open("write");
         if (data.empty()) return;

@@ -9,10 +9,16 @@ namespace q47 {
 
 SettingsReadResult read_all_settings(Link& link) {
     wake_once(link);
+    // One series: a late reply found before any of the 30 reads sends the read before it to be
+    // made again, also across the step from the settings to the text.
+    ReadSeries series(link);
+    for (const auto& def : single_byte_settings()) series.read(def.address, def.log_name);
+    read_startup_text_bytes(series);
+    const std::vector<std::optional<std::uint8_t>> values = series.finish();
     SettingsReadResult result;
-    for (const auto& def : single_byte_settings())
-        result.bytes[def.key] = safe_read(link, def.address, def.log_name);
-    const auto text_bytes = read_startup_text_bytes(link);
+    std::size_t i = 0;
+    for (const auto& def : single_byte_settings()) result.bytes[def.key] = values[i++];
+    const std::vector<std::optional<std::uint8_t>> text_bytes(values.begin() + i, values.end());
     result.startup_text = decode_startup_text(text_bytes);
     for (const auto& b : text_bytes)
         if (!b) result.startup_text_complete = false;
@@ -42,38 +48,61 @@ std::string WriteSummary::text() const {
     return out;
 }
 
-WriteSummary write_all_settings(Link& link, const RawValues& raw, LastReadRaw& last_read_raw) {
-    WriteSummary summary;
-    for (const auto& [key, entry] : raw.settings) {
-        if (!entry.code) continue;  // shown as "N/A": the compass keeps what it has
-        const int code = *entry.code;
-        if (auto last = last_read_raw.get(key); last && *last == code) {
-            summary.lines.push_back(key + ": unchanged");
-            continue;
+WriteSummary write_all_settings(Link& link, const RawValues& raw, LastReadRaw& last_read_raw,
+                                WriteSummary* done) {
+    WriteSummary own;
+    WriteSummary& summary = done ? *done : own;
+    summary = WriteSummary{};
+    // The keys in the order the run takes them, so that a run that ends early can name the rest.
+    std::vector<std::string> order;
+    for (const auto& [key, entry] : raw.settings)
+        if (entry.code) order.push_back(key);
+    order.push_back(STARTUP_TEXT_KEY);
+    std::size_t next = 0;
+    auto check_stop = [&] {
+        if (link.stop_requested()) throw Stopped("Settings write stopped");
+    };
+    try {
+        for (const auto& [key, entry] : raw.settings) {
+            if (!entry.code) continue;  // shown as "N/A": the compass keeps what it has
+            const int code = *entry.code;
+            if (auto last = last_read_raw.get(key); last && *last == code) {
+                summary.lines.push_back(key + ": unchanged");
+                ++next;
+                continue;
+            }
+            check_stop();
+            // Only the read-back counts: a lost acknowledgement with the byte stored is still a
+            // success.
+            auto back = write_eeprom_value(link, entry.address, code, SETTING_WRITE_PAUSE).second;
+            if (back && *back == code) {
+                last_read_raw.set(key, *back);
+                summary.lines.push_back(key + ": OK");
+            } else {
+                // last_read_raw keeps its entry, so the next "Save all" tries this setting again.
+                summary.all_ok = false;
+                summary.lines.push_back(key + ": mismatch");
+            }
+            ++next;
         }
-        // Only the read-back counts: a lost acknowledgement with the byte stored is still a
-        // success.
-        auto back = write_eeprom_value(link, entry.address, code, SETTING_WRITE_PAUSE).second;
-        if (back && *back == code) {
-            last_read_raw.set(key, *back);
-            summary.lines.push_back(key + ": OK");
-        } else {
-            // last_read_raw keeps its entry, so the next "Save all" tries this setting again.
-            summary.all_ok = false;
-            summary.lines.push_back(key + ": mismatch");
-        }
-    }
 
-    // The start-screen text has no "unchanged" test, and one bad byte does not stop the others.
-    const std::vector<int> chars = startup_text_write_form(raw.startup_text);
-    bool text_ok = true;
-    for (int i = 0; i < STARTUP_TEXT_LENGTH; ++i) {
-        const auto address = static_cast<std::uint16_t>(STARTUP_TEXT_ADDRESS + i);
-        auto back = write_eeprom_value(link, address, chars[i], SETTING_WRITE_PAUSE).second;
-        if (!back || *back != chars[i]) text_ok = false;
+        // The start-screen text has no "unchanged" test, and one bad byte does not stop the
+        // others. It is one unit: a stop request is obeyed before it, not inside it.
+        check_stop();
+        const std::vector<int> chars = startup_text_write_form(raw.startup_text);
+        bool text_ok = true;
+        for (int i = 0; i < STARTUP_TEXT_LENGTH; ++i) {
+            const auto address = static_cast<std::uint16_t>(STARTUP_TEXT_ADDRESS + i);
+            auto back = write_eeprom_value(link, address, chars[i], SETTING_WRITE_PAUSE).second;
+            if (!back || *back != chars[i]) text_ok = false;
+        }
+        summary.lines.push_back(std::string(STARTUP_TEXT_KEY) + ": " +
+                                (text_ok ? "OK" : "mismatch"));
+        if (!text_ok) summary.all_ok = false;
+    } catch (...) {
+        summary.not_written.assign(order.begin() + static_cast<std::ptrdiff_t>(next), order.end());
+        throw;
     }
-    summary.lines.push_back(std::string(STARTUP_TEXT_KEY) + ": " + (text_ok ? "OK" : "mismatch"));
-    if (!text_ok) summary.all_ok = false;
     return summary;
 }
 
@@ -88,8 +117,12 @@ FirmwareVersion update_compass_firmware_version(Link& link) {
     FirmwareVersion version;
     for (int attempt = 0; attempt < VERSION_ATTEMPTS; ++attempt) {
         wake_once(link);
-        version.major = safe_read(link, FIRMWARE_MAJOR_ADDRESS, "firmware major");
-        version.minor = safe_read(link, FIRMWARE_MINOR_ADDRESS, "firmware minor");
+        ReadSeries series(link);
+        series.read(FIRMWARE_MAJOR_ADDRESS, "firmware major");
+        series.read(FIRMWARE_MINOR_ADDRESS, "firmware minor");
+        const auto values = series.finish();
+        version.major = values[0];
+        version.minor = values[1];
         if (version.complete()) break;
         link.clock().sleep(VERSION_RETRY_PAUSE);
     }

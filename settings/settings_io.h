@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "link/error.h"
 #include "link/link.h"
 #include "settings/settings_map.h"
 
@@ -35,15 +36,22 @@ std::string color_choice_after_read(const std::string& color_text);
 struct WriteSummary {
     std::vector<std::string> lines;
     bool all_ok = true;
+    // The keys a run that ended early did not come to, in order (empty after a whole run).
+    std::vector<std::string> not_written;
     // "WRITE ALL completed:\n..." or "WRITE ALL partially completed:\n...", no trailing newline.
     std::string text() const;
 };
 
 // Writes the settings that have a code and differ from the last bytes read, verifying each by its
-// read-back, then the 20 start-screen characters (always). Exchange failures, and a character that
-// does not fit a byte, end the run with q47::Error; what was written before stays written and
-// `last_read_raw` keeps the entries set so far.
-WriteSummary write_all_settings(Link& link, const RawValues& raw, LastReadRaw& last_read_raw);
+// read-back, then the 20 start-screen characters (always). `done` (when given) is filled as the run
+// goes, so that when an exchange failure, a character that does not fit a byte, or a stop request
+// ends the run, it holds the lines of the settings dealt with before and the keys not come to. The
+// failure itself passes to the caller unchanged (its type says what broke); a stop request is
+// obeyed before each setting (the text counts as one) and ends the run with
+// Stopped("Settings write stopped"). What was written before stays written, and `last_read_raw`
+// keeps the entries set so far.
+WriteSummary write_all_settings(Link& link, const RawValues& raw, LastReadRaw& last_read_raw,
+                                WriteSummary* done = nullptr);
 
 // The version text shown while no readout has been made (no port open, force upload).
 inline constexpr const char* VERSION_NOT_READ = "--.--";

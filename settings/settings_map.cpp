@@ -197,13 +197,16 @@ std::string read_startup_text(Link& link) {
 }
 
 std::vector<std::optional<std::uint8_t>> read_startup_text_bytes(Link& link) {
-    std::vector<std::optional<std::uint8_t>> bytes;
-    bytes.reserve(STARTUP_TEXT_LENGTH);
+    ReadSeries series(link);
+    read_startup_text_bytes(series);
+    return series.finish();
+}
+
+void read_startup_text_bytes(ReadSeries& series) {
     for (int i = 0; i < STARTUP_TEXT_LENGTH; ++i) {
         const auto address = static_cast<std::uint16_t>(STARTUP_TEXT_ADDRESS + i);
-        bytes.push_back(safe_read(link, address, "startup text 0x" + hex2(address)));
+        series.read(address, "startup text 0x" + hex2(address));
     }
-    return bytes;
 }
 
 const std::vector<std::pair<std::string, std::string>>& color_name_to_hex() {

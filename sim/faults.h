@@ -20,6 +20,9 @@ struct Faults {
     bool silent = false;             // answer nothing at all (application and bootloader)
     Bytes stray_prefix;              // bytes sent before every application reply
     std::size_t split_reply_at = 0;  // >0: only this many reply bytes per host read
+    // >0: every reply starts to reach the host this many seconds after the request that caused it
+    // (a slow compass or a link that holds bytes back); replies keep their order.
+    double reply_delay = 0.0;
     // Writes at or above this address are neither stored nor acknowledged.
     std::optional<std::uint16_t> no_ack_from;
     std::map<std::uint16_t, std::uint8_t> wrong_readback;  // reads of the address give this value

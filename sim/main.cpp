@@ -96,6 +96,7 @@ struct Options {
     std::optional<std::string> minor;
     bool silent = false;
     std::string split = "0";
+    double reply_delay = 0.0;
     std::optional<std::string> link;
     bool no_pacing = false;
 
@@ -168,6 +169,7 @@ q47::sim::Faults faults_from(const Options& options) {
     q47::sim::Faults faults;
     faults.silent = options.silent;
     faults.split_reply_at = *parse_number(options.split, 1u << 16);
+    faults.reply_delay = options.reply_delay;
     faults.no_reset_ack = options.no_reset_ack;
     if (options.reset_reply) faults.reset_reply = parse_hex_bytes(*options.reset_reply);
     for (const auto& a : options.nack_write_once)
@@ -324,6 +326,11 @@ int run(int argc, char** argv) {
     app.add_option("--split", o.split, "Send replies in pieces of N bytes")
         ->check(number_check(1u << 16))
         ->option_text("N")
+        ->group(faults);
+    app.add_option("--reply-delay", o.reply_delay,
+                   "Send each reply SECONDS after its request (a slow compass), e.g. 0.19")
+        ->check(CLI::Range(0.0, 10.0))
+        ->option_text("SECONDS")
         ->group(faults);
     app.add_option("--store-wrong-once", o.store_wrong_once,
                    "Acknowledge the first write to the EEPROM ADDRESS but store the value with its "

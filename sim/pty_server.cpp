@@ -187,9 +187,18 @@ void PtyServer::deliver_input() {
     in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(n));
     in_pacer_.sent(n);
     // Bytes still on their way to the host, or waiting in its input queue, are an unread reply.
-    const bool reply_unread = !out_.empty() || !held_.empty() || unread_on_slave() > 0;
+    const bool reply_unread =
+        !out_.empty() || !held_.empty() || !delayed_.empty() || unread_on_slave() > 0;
     Bytes reply = model_->receive(arrived, reply_unread, steady_clock().now(), line_baudrate());
     if (reply.empty()) return;
+    if (const double delay = model_->faults().reply_delay; delay > 0) {
+        delayed_.emplace_back(steady_clock().now() + delay, std::move(reply));
+        return;
+    }
+    release_reply(reply);
+}
+
+void PtyServer::release_reply(const Bytes& reply) {
     if (model_->faults().split_reply_at > 0) {
         if (held_.empty()) next_release_ = steady_clock().now();
         held_.insert(held_.end(), reply.begin(), reply.end());
@@ -226,6 +235,11 @@ void PtyServer::serve() {
             const double wait = std::max(due - clock.now(), 0.0);
             timeout = timeout < 0 ? wait : std::min(timeout, wait);
         };
+        while (!delayed_.empty() && delayed_.front().first <= clock.now()) {
+            release_reply(delayed_.front().second);
+            delayed_.pop_front();
+        }
+        if (!delayed_.empty()) wait_until(delayed_.front().first);
         if (!held_.empty()) {
             const double now = clock.now();
             if (now >= next_release_) {

@@ -53,6 +53,8 @@ class PtyServer {
     // Passes the host bytes that have crossed the line to the model and queues its replies.
     void deliver_input();
     void send_pending();
+    // Hands a reply to the line: at once, or piece by piece when it is split.
+    void release_reply(const Bytes& reply);
     // Queues reply bytes for the master, starting the paced line if it was idle.
     void queue_out(const std::uint8_t* data, std::size_t n);
 
@@ -64,6 +66,7 @@ class PtyServer {
     double split_interval_ = 0.02;
     std::deque<std::uint8_t> out_;   // reply bytes ready to be written to the master
     std::deque<std::uint8_t> held_;  // pieces of a split reply not yet released
+    std::deque<std::pair<double, Bytes>> delayed_;  // replies held back by Faults::reply_delay
     double next_release_ = 0.0;
     bool pacing_ = true;
     LinePacer pacer_{57600};       // compass to host

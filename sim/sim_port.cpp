@@ -22,35 +22,87 @@ void SimPort::check_usable() {
     }
 }
 
+void SimPort::release_due(double now) {
+    auto& queue = model_->faults().split_reply_at > 0 ? held_ : input_;
+    while (!delayed_.empty() && delayed_.front().first <= now) {
+        const Bytes& reply = delayed_.front().second;
+        queue.insert(queue.end(), reply.begin(), reply.end());
+        delayed_.pop_front();
+    }
+}
+
+void SimPort::take(Bytes& out, std::size_t n, bool& piece_taken) {
+    const std::size_t split = model_->faults().split_reply_at;
+    if (input_.empty() && !held_.empty() && !piece_taken) {
+        // A split reply reaches the host one piece per read.
+        std::size_t piece = split > 0 ? std::min(split, held_.size()) : held_.size();
+        input_.insert(input_.end(), held_.begin(),
+                      held_.begin() + static_cast<std::ptrdiff_t>(piece));
+        held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(piece));
+        piece_taken = true;
+    }
+    const std::size_t k = std::min(n - out.size(), input_.size());
+    out.insert(out.end(), input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(k));
+    input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(k));
+}
+
 Bytes SimPort::read(std::size_t n) {
     Bytes out;
+    bool piece_taken = false;
+    double wait = SERIAL_TIMEOUT;
     {
         std::lock_guard lock(mutex_);
         check_usable();
-        const std::size_t split = model_->faults().split_reply_at;
-        if (input_.empty() && !held_.empty()) {
-            // A split reply reaches the host one piece per read.
-            std::size_t piece = split > 0 ? std::min(split, held_.size()) : held_.size();
-            input_.insert(input_.end(), held_.begin(),
-                          held_.begin() + static_cast<std::ptrdiff_t>(piece));
-            held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(piece));
+        const double now = clock_.now();
+        release_due(now);
+        take(out, n, piece_taken);
+        piece_taken = true;  // a piece is released only at the start of a read
+        if (out.size() == n) return out;
+        // A delayed reply that completes the read within the time-out ends the read when it has
+        // arrived; otherwise the read lasts the whole time-out and takes what came meanwhile.
+        std::size_t coming = out.size() + input_.size();
+        for (const auto& [arrives, reply] : delayed_) {
+            if (arrives > now + SERIAL_TIMEOUT) break;
+            coming += reply.size();
+            if (coming >= n && model_->faults().split_reply_at == 0) {
+                wait = arrives - now;
+                break;
+            }
         }
-        const std::size_t k = std::min(n, input_.size());
-        out.assign(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(k));
-        input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(k));
     }
-    // A real port returns short only when its time-out has run out.
-    if (out.size() < n) clock_.sleep(SERIAL_TIMEOUT);
+    clock_.sleep(wait);
+    {
+        std::lock_guard lock(mutex_);
+        check_usable();
+        release_due(clock_.now());
+        take(out, n, piece_taken);
+    }
+    return out;
+}
+
+Bytes SimPort::read_pending() {
+    std::lock_guard lock(mutex_);
+    check_usable();
+    release_due(clock_.now());
+    Bytes out;
+    bool piece_taken = false;
+    take(out, input_.size() + held_.size(), piece_taken);
     return out;
 }
 
 void SimPort::write(const Bytes& data) {
     std::lock_guard lock(mutex_);
     check_usable();
-    const bool reply_unread = !input_.empty() || !held_.empty();
+    const bool reply_unread = !input_.empty() || !held_.empty() || !delayed_.empty();
     written_.insert(written_.end(), data.begin(), data.end());
     Bytes reply = model_->receive(data, reply_unread, clock_.now(), baudrate_);
-    auto& queue = model_->faults().split_reply_at > 0 ? held_ : input_;
+    if (reply.empty()) return;
+    const Faults faults = model_->faults();
+    if (faults.reply_delay > 0) {
+        delayed_.emplace_back(clock_.now() + faults.reply_delay, std::move(reply));
+        return;
+    }
+    auto& queue = faults.split_reply_at > 0 ? held_ : input_;
     queue.insert(queue.end(), reply.begin(), reply.end());
 }
 
@@ -62,6 +114,8 @@ void SimPort::flush() {
 void SimPort::reset_input_buffer() {
     std::lock_guard lock(mutex_);
     check_usable();
+    // Only what has arrived is discarded; a reply still on its way comes after.
+    release_due(clock_.now());
     input_.clear();
     held_.clear();
 }
@@ -76,6 +130,7 @@ void SimPort::close() {
     open_ = false;
     input_.clear();
     held_.clear();
+    delayed_.clear();
 }
 
 bool SimPort::is_open() const {

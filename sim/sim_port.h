@@ -23,6 +23,7 @@ class SimPort : public SerialPort {
     SimPort(std::shared_ptr<CompassModel> model, Clock& clock, std::string name, int baudrate);
 
     Bytes read(std::size_t n) override;
+    Bytes read_pending() override;
     void write(const Bytes& data) override;
     void flush() override;
     void reset_input_buffer() override;
@@ -38,6 +39,11 @@ class SimPort : public SerialPort {
   private:
     // Fails when the port is closed or its device is gone. Called with mutex_ held.
     void check_usable();
+    // Moves the delayed replies that have arrived by `now` to the receive queues. With mutex_.
+    void release_due(double now);
+    // Takes up to n bytes that the host can read now into `out`; a split reply gives one piece
+    // per read (`piece_taken`). Called with mutex_ held.
+    void take(Bytes& out, std::size_t n, bool& piece_taken);
 
     std::shared_ptr<CompassModel> model_;
     Clock& clock_;
@@ -46,6 +52,7 @@ class SimPort : public SerialPort {
     mutable std::mutex mutex_;
     std::deque<std::uint8_t> input_;  // reply bytes the host can read now
     std::deque<std::uint8_t> held_;   // reply bytes released one split at a time
+    std::deque<std::pair<double, Bytes>> delayed_;  // replies on their way, with their arrival
     Bytes written_;
     bool open_ = true;
     bool gone_ = false;

@@ -91,6 +91,11 @@ class ExclusivePort : public SerialPort {
         track(Call::read);
         return inner_->read(n);
     }
+    // The look at waiting input is the first step of an exchange, as the discard after it is.
+    Bytes read_pending() override {
+        track(Call::reset_input);
+        return inner_->read_pending();
+    }
     void write(const Bytes& data) override {
         track(Call::write);
         inner_->write(data);

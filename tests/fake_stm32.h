@@ -174,6 +174,15 @@ class FakeStm32Port : public SerialPort {
         if (out.size() < n) clock_.sleep(SERIAL_TIMEOUT);
         return out;
     }
+    Bytes read_pending() override {
+        check_open();
+        Bytes out;
+        while (!input_.empty() && input_.front().second <= clock_.now()) {
+            out.push_back(input_.front().first);
+            input_.pop_front();
+        }
+        return out;
+    }
     void write(const Bytes& data) override {
         check_open();
         if (fail_writes) throw Error("Write timeout");

@@ -13,6 +13,7 @@ class ForwardingPort : public SerialPort {
   public:
     explicit ForwardingPort(std::shared_ptr<SerialPort> inner) : inner_(std::move(inner)) {}
     Bytes read(std::size_t n) override { return inner_->read(n); }
+    Bytes read_pending() override { return inner_->read_pending(); }
     void write(const Bytes& data) override { inner_->write(data); }
     void flush() override { inner_->flush(); }
     void reset_input_buffer() override { inner_->reset_input_buffer(); }

@@ -31,6 +31,11 @@ class LosingPort : public ForwardingPort {
         clock_.sleep(SERIAL_TIMEOUT);
         return {};
     }
+    Bytes read_pending() override {
+        if (!losing_) return inner_->read_pending();
+        inner_->reset_input_buffer();
+        return {};
+    }
     void write(const Bytes& data) override {
         const bool read_of_address = data.size() == 6 && data[0] == 'G' && data[1] == 'T' &&
                                      addresses_.count(data[2] | (data[3] << 8)) > 0;

@@ -38,6 +38,12 @@ class ScriptedPort : public SerialPort {
         if (out.size() < n) clock_.sleep(SERIAL_TIMEOUT);
         return out;
     }
+    // The preloaded bytes: what arrived before the exchange began.
+    Bytes read_pending() override {
+        Bytes out = std::move(stale_);
+        stale_.clear();
+        return out;
+    }
     void write(const Bytes& data) override {
         if (fail_io) throw Error("Write timeout");
         writes.push_back(data);
@@ -77,6 +83,7 @@ class SharedPort : public SerialPort {
   public:
     explicit SharedPort(std::shared_ptr<ScriptedPort> port) : port_(std::move(port)) {}
     Bytes read(std::size_t n) override { return port_->read(n); }
+    Bytes read_pending() override { return port_->read_pending(); }
     void write(const Bytes& data) override { port_->write(data); }
     void flush() override { port_->flush(); }
     void reset_input_buffer() override { port_->reset_input_buffer(); }

@@ -131,6 +131,9 @@ struct Command {
     // with a version readout of the new firmware): whether the compass shows it complete. Such a
     // run may succeed, and must say exactly what a clean run says.
     std::function<bool(sim::CompassModel&)> completed = nullptr;
+    // A write that lists what it has done: a failed run prints the lines of the clean run up to
+    // the setting it was on, before its error.
+    bool lists_what_was_done = false;
 };
 
 struct CliRun {
@@ -201,7 +204,9 @@ class CliUnplug : public ::testing::Test {
              false,
              0.0,
              {"Compass not responding"},
-             ""},
+             "",
+             nullptr,
+             true},
             {"version readout", {"version"}, false, 0.0, {}, ""},
             {"GPS download",
              {"gps", "download", "-o", old_file},
@@ -325,6 +330,11 @@ TEST_F(CliUnplug, EveryCommandFailsCleanlyWhereverTheLinkGoesAway) {
 
             EXPECT_TRUE(port_message || own_message) << "message: " << message;
             // Nothing claims a success that did not happen.
+            if (!cut.out.empty() && command.lists_what_was_done) {
+                EXPECT_EQ(clean.out.rfind(cut.out, 0), 0u) << cut.out;
+                EXPECT_EQ(cut.out.back(), '\n');
+                continue;
+            }
             if (!cut.out.empty()) {
                 EXPECT_EQ(cut.out, command.partial_success);
                 // The slot was written before the link went: the compass holds the new slot.

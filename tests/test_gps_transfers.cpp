@@ -416,7 +416,7 @@ TEST_F(GpsTransfers, UploadFallsBackToEveryByteWhenTheFirstDumpFails) {
                 if (done == 1 && recovers) model->set_faults({});
             });
         EXPECT_EQ(result.written, 641u);
-        EXPECT_EQ(result.verified, recovers);
+        EXPECT_TRUE(result.verified);  // by a dump, or one byte at a time when none can be read
         const auto all = log.messages();
         std::vector<std::string> lines(all.begin() + static_cast<std::ptrdiff_t>(lines_before),
                                        all.end());
@@ -424,14 +424,15 @@ TEST_F(GpsTransfers, UploadFallsBackToEveryByteWhenTheFirstDumpFails) {
             "GPS upload: the compass's GPS area could not be read (Compass not responding); "
             "writing all 641 bytes",
             "GPS upload started: 641 bytes from f.q4g"};
-        if (!recovers) expected.push_back("GPS upload not verified: Compass not responding");
+        if (!recovers)
+            expected.push_back("GPS upload: verifying byte by byte: Compass not responding");
         EXPECT_EQ(lines, expected);
         EXPECT_EQ(compass_area(), data);
     }
 }
 
-TEST_F(GpsTransfers, UploadFailsWhenItsVerifyDumpFails) {
-    // Not after a fallback: a refused verify fails the upload with the dump's own message.
+TEST_F(GpsTransfers, UploadFailsWhenItsVerifyCannotReadTheCompass) {
+    // The verify's dump is refused and so is the first single-byte read: no success without proof.
     for (const bool full : {false, true}) {
         SCOPED_TRACE(full);
         model->set_faults({});
@@ -445,7 +446,7 @@ TEST_F(GpsTransfers, UploadFailsWhenItsVerifyDumpFails) {
                 },
                 GpsUploadOptions{full});
         });
-        EXPECT_EQ(message, "Compass not responding");
+        EXPECT_EQ(message, "GPS upload could not be verified at 0x0100");
     }
 }
 

@@ -157,8 +157,9 @@ TEST_F(Operations, WriteWithReadBackPausesReadsBackEvenWithoutAckAndReportsMisma
     EXPECT_EQ(port->writes[0], b({'W', 'R', 0x38, 0, '#', 9}));
     EXPECT_EQ(port->writes[1], b({'G', 'T', 0x38, 0, '#', 0}));
     // The silent write waits out its 0.35 s deadline (four 0.1 s reads, each with a 2 ms sleep),
-    // pauses 0.04 s, and the read-back is answered by the first read.
-    EXPECT_NEAR(clock.now() - t0, 4 * (0.1 + 0.002) + 0.04 + 0.1, 1e-9);
+    // pauses 0.04 s; the read-back waits until the line has been quiet 0.15 s after the write
+    // (the pause counts) and is answered by the first read.
+    EXPECT_NEAR(clock.now() - t0, 4 * (0.1 + 0.002) + 0.15 + 0.1, 1e-6);
 }
 
 TEST_F(Operations, AcknowledgedWriteReturnsTrueAndTheValueReadBack) {
@@ -210,8 +211,9 @@ TEST_F(Operations, PresenceCheckGivesUpAfterTwoTriesWellUnderASecond) {
     const double elapsed = clock.now() - t0;
     EXPECT_EQ(port->writes.size(), 2u);
     // Each try waits out its 0.2 s deadline (two 0.1 s reads with their 2 ms sleeps) and pauses
-    // 0.05 s: well under a second in all.
-    EXPECT_NEAR(elapsed, 2 * (2 * (0.1 + 0.002) + 0.05), 1e-9);
+    // 0.05 s; the second waits for 0.15 s of quiet after the first (the pause counts): well
+    // under a second in all.
+    EXPECT_NEAR(elapsed, 2 * (2 * (0.1 + 0.002)) + 0.15 + 0.05, 1e-6);
     port->fail_io = true;  // a failing exchange is a failed try, not an error
     EXPECT_FALSE(compass_presence_check(link));
 }

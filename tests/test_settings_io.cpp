@@ -133,8 +133,9 @@ TEST_F(SettingsIo, ReadFromSilentOrClosedPortGivesFallbacksWithoutFailing) {
     const double t0 = clock.now();
     SettingsReadResult result = read_all_settings(link);
     // Each exchange waits out its deadline: the wake 0.08 s (one 0.1 s read and a 2 ms sleep),
-    // each of the 30 reads 0.12 s (two such reads).
-    EXPECT_NEAR(clock.now() - t0, (0.1 + 0.002) + 30 * 2 * (0.1 + 0.002), 1e-9);
+    // each of the 30 reads 0.12 s (two such reads). Each request after one without an answer
+    // waits until that request is 0.35 s old (the wake) and the line has been quiet 0.15 s.
+    EXPECT_NEAR(clock.now() - t0, 0.35 + 30 * 2 * (0.1 + 0.002) + 29 * 0.15, 1e-6);
     EXPECT_EQ(messages().front(), "screen color: raw=None");
     EXPECT_EQ(messages().back(), "startup text 0xF3: raw=None");
     EXPECT_EQ(displayed_from_read(result), default_displayed_values());
