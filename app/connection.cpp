@@ -69,6 +69,9 @@ void Q47App::connect_port() {
         return;
     }
     Link& link = core_->link;
+    // A settings file is made only from a read of the compass connected now.
+    ++connects_made;
+    settings_read_since_connect.reset();
     try {
         link.close_serial_safely();
         const bool force = firmware.force_upload_var->get();

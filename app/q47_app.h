@@ -160,7 +160,8 @@ class Q47App : public QObject {
     // --- Settings file (app/settings_file_ops.cpp) ---
     // The "Settings file" card, added to the settings tab's column.
     void build_settings_file_card(QWidget* column);
-    // Saves the settings shown, checked as "Save all" checks them, to a settings file.
+    // Saves the settings shown, checked as "Save all" checks them, to a settings file: what the
+    // last complete read since Connect found, with the user's edits (settings_file_from_read).
     void settings_save_file();
     // Fills the settings tab from a settings file; nothing is sent to the compass.
     void settings_open_file();
@@ -247,6 +248,10 @@ class Q47App : public QObject {
     int settings_reads_running = 0;
     int settings_writes_running = 0;
     void update_settings_busy_cursor();
+    // The last read of all settings since Connect, complete or not (a settings file is made only
+    // from a complete one), and the count of Connects that tells a read of an earlier connection.
+    std::optional<SettingsReadResult> settings_read_since_connect;
+    int connects_made = 0;
 
     // --- Workers ---
     // No worker is running and every task a finished worker posted has run.

@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QStringList>
 #include <QVBoxLayout>
 
 #include "app/bound_widgets.h"
@@ -68,6 +69,7 @@ void Q47App::build_settings_file_card(QWidget* column) {
 
 void Q47App::settings_save_file() {
     DisplayedValues values = displayed_values();
+    SettingsFileExport file;
     try {
         // The checks of "Save all", with its messages, and the file's own (a start-screen text
         // that cannot be written is refused here, not when the file is opened), before a file name
@@ -75,6 +77,14 @@ void Q47App::settings_save_file() {
         ui_to_raw_values(values);
         values[DECLINATION_KEY] = plain_declination(values[DECLINATION_KEY]);
         settings_file_text(values);
+        // Until a complete read, the tab shows defaults or fallbacks, not what the compass holds.
+        if (!settings_read_since_connect ||
+            !unanswered_settings(*settings_read_since_connect).empty()) {
+            dialogs_->show_warning(QStringLiteral("Warning"),
+                                   QStringLiteral("Read the settings from the compass first"));
+            return;
+        }
+        file = settings_file_from_read(*settings_read_since_connect, values);
     } catch (const std::exception& e) {
         dialogs_->show_error(QStringLiteral("Error"), QString::fromStdString(e.what()));
         return;
@@ -84,13 +94,17 @@ void Q47App::settings_save_file() {
                                 QString::fromLatin1(SETTINGS_FILE_EXTENSION));
     if (!path) return;
     try {
-        save_settings_file(path->toStdString(), values);
+        save_settings_file_text(path->toStdString(), file.text);
     } catch (const std::exception& e) {
         dialogs_->show_error(QStringLiteral("Error"), QString::fromStdString(e.what()));
         return;
     }
     settings.settings_file_status_var->set(QStringLiteral("Settings saved to ") +
                                            file_name_of(*path));
+    QStringList warnings;
+    for (const auto& warning : file.warnings) warnings << QString::fromStdString(warning);
+    if (!warnings.isEmpty())
+        dialogs_->show_warning(QStringLiteral("Warning"), warnings.join(QLatin1Char('\n')));
 }
 
 void Q47App::settings_open_file() {

@@ -19,10 +19,11 @@ void Q47App::read_all_settings() {
     ++settings_reads_running;
     update_settings_busy_cursor();
     DeviceTask task;
-    task.work = [](AppCore& core, const UiRef&) -> UiTask {
+    task.work = [connect = connects_made](AppCore& core, const UiRef&) -> UiTask {
         SettingsReadResult result = q47::read_all_settings(core.link);
         // The shared raw values are replaced whole on the UI thread, with the displayed values.
-        return [result = std::move(result)](Q47App& app) {
+        return [result = std::move(result), connect](Q47App& app) {
+            if (connect == app.connects_made) app.settings_read_since_connect = result;
             app.core().last_read_raw.replace(result.bytes);
             const DisplayedValues shown = displayed_from_read(result);
             const QString color = QString::fromStdString(shown.at("color"));

@@ -152,7 +152,8 @@ const std::vector<Command>& command_table() {
          [](CommandRun& run) { return run_settings_set(run.open_port(), run.args.assignments); }},
         {"settings", "export", true, "settings export FILE.q47s",
          "Read every setting and save them as a settings file, one \"key=text\" line each (exit "
-         "3, nothing saved, when a setting gets no answer)",
+         "3, nothing saved, when a setting gets no answer; N/A, with a line on stderr, for a "
+         "code that has no name)",
          add_settings_file, nullptr,
          [](CommandRun& run) {
              return run_settings_export(run.open_port(), run.args.settings_file);
@@ -205,7 +206,7 @@ const std::vector<Command>& command_table() {
              return run_gps_write_slot(run.open_port(), run.args.slot_number, run.args.slot_texts);
          }},
         {"gps", "export", false, "gps export FILE.q4g --gpx OUT.gpx",
-         "Write a GPS file's slots as GPX 1.1 waypoints",
+         "Write a GPS file's slots as GPX 1.1 waypoints, each with its slot number",
          [](CLI::App& command, Arguments& a) {
              add_gps_file(command, a);
              command.add_option("--gpx", a.gpx_file, "GPX file to write")->required();
@@ -213,8 +214,8 @@ const std::vector<Command>& command_table() {
          nullptr,
          [](CommandRun& run) { return run_gps_export(run.args.gps_file, run.args.gpx_file); }},
         {"gps", "import", false, "gps import IN.gpx -o OUT.q4g",
-         "Build a GPS file from a GPX file's first 20 waypoints, in order (a warning on stderr "
-         "names how many were left out)",
+         "Build a GPS file from a GPX file's first 20 waypoints, each in the slot it carries or "
+         "else in the next free slot (a warning on stderr names how many were left out)",
          [](CLI::App& command, Arguments& a) {
              command.add_option("GPX", a.gpx_file, "GPX file to read")->required();
              command.add_option("-o,--output", a.gps_output, "GPS file (.q4g) to write")

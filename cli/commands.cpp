@@ -106,16 +106,18 @@ Outcome run_settings_show(Link& link) {
 }
 
 Outcome run_settings_export(Link& link, const std::string& path) {
-    const DisplayedValues answered = read_answered_settings(link);
-    std::string missing;
-    for (const auto& key : all_setting_keys())
-        if (!answered.count(key)) missing += (missing.empty() ? "" : ", ") + key;
-    // A fallback in the file would be written to the next compass as if this one held it.
-    if (!missing.empty())
-        throw CommandFailure(EXIT_NEGATIVE, "The compass did not answer for " + missing +
-                                                ": no settings file written");
-    save_settings_file(path, answered);
-    return {EXIT_OK, "Settings exported to " + path + "\n"};
+    require_compass(link);
+    const SettingsReadResult read = read_all_settings(link);
+    SettingsFileExport file;
+    try {
+        file = settings_file_from_read(read);
+    } catch (const IncompleteSettingsRead& e) {
+        throw CommandFailure(EXIT_NEGATIVE, e.what());
+    }
+    save_settings_file_text(path, file.text);
+    Outcome outcome{EXIT_OK, "Settings exported to " + path + "\n"};
+    for (const auto& warning : file.warnings) outcome.err += warning + "\n";
+    return outcome;
 }
 
 std::vector<Assignment> read_settings_import(const std::string& path) {

@@ -88,7 +88,9 @@ Outcome run_settings_show(Link& link);
 // (settings/settings_file.h), atomically: "Settings exported to {path}". A setting whose read got
 // no answer fails the command with CommandFailure(EXIT_NEGATIVE, "The compass did not answer for
 // {keys}: no settings file written") and nothing is saved, so that no fallback reaches another
-// compass as if this one held it.
+// compass as if this one held it. A setting whose code has no name in the settings table is saved
+// as N/A (which an import leaves alone), with the line "{key}: the compass holds code {code},
+// which has no name; the file leaves it unchanged" on stderr; the exit code stays 0.
 Outcome run_settings_export(Link& link, const std::string& path);
 // The settings of a settings file, as assignments for run_settings_set; read before any port is
 // opened. A file the settings file refuses fails with CommandFailure(EXIT_USAGE,

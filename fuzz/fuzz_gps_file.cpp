@@ -15,8 +15,9 @@
 
 namespace {
 
-// Whatever GPX export writes, import takes back: the slots whose coordinates GPX can carry, in
-// order, with their names and coordinates; the others are named as left out. With none to carry,
+// Whatever GPX export writes, import takes back: the slots whose coordinates GPX can carry, each in
+// its own slot with its name and coordinates; the others are named as left out and come back
+// empty. With none to carry,
 // export writes nothing and says why.
 void check_gpx_round_trip(const q47::GpsImage& image) {
     using namespace q47;
@@ -39,11 +40,14 @@ void check_gpx_round_trip(const q47::GpsImage& image) {
                         }))
         return;
     FUZZ_CHECK(back.waypoints == kept.size());
-    for (std::size_t k = 0; k < kept.size(); ++k) {
-        FUZZ_CHECK(decode_gps_name(back.image, static_cast<int>(k)) ==
-                   decode_gps_name(image, kept[k]));
-        FUZZ_CHECK(get_slot_lat_lon(back.image, static_cast<int>(k)) ==
-                   get_slot_lat_lon(image, kept[k]));
+    FUZZ_CHECK(back.warnings.empty());
+    // Every slot comes back in its own place; a slot left out comes back empty.
+    for (int slot = 0; slot < GPS_SLOTS; ++slot) {
+        const bool was_kept = std::find(kept.begin(), kept.end(), slot) != kept.end();
+        FUZZ_CHECK(decode_gps_name(back.image, slot) ==
+                   (was_kept ? decode_gps_name(image, slot) : std::string()));
+        FUZZ_CHECK(get_slot_lat_lon(back.image, slot) ==
+                   (was_kept ? get_slot_lat_lon(image, slot) : std::make_pair(0.0, 0.0)));
     }
 }
 

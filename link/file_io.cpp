@@ -51,6 +51,9 @@ void write_file_atomically(const std::string& path, const Bytes& data,
     const file_os::Target target = file_os::save_target(path);
     // A device, a FIFO or a directory is not replaced by a file: /dev/null must stay /dev/null.
     if (target.exists && !target.regular) throw Error(path + " is not a regular file");
+    // The rename below needs only the folder's permission: a file the user may not write, or
+    // marked read-only, would be replaced all the same.
+    if (target.write_protected) throw Error(path + " is write-protected");
     if (!input_path.empty() && target.exists && file_os::same_file(input_path, target.path))
         throw Error(path + " is also the input");
 

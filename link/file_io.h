@@ -19,8 +19,10 @@ Bytes read_file_head(const std::string& path, std::size_t max_bytes);
 // Creates or replaces the file atomically; on failure the earlier file is untouched and no
 // temporary file is left behind. A symbolic link is written through: its target is replaced and
 // the link stays. An existing target keeps its permission bits. Refused, with the target
-// untouched: a target that exists and is not a regular file ("{path} is not a regular file"),
-// and, when input_path is given, a target that is the same file as the input ("{path} is also the
+// untouched: a target that exists and is not a regular file ("{path} is not a regular file"), a
+// file the user may not write or that is marked read-only ("{path} is write-protected": renaming
+// over it would need only the folder's permission, so a protected file would be replaced), and,
+// when input_path is given, a target that is the same file as the input ("{path} is also the
 // input"). Other failures carry the operating system's text.
 void write_file_atomically(const std::string& path, const Bytes& data,
                            const std::string& input_path = {});

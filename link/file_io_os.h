@@ -24,6 +24,10 @@ struct Target {
     bool exists = false;           // something is there
     bool regular = false;          // and it is a regular file
     std::optional<unsigned> mode;  // its permission bits, where the system has them
+    // An existing file that must not be replaced: one this user may not write, or one marked
+    // read-only for everybody (no write permission bit at all; the read-only attribute on
+    // Windows).
+    bool write_protected = false;
 };
 // Follows the path's symbolic links to the file they name (which need not exist yet) and says
 // what is there. Fails with Error("{OS text}: '{path}'") on a link loop and the like.

@@ -86,6 +86,14 @@ Target save_target(const std::string& path) {
             target.exists = true;
             target.regular = S_ISREG(st.st_mode);
             target.mode = static_cast<unsigned>(st.st_mode & 07777);
+            // With the effective ids, as the open of the file would be judged. A file with no write
+            // bit at all is marked read-only on purpose and is refused to root too, whom the
+            // access check always lets through.
+            target.write_protected =
+                target.regular &&
+                ((st.st_mode & 0222) == 0 ||
+                 (::faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0 &&
+                  (errno == EACCES || errno == EPERM)));
             return target;
         }
         if (links >= 40) throw os_error(ELOOP, path);

@@ -99,8 +99,22 @@ Target save_target(const std::string& path) {
     Handle h = open_attributes(path);
     if (h.get() == INVALID_HANDLE_VALUE) return target;  // a device name such as NUL or COM1
     target.path = final_path(h.get(), path);
+    const DWORD final_attributes = GetFileAttributesW(widen(target.path).c_str());
     target.regular = GetFileType(h.get()) == FILE_TYPE_DISK &&
-                     !(GetFileAttributesW(widen(target.path).c_str()) & FILE_ATTRIBUTE_DIRECTORY);
+                     final_attributes != INVALID_FILE_ATTRIBUTES &&
+                     !(final_attributes & FILE_ATTRIBUTE_DIRECTORY);
+    if (target.regular) {
+        // The read-only attribute, or a file this user's access rules do not let him write. The
+        // test open changes nothing: no data is written and the file is not truncated.
+        bool denied = false;
+        if (!(final_attributes & FILE_ATTRIBUTE_READONLY)) {
+            Handle w(CreateFileW(widen(target.path).c_str(), FILE_WRITE_DATA,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+            denied = w.get() == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED;
+        }
+        target.write_protected = (final_attributes & FILE_ATTRIBUTE_READONLY) || denied;
+    }
     return target;
 }
 

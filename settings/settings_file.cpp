@@ -51,6 +51,63 @@ std::string settings_file_text(const DisplayedValues& values) {
     return text;
 }
 
+namespace {
+
+std::string joined(const std::vector<std::string>& keys) {
+    std::string out;
+    for (const auto& key : keys) out += (out.empty() ? "" : ", ") + key;
+    return out;
+}
+
+// Whether the settings table names the code (every byte names a declination).
+bool code_has_name(const SettingDef& def, std::uint8_t code) {
+    if (def.key == DECLINATION_KEY) return true;
+    for (const auto& pair : def.pairs)
+        if (pair.first == code) return true;
+    return false;
+}
+
+}  // namespace
+
+IncompleteSettingsRead::IncompleteSettingsRead(const std::vector<std::string>& keys)
+    : Error("The compass did not answer for " + joined(keys) + ": no settings file written") {}
+
+std::vector<std::string> unanswered_settings(const SettingsReadResult& read) {
+    std::vector<std::string> keys;
+    for (const auto& def : single_byte_settings()) {
+        const auto byte = read.bytes.find(def.key);
+        if (byte == read.bytes.end() || !byte->second) keys.push_back(def.key);
+    }
+    if (!read.startup_text_complete) keys.push_back(STARTUP_TEXT_KEY);
+    return keys;
+}
+
+SettingsFileExport settings_file_from_read(const SettingsReadResult& read,
+                                           const DisplayedValues& shown) {
+    if (auto missing = unanswered_settings(read); !missing.empty())
+        throw IncompleteSettingsRead(missing);
+    const DisplayedValues from_read = displayed_from_read(read);
+    DisplayedValues values = from_read;
+    SettingsFileExport out;
+    for (const auto& key : all_setting_keys()) {
+        const auto edit = shown.find(key);
+        if (edit != shown.end() && edit->second != from_read.at(key)) {
+            values[key] = edit->second;
+            continue;
+        }
+        if (key == STARTUP_TEXT_KEY) continue;
+        const SettingDef& def = setting_def(key);
+        const std::uint8_t code = *read.bytes.at(key);
+        if (code_has_name(def, code)) continue;
+        // Its fallback text would be written to the next compass as if this one held it.
+        values[key] = NOT_AVAILABLE_TEXT;
+        out.warnings.push_back(key + ": the compass holds code " + std::to_string(code) +
+                               ", which has no name; the file leaves it unchanged");
+    }
+    out.text = settings_file_text(values);
+    return out;
+}
+
 DisplayedValues parse_settings_file(const Bytes& file, const std::string& file_name) {
     if (file.size() > SETTINGS_FILE_MAX_SIZE)
         throw Error(file_name + ": too large for a settings file (over " +
@@ -94,7 +151,10 @@ DisplayedValues read_settings_file(const std::string& path, const std::string& f
 }
 
 void save_settings_file(const std::string& path, const DisplayedValues& values) {
-    const std::string text = settings_file_text(values);
+    save_settings_file_text(path, settings_file_text(values));
+}
+
+void save_settings_file_text(const std::string& path, const std::string& text) {
     write_file_atomically(path, Bytes(text.begin(), text.end()));
 }
 

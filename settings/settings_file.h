@@ -19,8 +19,11 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "link/bytes.h"
+#include "link/error.h"
+#include "settings/settings_io.h"
 #include "settings/settings_map.h"
 
 namespace q47 {
@@ -41,6 +44,36 @@ std::string settings_file_text_problem(const std::string& key, const std::string
 // hold, so that whatever is written reads back.
 std::string settings_file_text(const DisplayedValues& values);
 
+// A settings file made from a read of the compass, and what the user must know about it.
+struct SettingsFileExport {
+    std::string text;
+    // One line for each single-byte setting whose code has no name in the settings table (units
+    // 255, rotation 7, colour 0), which the file holds as N/A so that an import leaves that
+    // setting alone instead of writing a fallback the compass never held: "units: the compass
+    // holds code 255, which has no name; the file leaves it unchanged".
+    std::vector<std::string> warnings;
+};
+
+// A read that some settings got no answer for: a file made from it would carry fallbacks as if
+// the compass held them. The message names them: "The compass did not answer for brightness,
+// startup_text: no settings file written".
+class IncompleteSettingsRead : public Error {
+  public:
+    explicit IncompleteSettingsRead(const std::vector<std::string>& keys);
+};
+
+// The keys whose read got no answer (for startup_text: any of its 20 bytes), in the settings'
+// order; empty for a complete read.
+std::vector<std::string> unanswered_settings(const SettingsReadResult& read);
+
+// The file for what a complete read found. A setting whose code has no name is written as N/A,
+// with its warning. `shown` is what the settings tab shows (its declination as a read shows it):
+// a text there that differs from the one the read gives is the user's edit and is written as
+// shown; the other settings are written from the read. Fails with IncompleteSettingsRead for a
+// read that is not complete, and like settings_file_text for an edit the file cannot hold.
+SettingsFileExport settings_file_from_read(const SettingsReadResult& read,
+                                           const DisplayedValues& shown = {});
+
 // The settings in a file's bytes, keyed by setting key. `file_name` names the file in the
 // messages. Fails with q47::Error "{file_name}:{line}: {message}" for a refused line, and with
 // "{file_name}: ..." for a file over SETTINGS_FILE_MAX_SIZE or one that names no setting.
@@ -51,5 +84,7 @@ DisplayedValues parse_settings_file(const Bytes& file, const std::string& file_n
 DisplayedValues read_settings_file(const std::string& path, const std::string& file_name);
 // Saves settings_file_text(values) atomically (write_file_atomically).
 void save_settings_file(const std::string& path, const DisplayedValues& values);
+// Saves a file's text atomically.
+void save_settings_file_text(const std::string& path, const std::string& text);
 
 }  // namespace q47

@@ -1,9 +1,5 @@
-// Raw image files: read through the C library, written with the atomic save.
+// Raw image files: read and written with the shared bounded reader and atomic save.
 #include "sim/image_files.h"
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 
 #include "link/error.h"
 #include "link/file_io.h"
@@ -12,23 +8,27 @@ namespace q47::sim {
 
 namespace {
 
-std::string os_text() {
-    return std::strerror(errno);
+// The reason in a file_io message, without the path it names: "Permission denied" for
+// "Permission denied: '{path}'", "not a regular file" for "{path} is not a regular file".
+std::string reason_of(const Error& e, const std::string& path) {
+    std::string reason = e.what();
+    const std::string quoted = ": '" + path + "'";
+    if (reason.size() > quoted.size() &&
+        reason.compare(reason.size() - quoted.size(), quoted.size(), quoted) == 0)
+        reason.resize(reason.size() - quoted.size());
+    if (reason.rfind(path + " is ", 0) == 0) reason.erase(0, path.size() + 4);
+    return reason;
 }
 
 }  // namespace
 
 Bytes read_image_file(const std::string& path, std::size_t limit, const std::string& what) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) throw Error("Cannot read " + what + " " + path + ": " + os_text());
-    Bytes data(limit + 1);
-    const std::size_t got = std::fread(data.data(), 1, data.size(), file);
-    const bool failed = std::ferror(file) != 0;
-    const std::string error = failed ? os_text() : std::string();
-    std::fclose(file);
-    if (failed) throw Error("Cannot read " + what + " " + path + ": " + error);
-    data.resize(got);
-    return data;
+    // A FIFO or a device is refused at once instead of waiting for a writer or reading forever.
+    try {
+        return read_file_head(path, limit + 1);
+    } catch (const Error& e) {
+        throw Error("Cannot read " + what + " " + path + ": " + reason_of(e, path));
+    }
 }
 
 void write_image_file(const std::string& path, const Bytes& data, const std::string& what) {
@@ -37,12 +37,7 @@ void write_image_file(const std::string& path, const Bytes& data, const std::str
     try {
         write_file_atomically(path, data);
     } catch (const Error& e) {
-        std::string reason = e.what();
-        const std::string quoted = ": '" + path + "'";
-        if (reason.size() > quoted.size() &&
-            reason.compare(reason.size() - quoted.size(), quoted.size(), quoted) == 0)
-            reason.resize(reason.size() - quoted.size());
-        throw Error("Cannot write " + what + " " + path + ": " + reason);
+        throw Error("Cannot write " + what + " " + path + ": " + reason_of(e, path));
     }
 }
 

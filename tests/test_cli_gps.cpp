@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -58,6 +60,11 @@ std::pair<int, std::string> failure_of(const std::function<void()>& run) {
 
 void write_text(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 class CliGps : public ::testing::Test {
@@ -357,11 +364,11 @@ TEST(CliGpsEndToEnd, DownloadWriteSlotAndGpxRoundTrip) {
 
     const std::string bad_gpx = dir.file("bad.gpx");
     write_text(bad_gpx, "<gpx>" +
-                            std::string("<wpt lat=\"1\" lon=\"1\"/><wpt lat=\"1\" lon=\"1\">") +
+                            std::string("<wpt lat=\"1\" lon=\"1\"/><wpt lat=\"95\" lon=\"1\">") +
                             "<name>SEVENTEEN CHARS!!</name></wpt></gpx>");
     auto bad_import = cli({"gps", "import", bad_gpx, "-o", back});
     EXPECT_EQ(bad_import.exit_code, 1) << describe(bad_import);
-    EXPECT_EQ(bad_import.err, "error: waypoint 2: Name may contain up to 16 characters\n");
+    EXPECT_EQ(bad_import.err, "error: waypoint 2: Latitude must be between -90 and 90\n");
 }
 
 TEST(CliGpsEndToEnd, UploadWritesOnlyTheChangeAndAByteStoredWrongFailsIt) {
@@ -548,6 +555,101 @@ TEST(CliGpsEndToEnd, AFailedWriteToStandardOutputFailsTheCommand) {
     auto r = run_process(
         {"/bin/sh", "-c", "exec \"$0\" gps show \"$1\" > /dev/full", Q47_CLI_PATH, q4g});
     EXPECT_EQ(r.err, "error: cannot write output: No space left on device\n");
+}
+
+// A slot left out by the export (coordinates GPX cannot carry) came back as a gap closed up: every
+// later slot moved one up. The slot numbers in the file keep each location in its slot, and a
+// name edited longer than the compass holds is shortened instead of failing the file.
+TEST(CliGpsEndToEnd, GpxKeepsEveryLocationInItsSlot) {
+    TempDir dir;
+    GpsImage image{};
+    update_selected_gps_slot_in_memory(image, 0, {"Reef", "10", "20"});
+    update_selected_gps_slot_in_memory(image, 1, {"Wreck", "-8.25", "115.5"});
+    update_selected_gps_slot_in_memory(image, 3, {"Wall", "28.5", "-80.5"});
+    update_selected_gps_slot_in_memory(image, 19, {"Last", "-1", "-1"});
+    image[2 * GPS_SLOT_SIZE] = 0x7F;  // slot 03: latitude out of range; slot 05 stays empty
+    const std::string q4g = dir.file("spots.q4g"), gpx = dir.file("spots.gpx"),
+                      back = dir.file("back.q4g");
+    write_file_atomically(q4g, gps_file_bytes(image));
+
+    auto exported = cli({"gps", "export", q4g, "--gpx", gpx});
+    EXPECT_EQ(exported.exit_code, 0) << describe(exported);
+    EXPECT_EQ(exported.err, "slot 03 left out: latitude 2130.706432 is out of range\n");
+    auto imported = cli({"gps", "import", gpx, "-o", back});
+    EXPECT_EQ(imported.exit_code, 0) << describe(imported);
+    EXPECT_EQ(imported.out, "GPS file " + back + " written with 19 location(s)\n");
+    std::string expected = cli({"gps", "show", q4g}).out;
+    const std::size_t slot_03 = expected.find("\n03\t") + 1;
+    expected.replace(slot_03, expected.find('\n', slot_03) - slot_03, "03\t0.000000\t0.000000\t");
+    EXPECT_EQ(cli({"gps", "show", back}).out, expected);
+
+    std::string text = read_text(gpx);
+    text.replace(text.find("<name>Wall</name>"), 17, "<name>Wall of the north reef</name>");
+    write_text(gpx, text);
+    imported = cli({"gps", "import", gpx, "-o", back});
+    EXPECT_EQ(imported.exit_code, 0) << describe(imported);
+    EXPECT_EQ(imported.err,
+              "warning: waypoint 3: name longer than 16 characters, shortened to "
+              "\"Wall of the nort\"\n");
+    EXPECT_NE(
+        cli({"gps", "show", back}).out.find("\n04\t28.500000\t-80.500000\tWall of the nort\n"),
+        std::string::npos);
+}
+
+// A save renames a new file over the target, which needs only the folder's permission: a user
+// who may write into the folder replaced a file he may not write. What is shown here is that
+// case: the folder is open to the user "nobody", so that without the check the rename would go
+// through (in a folder nobody cannot write into, the save fails anyway, for the folder's sake,
+// and would prove nothing). Two targets: nobody's own file marked read-only (0444), and root's
+// file with write bits that nobody's ids are refused by. The program is a copy in that folder, so
+// that nobody can run it wherever the build is.
+TEST(CliGpsEndToEnd, ATargetTheUserMayNotWriteIsRefused) {
+    const char* runuser = "/usr/sbin/runuser";
+    if (::geteuid() != 0 || ::access(runuser, X_OK) != 0)
+        GTEST_SKIP() << "needs root and runuser to run the program as the user nobody";
+    const uid_t nobody = 65534;
+    const gid_t nogroup = 65534;
+    TempDir dir;
+    const std::string folder = dir.file("");
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    const std::string program = dir.file("q47dpv-cli");
+    fs::copy_file(Q47_CLI_PATH, program);
+    ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+    const std::string gpx = dir.file("a.gpx");
+    write_text(gpx, "<gpx><wpt lat=\"1\" lon=\"2\"><name>Reef</name></wpt></gpx>");
+    ASSERT_EQ(::chmod(gpx.c_str(), 0644), 0);
+    auto as_nobody = [&](const std::string& target) {
+        return run_process(
+            {runuser, "-u", "nobody", "--", program, "gps", "import", gpx, "-o", target});
+    };
+    auto make_target = [&](const std::string& name, uid_t owner, unsigned mode) {
+        const std::string path = dir.file(name);
+        write_text(path, "earlier " + name);
+        EXPECT_EQ(::chown(path.c_str(), owner, owner == 0 ? 0 : nogroup), 0);
+        EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+        return path;
+    };
+    const std::string protected_file = make_target("prot.q4g", nobody, 0444);
+    const std::string roots_file = make_target("root.q4g", 0, 0644);
+    const std::string own_file = make_target("own.q4g", nobody, 0644);
+
+    for (const std::string& target : {protected_file, roots_file}) {
+        SCOPED_TRACE(target);
+        const ProcessResult r = as_nobody(target);
+        EXPECT_EQ(r.exit_code, 1) << describe(r);
+        EXPECT_EQ(r.err, "error: " + target + " is write-protected\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(read_text(target), "earlier " + fs::path(target).filename().string());
+    }
+    // The folder lets nobody save: a file of his own and a new one are written.
+    for (const std::string& target : {own_file, dir.file("new.q4g")}) {
+        SCOPED_TRACE(target);
+        const ProcessResult r = as_nobody(target);
+        EXPECT_EQ(r.exit_code, 0) << describe(r);
+        EXPECT_EQ(read_gps_file(target)[GPS_NAME_OFFSET], 'R');
+    }
+    // Nothing but the files made here: no temporary file left behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 6);
 }
 
 #endif

@@ -182,6 +182,49 @@ TEST_F(CliSettingsFile, AnExportThatMissesASettingSavesNothing) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
+// A code without a name was exported as its fallback ("units=Metric") and then changed the next
+// compass's byte. It is exported as N/A with a line on stderr, and the import leaves that setting
+// of the other compass as it is.
+TEST_F(CliSettingsFile, ACodeWithoutANameIsExportedAsNotAvailableAndTheImportLeavesItAlone) {
+    sim::CompassModel& a = *first.model;
+    for (auto [address, value] : std::vector<std::pair<std::uint16_t, std::uint8_t>>{
+             {2, 0}, {249, 7}, {0, 255}, {55, 2}, {1, 4}, {54, 2}})
+        a.poke(address, value);
+    poke_text(a, "REEF");
+    sim::CompassModel& b = *second.model;
+    for (auto [address, value] :
+         std::vector<std::pair<std::uint16_t, std::uint8_t>>{{2, 3}, {249, 1}, {0, 2}, {55, 5}})
+        b.poke(address, value);
+
+    const std::string path = file("odd.q47s");
+    const Result exported = run(first, {"settings", "export", path});
+    EXPECT_EQ(exported.code, EXIT_OK);
+    EXPECT_EQ(exported.out, "Settings exported to " + path + "\n");
+    EXPECT_EQ(exported.err,
+              "color: the compass holds code 0, which has no name; the file leaves it unchanged\n"
+              "rotation: the compass holds code 7, which has no name; the file leaves it "
+              "unchanged\n"
+              "units: the compass holds code 255, which has no name; the file leaves it "
+              "unchanged\n");
+    EXPECT_EQ(read_text(path),
+              "# Q47 DPV compass settings\ncolor=N/A\nbrightness=80%\nrotation=N/A\n"
+              "switch_buttons=No\nunits=N/A\norientation=Auto detect\n"
+              "magnetic_declination=0\nwater_type=Salt\nscreen_layout=Original\n"
+              "north_indicator=Dots\nstartup_text=REEF\n");
+
+    const Result imported = run(second, {"settings", "import", path});
+    EXPECT_EQ(imported.code, EXIT_OK) << imported.err;
+    EXPECT_EQ(imported.out,
+              "color: unchanged\nbrightness: OK\nrotation: unchanged\nswitch_buttons: unchanged\n"
+              "units: unchanged\norientation: OK\nmagnetic_declination: unchanged\n"
+              "water_type: OK\nscreen_layout: unchanged\nnorth_indicator: unchanged\n"
+              "startup_text: OK\n");
+    EXPECT_EQ(b.peek(2), 3);
+    EXPECT_EQ(b.peek(249), 1);
+    EXPECT_EQ(b.peek(0), 2);
+    EXPECT_EQ(b.peek(55), 2);
+}
+
 TEST_F(CliSettingsFile, ARefusedFileIsExitTwoBeforeThePortOpens) {
     struct Case {
         std::string name, text, err;

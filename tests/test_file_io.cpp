@@ -98,6 +98,31 @@ TEST_F(FileIo, ATargetThatIsNotARegularFileIsRefusedAndLeftAlone) {
     EXPECT_EQ(entries(), 3u);
 }
 
+// The rename of a save needs only the folder's permission, so without a check of its own a file
+// marked read-only would be replaced. These tests run as root, whom the access check lets write
+// anything: what they show is the rule that holds for root too, a file with no write permission
+// bit at all (the read-only attribute of Windows, which binds administrators as well). A file only
+// the ids of a normal user may not write is shown with the built program run as "nobody"
+// (test_cli_gps.cpp).
+TEST_F(FileIo, AFileWithoutAnyWriteBitIsWriteProtectedAndLeftAlone) {
+    const std::string target = path("prot.q4g");
+    write_file_atomically(target, text("kept"));
+    fs::create_symlink("prot.q4g", dir / "link.q4g");
+    for (const unsigned mode : {0444u, 0400u, 0555u, 0u}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(::chmod(target.c_str(), mode), 0);
+        EXPECT_EQ(error_of_save(target), target + " is write-protected");
+        EXPECT_EQ(error_of_save(path("link.q4g")), path("link.q4g") + " is write-protected");
+    }
+    ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+    EXPECT_EQ(contents(target), "kept");
+    EXPECT_EQ(entries(), 2u);  // no temporary file left behind
+
+    // A file the user may write is saved as before.
+    EXPECT_EQ(error_of_save(target), "");
+    EXPECT_EQ(contents(target), "new");
+}
+
 // Writing a command's output over its own input would destroy what it reads.
 TEST_F(FileIo, AnOutputThatIsTheInputIsRefused) {
     const std::string input = path("spots.q4g");

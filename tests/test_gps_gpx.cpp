@@ -1,6 +1,8 @@
-// GPX export and import: the round trip of all 20 slots, files from other tools, the commit's
-// refusals with the waypoint's number, and hostile documents (too large, entities, DOCTYPE, deep
-// nesting, not GPX) that must give a clear error and never a crash or a hang.
+// GPX export and import: the round trip of all 20 slots, each back in its own slot by the number
+// the export writes, files from other tools (without slot numbers, with unusable ones, with long
+// names), the commit's refusals with the waypoint's number, and hostile documents (too large,
+// entities, DOCTYPE, deep nesting, not GPX) that must give a clear error and never a crash or a
+// hang.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -128,8 +130,8 @@ TEST(Gpx, RefusalsNameTheWaypointAndTheReason) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {gpx_with(wpt("1", "1", "ok") + wpt("1", "1", "ok") + wpt("1", "1", "SEVENTEEN CHARS!!")),
-         "waypoint 3: Name may contain up to 16 characters"},
+        {gpx_with(wpt("1", "1", "ok") + wpt("1", "1", "ok") + wpt("-90.5", "1", "x")),
+         "waypoint 3: Latitude must be between -90 and 90"},
         {gpx_with(wpt("91", "0", "x")), "waypoint 1: Latitude must be between -90 and 90"},
         {gpx_with(wpt("0", "0", "x") + wpt("0", "-180.5", "x")),
          "waypoint 2: Longitude must be between -180 and 180"},
@@ -150,6 +152,119 @@ TEST(Gpx, RefusalsNameTheWaypointAndTheReason) {
          {std::string(""), std::string("not xml at all"), std::string("<gpx><wpt></gpx>"),
           std::string("\xff\xfe<\0g\0", 6), std::string("<gpx>") + std::string(1, '\0')})
         EXPECT_EQ(error_of(broken).rfind("GPX file is not valid XML: ", 0), 0u) << error_of(broken);
+}
+
+std::string slot_wpt(const std::string& slot, const std::string& name) {
+    return "<wpt lat=\"1\" lon=\"2\"><name>" + name + "</name><extensions><q47:slot>" + slot +
+           "</q47:slot></extensions></wpt>";
+}
+
+std::string gpx_with_slots(const std::string& body) {
+    return "<gpx xmlns=\"http://www.topografix.com/GPX/1/1\" xmlns:q47=\"urn:q47dpv:gpx:1\">" +
+           body + "</gpx>";
+}
+
+std::vector<std::string> names_of(const GpsImage& image) {
+    std::vector<std::string> names;
+    for (int slot = 0; slot < GPS_SLOTS; ++slot) names.push_back(decode_gps_name(image, slot));
+    return names;
+}
+
+// A slot the export leaves out (coordinates GPX cannot carry) or an empty one between used slots
+// must not move the slots after it on the way back.
+TEST(Gpx, EveryLocationComesBackToItsOwnSlot) {
+    GpsImage image{};
+    for (int slot : {0, 1, 3, 5, 19})
+        update_selected_gps_slot_in_memory(
+            image, slot, {"Site " + std::to_string(slot + 1), std::to_string(slot), "-2.5"});
+    image[2 * GPS_SLOT_SIZE] = 0x7F;  // slot 03: latitude 0x7F000000 millionths, out of range
+    // Slot 05 stays empty: zero bytes.
+
+    const GpxExport exported = gps_image_to_gpx(image);
+    EXPECT_EQ(exported.left_out,
+              std::vector<std::string>{"slot 03 left out: latitude 2130.706432 is out of range"});
+    EXPECT_NE(exported.document.find(" xmlns:q47=\"urn:q47dpv:gpx:1\""), std::string::npos);
+    EXPECT_NE(exported.document.find("<name>Site 4</name>\n    <extensions>\n      "
+                                     "<q47:slot>4</q47:slot>\n    </extensions>"),
+              std::string::npos)
+        << exported.document;
+
+    const GpxImport back = gps_image_from_gpx(exported.document);
+    EXPECT_EQ(back.waypoints, 19u);
+    EXPECT_TRUE(back.warnings.empty());
+    for (int slot = 0; slot < GPS_SLOTS; ++slot) {
+        SCOPED_TRACE(slot + 1);
+        EXPECT_EQ(decode_gps_name(back.image, slot), decode_gps_name(image, slot));
+        if (slot != 2) EXPECT_EQ(get_slot_lat_lon(back.image, slot), get_slot_lat_lon(image, slot));
+    }
+    EXPECT_EQ(get_slot_lat_lon(back.image, 2), std::make_pair(0.0, 0.0));  // left out: empty
+
+    // The numbers hold in a file another tool sorted and re-prefixed; a "slot" of another
+    // namespace is no slot number.
+    const GpxImport sorted = gps_image_from_gpx(
+        "<gpx xmlns=\"http://www.topografix.com/GPX/1/1\"><wpt lat=\"1\" lon=\"2\"><name>Z</name>"
+        "<extensions><x:slot xmlns:x=\"urn:q47dpv:gpx:1\"> 07 </x:slot></extensions></wpt>"
+        "<wpt lat=\"1\" lon=\"2\" xmlns:o=\"urn:other\"><name>A</name><extensions>"
+        "<o:slot>7</o:slot><slot>7</slot></extensions></wpt></gpx>");
+    EXPECT_EQ(decode_gps_name(sorted.image, 6), "Z");
+    EXPECT_EQ(decode_gps_name(sorted.image, 0), "A");
+    EXPECT_TRUE(sorted.warnings.empty());
+}
+
+TEST(Gpx, WaypointsWithoutASlotNumberFillTheFreeSlotsInOrder) {
+    const GpxImport r = gps_image_from_gpx(gpx_with_slots(wpt("1", "2", "A") + slot_wpt("1", "B") +
+                                                          wpt("1", "2", "C") + slot_wpt("3", "D")));
+    EXPECT_EQ(r.waypoints, 4u);
+    const std::vector<std::string> names = names_of(r.image);
+    EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 5),
+              (std::vector<std::string>{"B", "A", "D", "C", ""}));
+    EXPECT_TRUE(r.warnings.empty());
+}
+
+// A number that cannot be used is said and the waypoint goes where one without a number would;
+// the first waypoint to name a slot keeps it.
+TEST(Gpx, AnUnusableSlotNumberIsWarnedAndTheWaypointTakesAFreeSlot) {
+    const GpxImport r = gps_image_from_gpx(gpx_with_slots(
+        slot_wpt("2", "first") + slot_wpt("2", "again") + slot_wpt("21", "big") +
+        slot_wpt("0", "zero") + slot_wpt("3.0", "point") + slot_wpt("", "empty") +
+        slot_wpt("-1", "minus") + slot_wpt("00000000000000000000000000000001", "zeros") +
+        slot_wpt("\x1B[31m12345678901234567890", "escape")));
+    EXPECT_EQ(r.waypoints, 9u);
+    const std::vector<std::string> names = names_of(r.image);
+    EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 10),
+              (std::vector<std::string>{"zeros", "first", "again", "big", "zero", "point", "empty",
+                                        "minus", "escape", ""}));
+    EXPECT_EQ(r.warnings,
+              (std::vector<std::string>{
+                  "waypoint 2: slot 02 is also given to waypoint 1; placed in slot 03",
+                  "waypoint 3: slot number \"21\" is not one of 1 to 20; placed in slot 04",
+                  "waypoint 4: slot number \"0\" is not one of 1 to 20; placed in slot 05",
+                  "waypoint 5: slot number \"3.0\" is not one of 1 to 20; placed in slot 06",
+                  "waypoint 6: slot number \"\" is not one of 1 to 20; placed in slot 07",
+                  "waypoint 7: slot number \"-1\" is not one of 1 to 20; placed in slot 08",
+                  "waypoint 9: slot number \"?[31m123456789012345...\" is not one of 1 to 20; "
+                  "placed in slot 09"}));
+}
+
+TEST(Gpx, ANameLongerThanSixteenCharactersIsShortenedWithAWarning) {
+    const std::string accented = "\xC3\xA9";  // one character, two bytes
+    std::string seventeen_accented;
+    for (int i = 0; i < 17; ++i) seventeen_accented += accented;
+    const GpxImport r = gps_image_from_gpx(
+        gpx_with(wpt("1", "2", "SIXTEEN CHARS OK") + wpt("1", "2", "SEVENTEEN CHARS!!") +
+                 wpt("1", "2", seventeen_accented) + wpt("1", "2", "North wall, 30 m deep")));
+    EXPECT_EQ(names_of(r.image)[0], "SIXTEEN CHARS OK");
+    EXPECT_EQ(names_of(r.image)[1], "SEVENTEEN CHARS!");
+    EXPECT_EQ(names_of(r.image)[2], std::string(16, '?'));
+    EXPECT_EQ(names_of(r.image)[3], "North wall, 30 m");
+    EXPECT_EQ(
+        r.warnings,
+        (std::vector<std::string>{
+            "waypoint 2: name longer than 16 characters, shortened to \"SEVENTEEN CHARS!\"",
+            "waypoint 3: name longer than 16 characters, shortened to \"????????????????\"",
+            "waypoint 3: name has characters outside printable ASCII, stored as "
+            "\"????????????????\"",
+            "waypoint 4: name longer than 16 characters, shortened to \"North wall, 30 m\""}));
 }
 
 TEST(Gpx, HostileDocumentsFailCleanly) {

@@ -8,6 +8,7 @@
 
 #include "link/error.h"
 #include "settings/settings_file.h"
+#include "settings/settings_io.h"
 
 namespace q47 {
 namespace {
@@ -153,6 +154,94 @@ TEST(SettingsFile, TheWriterRefusesWhatTheReaderWould) {
         values[key] = text;
         EXPECT_THROW(settings_file_text(values), Error);
     }
+}
+
+// A compass whose every setting answered with a named code: colour 1, 100 %, rotated, and so on.
+SettingsReadResult named_read() {
+    SettingsReadResult read;
+    for (const auto& def : single_byte_settings()) read.bytes[def.key] = 1;
+    read.startup_text = "REEF";
+    return read;
+}
+
+// A code the settings table has no name for was saved as its fallback text ("units=Metric"), and
+// that file then changed the byte of the next compass. It is saved as N/A, said in a warning.
+TEST(SettingsFileFromRead, ACodeWithoutANameIsSavedAsNotAvailableWithAWarning) {
+    SettingsReadResult read = named_read();
+    read.bytes["color"] = 0;
+    read.bytes["rotation"] = 7;
+    read.bytes["units"] = 255;
+    read.bytes["magnetic_declination"] = 0x80;  // every byte is a declination
+    const SettingsFileExport file = settings_file_from_read(read);
+    EXPECT_EQ(file.text,
+              "# Q47 DPV compass settings\ncolor=N/A\nbrightness=100%\nrotation=N/A\n"
+              "switch_buttons=Yes\nunits=N/A\norientation=Horizontal\n"
+              "magnetic_declination=-128\nwater_type=Fresh\nscreen_layout=Efficient\n"
+              "north_indicator=Letters\nstartup_text=REEF\n");
+    EXPECT_EQ(
+        file.warnings,
+        (std::vector<std::string>{
+            "color: the compass holds code 0, which has no name; the file leaves it unchanged",
+            "rotation: the compass holds code 7, which has no name; the file leaves it "
+            "unchanged",
+            "units: the compass holds code 255, which has no name; the file leaves it "
+            "unchanged"}));
+    // Read back, those settings ask for no change.
+    const DisplayedValues back = parse(file.text);
+    for (const char* key : {"color", "rotation", "units"})
+        EXPECT_TRUE(leaves_setting_alone(key, back.at(key))) << key;
+
+    // The settings tab's edits are saved as shown; a setting left as the read showed it is saved
+    // from the read.
+    DisplayedValues shown = displayed_from_read(read);
+    shown["brightness"] = "60%";
+    shown["rotation"] = "Rotated";
+    shown["startup_text"] = "NEW TEXT";
+    const SettingsFileExport edited = settings_file_from_read(read, shown);
+    EXPECT_EQ(edited.text,
+              "# Q47 DPV compass settings\ncolor=N/A\nbrightness=60%\nrotation=Rotated\n"
+              "switch_buttons=Yes\nunits=N/A\norientation=Horizontal\n"
+              "magnetic_declination=-128\nwater_type=Fresh\nscreen_layout=Efficient\n"
+              "north_indicator=Letters\nstartup_text=NEW TEXT\n");
+    EXPECT_EQ(edited.warnings.size(), 2u);  // color and units
+    shown["brightness"] = "85%";
+    EXPECT_THROW(settings_file_from_read(read, shown), Error);
+
+    EXPECT_TRUE(settings_file_from_read(named_read()).warnings.empty());
+}
+
+// A read that missed a setting would put its fallback in the file as if the compass held it.
+TEST(SettingsFileFromRead, AReadThatIsNotCompleteIsRefused) {
+    struct Case {
+        std::vector<std::string> unanswered;
+        bool startup_text_complete;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"brightness"},
+         true,
+         "The compass did not answer for brightness: no settings file written"},
+        {{"magnetic_declination"},
+         false,
+         "The compass did not answer for magnetic_declination, startup_text: no settings file "
+         "written"},
+        {{}, false, "The compass did not answer for startup_text: no settings file written"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        SettingsReadResult read = named_read();
+        for (const auto& key : c.unanswered) read.bytes[key] = std::nullopt;
+        read.startup_text_complete = c.startup_text_complete;
+        try {
+            settings_file_from_read(read);
+            ADD_FAILURE() << "no refusal";
+        } catch (const IncompleteSettingsRead& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
+    SettingsReadResult without_units = named_read();
+    without_units.bytes.erase("units");
+    EXPECT_EQ(unanswered_settings(without_units), std::vector<std::string>{"units"});
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 #include "sim/compass_model.h"
 #include "sim/sim_port.h"
 #ifndef _WIN32
+#include <sys/stat.h>
+
 #include "process_helpers.h"
 #include "sim_fixture.h"
 #endif
@@ -551,6 +553,32 @@ TEST(SimProgramTest, BadOptionsAndFilesFailWithAMessage) {
                                "--version MM.mm",
                                "--sample-size"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
+}
+
+// A FIFO named as an input file would hold the program in its open until a writer came, and a
+// device would be read forever: every file the program reads is refused at once with the reason.
+TEST(SimProgramTest, AnInputFileThatIsAFifoIsRefusedAtOnce) {
+    const std::string fifo = temp_path("input.fifo");
+    std::remove(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--load", fifo}, "compass image"},
+        {{"--flash-in", fifo}, "flash image"},
+        {{"--write-firmware", fifo, temp_path("fifo.vff")}, "firmware image"},
+    };
+    for (const auto& [args, what] : cases) {
+        SCOPED_TRACE(args[0]);
+        std::vector<std::string> argv{Q47_SIM_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const test::ProcessResult result = test::run_process(argv, 10.0);
+        EXPECT_FALSE(result.timed_out);
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.err,
+                  "q47dpv-sim: Cannot read " + what + " " + fifo + ": not a regular file\n");
+        EXPECT_EQ(result.out, "");
+    }
+    EXPECT_FALSE(std::filesystem::exists(temp_path("fifo.vff")));
+    std::remove(fifo.c_str());
 }
 
 #endif  // Q47_SIM_PATH

@@ -72,7 +72,8 @@ TEST_F(GpsGpxFiles, ARefusedGpxFileShowsTheImportsMessageAndChangesNothing) {
         QString message;
     };
     const std::vector<Case> cases = {
-        {gpx_of({"ok", "SEVENTEEN CHARS!!"}), "waypoint 2: Name may contain up to 16 characters"},
+        {"<gpx><wpt lat=\"1\" lon=\"2\"/><wpt lat=\"95\" lon=\"2\"/></gpx>",
+         "waypoint 2: Latitude must be between -90 and 90"},
         {"<kml/>", "Not a GPX file: the root element is <kml>, not <gpx>"},
         {gpx_of({}), "GPX file has no waypoints (<wpt>)"},
     };
@@ -117,8 +118,9 @@ TEST_F(GpsGpxFiles, SavingUnderAGpxNameExportsTheSlotsAndNamesThoseLeftOut) {
     dialogs->file_answers.push_back(path);
     app->gps_open_file();
     EXPECT_EQ(rows()[1], "02 Shark Alley");
-    // The slot left out is not in the file: the next one moved up into its place.
-    EXPECT_EQ(rows()[2], "03 " + QString::fromStdString(decode_gps_name(image, 3)));
+    // The slot left out is not in the file: it comes back empty, and the others keep their slots.
+    EXPECT_EQ(rows()[2], "03 ");
+    EXPECT_EQ(rows()[3], "04 " + QString::fromStdString(decode_gps_name(image, 3)));
     EXPECT_EQ(app->gps.gps_status_var->get(), "GPX file loaded (19 locations)");
     EXPECT_EQ(frames(), 0u);
 }

@@ -34,6 +34,8 @@ class SettingsFileCard : public AppTest {
 };
 
 TEST_F(SettingsFileCard, SavesTheSettingsShownAsTheCommandLinePrintsThem) {
+    model->poke(0, 1);   // units and water type with named codes: a 0 has no name and is saved
+    model->poke(54, 1);  // as N/A (test_settings_file_from_compass.cpp)
     model->poke(2, 2);
     model->poke(55, 2);
     model->poke(1, 4);
