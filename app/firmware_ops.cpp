@@ -6,6 +6,7 @@
 #include <QPushButton>
 
 #include "app/q47_app.h"
+#include "firmware/bootloader_entry.h"
 #include "firmware/firmware_update.h"
 
 namespace q47 {
@@ -110,10 +111,24 @@ void Q47App::start_firmware_update() {
         };
         events.failed = [ui](const FirmwareRunFailure& failure) {
             QString message = QString::fromStdString(failure.message);
-            if (failure.firmware_lost)
+            if (failure.firmware_lost) {
                 message += QStringLiteral(
                     "\n\nThe compass has no working firmware now. Tick Force upload and "
                     "follow its instructions to load it again.");
+            } else if (failure.left_in_bootloader && !failure.in_bootloader) {
+                // Its bootloader answers only at the speed it measured on its sync byte.
+                const QString mode = failure.bootloader_baudrate == FORCE_UPLOAD_RF_BAUDRATE
+                                         ? QStringLiteral("RF/direct (115200)")
+                                         : QStringLiteral("Infrared USB dongle (57600)");
+                message += QStringLiteral(
+                               "\n\nThe compass is probably waiting in its bootloader: tick "
+                               "Force upload with the mode \"%1\" and start the update again.")
+                               .arg(mode);
+            } else if (failure.firmware_verified) {
+                message += QStringLiteral(
+                    "\n\nThe new firmware was written and verified; only the reconnect to the "
+                    "compass failed.");
+            }
             ui.post([message](Q47App& app) {
                 app.firmware.firmware_status_var->set(QStringLiteral("Firmware update failed"));
                 if (app.firmware.start_update_button)

@@ -234,6 +234,39 @@ TEST_F(CliFirmware, AfterAFailedRunTheCompassInItsBootloaderNeedsForce) {
               "error: The compass is in its bootloader: run the update again with --force\n");
 }
 
+// Against a bootloader whose speed detection locks on its first byte, as a real STM32's does: a
+// stray byte before the reset acknowledgement still gives a finished update, and a garbled
+// acknowledgement leaves the compass to the advised --force run, which finishes the update with no
+// power cycle: nothing but sync bytes reached the waiting bootloader.
+TEST_F(CliFirmware, StrictBootloaderStrayOrGarbledResetAcknowledgement) {
+    const Bytes img = image(700, "04.02");
+    const auto path = file("new.vff", FileBuilder{img}.build());
+    {
+        const std::string flash = (dir / "stray.bin").string();
+        SimProcess sim(Q47_SIM_PATH, {"--no-pacing", "--strict-bootloader", "--reset-reply",
+                                      "00 72 52 44 59 2A", "--flash-out", flash});
+        const auto r = cli({"--port", sim.pty(), "firmware", "update", path});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, "Upload finished.\n");
+        EXPECT_EQ(sim.stop(), 0);
+        expect_flash_holds(flash, img);
+    }
+    const std::string flash = (dir / "garbled.bin").string();
+    SimProcess sim(Q47_SIM_PATH, {"--no-pacing", "--strict-bootloader", "--reset-reply",
+                                  "72 52 44 58 2A", "--flash-out", flash});
+    auto r = cli({"--port", sim.pty(), "firmware", "update", path});
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.err,
+              "error: Reset-for-upload acknowledgement mismatch. Expected 72 52 44 59 2A, got 72 "
+              "52 44 58 2A.\nThe compass is probably waiting in its bootloader: run the update "
+              "again with --force.\n");
+    r = cli({"--port", sim.pty(), "firmware", "update", path, "--force"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "Upload finished.\n");
+    EXPECT_EQ(sim.stop(), 0);
+    expect_flash_holds(flash, img);
+}
+
 TEST_F(CliFirmware, FailedUpdateReportsTheRunsMessageAfterTheReconnect) {
     SimProcess sim(Q47_SIM_PATH, {"--silent"});
     const auto path = file("new.vff", FileBuilder{image(200, "03.04")}.build());
@@ -245,7 +278,10 @@ TEST_F(CliFirmware, FailedUpdateReportsTheRunsMessageAfterTheReconnect) {
     EXPECT_NE(r.err.find("] Firmware update error: " + message + "\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("] Reconnecting to application firmware...\n"), std::string::npos);
     EXPECT_NE(r.err.find("] Serial reopened on " + sim.pty() + " @ 57600\n"), std::string::npos);
-    const std::string last = "error: " + message + "\n";
+    // The reset request may have reached it: the compass is left to a force run.
+    const std::string last = "error: " + message +
+                             "\nThe compass is probably waiting in its bootloader: run the update "
+                             "again with --force.\n";
     ASSERT_GE(r.err.size(), last.size());
     EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last);
 }
