@@ -105,7 +105,7 @@ void force_path(Link& link, int baudrate, const FirmwareUpdateEvents& events) {
     throw Error("Force upload bootloader sync failed on " + std::to_string(baudrate) + " baud.");
 }
 
-void normal_path(Link& link, const FirmwareUpdateEvents& events) {
+void normal_path(Link& link, const FirmwareUpdateEvents& events, bool* in_bootloader) {
     auto port = link.ser();
     Clock& clock = link.clock();
 
@@ -113,6 +113,8 @@ void normal_path(Link& link, const FirmwareUpdateEvents& events) {
     discard_pending_quietly(*port);
     const Bytes request = frame_bytes(build_reset_upload_packet());
     port->write(request);
+    // Handed to the port whole: the compass may restart into its bootloader from now on.
+    if (in_bootloader) *in_bootloader = true;
     port->flush();
     link.log("Reset-for-upload TX: " + hex_bytes(request));
 
@@ -172,13 +174,16 @@ void normal_path(Link& link, const FirmwareUpdateEvents& events) {
 }  // namespace
 
 void enter_bootloader_mode(Link& link, bool force_upload, int force_baudrate,
-                           const FirmwareUpdateEvents& events) {
+                           const FirmwareUpdateEvents& events, bool* in_bootloader) {
     std::lock_guard lock(link.port_mutex());
     if (!link.port_is_open()) throw Error("Serial port is not open");
-    if (force_upload)
+    if (force_upload) {
+        // Force upload is for a compass in its bootloader already.
+        if (in_bootloader) *in_bootloader = true;
         force_path(link, force_baudrate, events);
-    else
-        normal_path(link, events);
+    } else {
+        normal_path(link, events, in_bootloader);
+    }
 }
 
 bool restore_app_connection_after_bootloader(Link& link, bool force_upload,

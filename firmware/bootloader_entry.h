@@ -49,8 +49,11 @@ class CompassInBootloader : public Error {
 // path (the open port's speed is changed to it in place when it differs; the port is opened
 // afresh only when its device has gone). The normal path finds the reset acknowledgement among
 // stray bytes before it; after the reset request it sends nothing but sync bytes.
+// in_bootloader, when given, is set once the compass is, or may be, in its bootloader from here
+// on: the force path from its start, the normal path once the whole reset request was sent.
 void enter_bootloader_mode(Link& link, bool force_upload, int force_baudrate,
-                           const FirmwareUpdateEvents& events = {});
+                           const FirmwareUpdateEvents& events = {},
+                           bool* in_bootloader = nullptr);
 
 struct RestoreOptions {
     // The run's port; empty: the connected port name, then the window's port choice.

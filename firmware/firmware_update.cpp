@@ -55,8 +55,7 @@ std::optional<FirmwareRunFailure> run_firmware_update(Link& link, const Bytes& i
         notify(events.started);
         detail::update_status(link, events, "Preparing firmware update...");
         const Bytes copy = image;
-        in_bootloader = link.port_is_open();
-        enter_bootloader_mode(link, force_upload, force_baudrate, events);
+        enter_bootloader_mode(link, force_upload, force_baudrate, events, &in_bootloader);
         // From the erase until the read-back has passed, a failure leaves the flash without a
         // working program.
         failure.firmware_lost = true;
