@@ -5,6 +5,8 @@
 #include <QCheckBox>
 #include <QPushButton>
 
+#include <memory>
+
 #include "app/q47_app.h"
 #include "firmware/bootloader_entry.h"
 #include "firmware/firmware_update.h"
@@ -109,7 +111,10 @@ void Q47App::start_firmware_update() {
                                         QStringLiteral("Upload finished."));
             });
         };
-        events.failed = [ui](const FirmwareRunFailure& failure) {
+        // Whether the failed run left the compass to a force upload: its restore asks nothing.
+        auto left_in_bootloader = std::make_shared<bool>(false);
+        events.failed = [ui, left_in_bootloader](const FirmwareRunFailure& failure) {
+            *left_in_bootloader = failure.left_in_bootloader;
             QString message = QString::fromStdString(failure.message);
             if (failure.firmware_lost) {
                 message += QStringLiteral(
@@ -140,12 +145,12 @@ void Q47App::start_firmware_update() {
         };
         // The restore after a failure ends with its outcome on the status line, not with
         // "Reconnecting to application firmware..." left standing.
-        events.restored_after_failure = [ui](bool answered) {
-            ui.post([answered](Q47App& app) {
-                app.firmware.firmware_status_var->set(
-                    answered ? QStringLiteral("Firmware update failed - compass reconnected")
-                             : QStringLiteral("Firmware update failed - compass not answering"));
-            });
+        events.restored_after_failure = [ui, left_in_bootloader](bool answered) {
+            const QString status =
+                *left_in_bootloader ? QStringLiteral("Firmware update failed - use Force upload")
+                : answered          ? QStringLiteral("Firmware update failed - compass reconnected")
+                          : QStringLiteral("Firmware update failed - compass not answering");
+            ui.post([status](Q47App& app) { app.firmware.firmware_status_var->set(status); });
         };
 
         // The run reports its own ending, success or failure, through the events.

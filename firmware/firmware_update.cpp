@@ -78,9 +78,11 @@ std::optional<FirmwareRunFailure> run_firmware_update(Link& link, const Bytes& i
         failure.in_bootloader = dynamic_cast<const CompassInBootloader*>(&e) != nullptr;
         failure.left_in_bootloader = in_bootloader;
         if (in_bootloader) {
+            // The speed its bootloader measured, or will measure on the next sync: the force
+            // speed, or the speed the normal path synchronises at.
             const auto port = link.ser();
             failure.bootloader_baudrate =
-                port ? port->baudrate() : (force_upload ? force_baudrate : APP_BAUDRATE);
+                force_upload ? force_baudrate : (port ? port->baudrate() : APP_BAUDRATE);
         }
         if (const auto* stopped = dynamic_cast<const FirmwareStopped*>(&e)) {
             failure.stopped_at = stopped->address();
