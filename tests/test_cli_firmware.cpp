@@ -12,8 +12,20 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+#include <sstream>
+
+#include "cli/commands.h"
+#include "cli/firmware_commands.h"
+#include "firmware/update_events.h"
 #include "firmware_file_builder.h"
+#include "link/clock.h"
+#include "link/link.h"
+#include "link/log.h"
 #include "process_helpers.h"
+#include "sim/compass_model.h"
+#include "sim/firmware_writer.h"
+#include "sim/sim_port.h"
 
 #if defined(Q47_SIM_PATH) && defined(Q47_CLI_PATH)
 
@@ -284,6 +296,76 @@ TEST_F(CliFirmware, FailedUpdateReportsTheRunsMessageAfterTheReconnect) {
                              "again with --force.\n";
     ASSERT_GE(r.err.size(), last.size());
     EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last);
+}
+
+// In process: a stop during programming (as the signal handler asks for one) ends the command with
+// where it stopped and the force-upload advice; the --force run then finishes the update.
+TEST(CliFirmwareInProcess, AStopPrintsWhereItStoppedAndTheForceRunFinishes) {
+    q47::VirtualClock clock;
+    q47::Log log;
+    auto model = std::make_shared<q47::sim::CompassModel>();
+    q47::sim::SimPortFacility facility{model, clock};
+    q47::Link link{facility, clock, log};
+    link.set_ser(link.open_serial("SIM0", 57600));
+    link.set_connected_port_name("SIM0");
+    q47::FirmwareFileInfo file;
+    file.image = q47::sim::sample_firmware_image(2, 7, 2000);
+    log.set_listener([&link](const std::string& line) {
+        if (line.find("Programming block at 0x08000000, attempt 1") != std::string::npos)
+            link.request_stop();
+    });
+    std::ostringstream err;
+    q47::cli::UpdateDisplay display;
+    display.err = &err;
+    try {
+        q47::cli::run_firmware_update_command(link, log, file, false, 57600, display);
+        ADD_FAILURE() << "the stop was not honoured";
+    } catch (const q47::cli::CommandFailure& e) {
+        EXPECT_EQ(e.exit_code(), q47::cli::EXIT_NEGATIVE);
+        EXPECT_STREQ(e.what(), "Firmware update stopped at 0x08000100 while programming");
+        EXPECT_EQ(e.note(),
+                  "The compass has no working firmware now: run the update again with --force to "
+                  "load it.");
+    }
+    log.set_listener(nullptr);
+    link.clear_stop();
+    const auto done = q47::cli::run_firmware_update_command(link, log, file, true, 57600, display);
+    EXPECT_EQ(done.out, "Upload finished.\n");
+    EXPECT_EQ(model->counters().starts, 1u);
+}
+
+// The advice names the option that reaches the compass from where the run left it: the force
+// mode too when its bootloader took its speed at 115200.
+TEST(CliFirmwareInProcess, TheAdviceFollowsWhereTheRunLeftTheCompass) {
+    struct Case {
+        bool lost, left, verified;
+        int baud;
+        std::string note;
+    };
+    const std::vector<Case> cases = {
+        {true, true, false, 57600,
+         "The compass has no working firmware now: run the update again with --force to load "
+         "it."},
+        {true, true, false, 115200,
+         "The compass has no working firmware now: run the update again with --force "
+         "--force-mode rf to load it."},
+        {false, true, false, 57600,
+         "The compass is probably waiting in its bootloader: run the update again with --force."},
+        {false, true, true, 115200,
+         "The compass is probably waiting in its bootloader: run the update again with --force "
+         "--force-mode rf."},
+        {false, false, true, 0,
+         "The new firmware was written and verified; only the reconnect to the compass failed."},
+        {false, false, false, 0, ""},
+    };
+    for (const auto& c : cases) {
+        q47::FirmwareRunFailure failure;
+        failure.firmware_lost = c.lost;
+        failure.left_in_bootloader = c.left;
+        failure.firmware_verified = c.verified;
+        failure.bootloader_baudrate = c.baud;
+        EXPECT_EQ(q47::cli::firmware_failure_note(failure), c.note);
+    }
 }
 
 }  // namespace
