@@ -2,7 +2,10 @@
 // update" against the virtual compass program on a pseudo-terminal (real time, small images).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -12,8 +15,11 @@
 #include <string>
 #include <vector>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "cli/commands.h"
 #include "cli/firmware_commands.h"
@@ -22,6 +28,8 @@
 #include "link/clock.h"
 #include "link/link.h"
 #include "link/log.h"
+#include "link/port_errors.h"
+#include "link/serial_port.h"
 #include "process_helpers.h"
 #include "sim/compass_model.h"
 #include "sim/firmware_writer.h"
@@ -278,6 +286,48 @@ TEST_F(CliFirmware, StrictBootloaderStrayOrGarbledResetAcknowledgement) {
     EXPECT_EQ(sim.stop(), 0);
     expect_flash_holds(flash, img);
 }
+
+#ifdef TIOCGEXCL
+// A program that opens and locks every port it can (as some modem managers and terminal programs
+// do) keeps trying from the moment the update has the port: it never gets it, since the update
+// changes speeds on its open port and never lets it go, and the update finishes.
+TEST_F(CliFirmware, ARacingOpenerNeverGetsThePortDuringAnUpdate) {
+    SimProcess sim(Q47_SIM_PATH, {"--no-pacing"});
+    const auto path = file("new.vff", FileBuilder{image(3000, "05.01")}.build());
+    std::atomic<bool> done{false};
+    std::atomic<int> refused{0};
+    std::unique_ptr<q47::SerialPort> taken;
+    std::thread rival([&] {
+        bool update_has_it = false;
+        while (!done && !taken) {
+            if (!update_has_it) {
+                // Only once the update holds the port (its exclusive mode is on): before that,
+                // taking it would only keep the update from starting.
+                const int fd = ::open(sim.pty().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+                int exclusive = 0;
+                if (fd >= 0) {
+                    (void)::ioctl(fd, TIOCGEXCL, &exclusive);
+                    ::close(fd);
+                }
+                update_has_it = exclusive != 0;
+            } else {
+                try {
+                    taken = q47::open_os_port(sim.pty(), q47::PortSettings{});
+                } catch (const q47::PortInUse&) {
+                    ++refused;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    const auto r = cli({"--port", sim.pty(), "firmware", "update", path});
+    done = true;
+    rival.join();
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "Upload finished.\n");
+    EXPECT_GT(refused, 50);
+}
+#endif
 
 TEST_F(CliFirmware, FailedUpdateReportsTheRunsMessageAfterTheReconnect) {
     SimProcess sim(Q47_SIM_PATH, {"--silent"});
