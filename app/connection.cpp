@@ -69,6 +69,8 @@ void Q47App::connect_port() {
         return;
     }
     Link& link = core_->link;
+    // A Connect is the user's own step: what follows it may talk to the compass again.
+    compass_left_in_bootloader_ = false;
     try {
         link.close_serial_safely();
         const bool force = firmware.force_upload_var->get();

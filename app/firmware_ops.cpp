@@ -100,6 +100,7 @@ void Q47App::start_firmware_update() {
         };
         events.succeeded = [ui] {
             ui.post([](Q47App& app) {
+                app.compass_left_in_bootloader_ = false;
                 app.firmware.firmware_status_var->set(QStringLiteral("Upload finished"));
                 app.firmware.firmware_upload_progress_var->set(100);
                 app.firmware.firmware_verify_progress_var->set(100);
@@ -134,7 +135,8 @@ void Q47App::start_firmware_update() {
                     "\n\nThe new firmware was written and verified; only the reconnect to the "
                     "compass failed.");
             }
-            ui.post([message](Q47App& app) {
+            ui.post([message, left = failure.left_in_bootloader](Q47App& app) {
+                app.compass_left_in_bootloader_ = left;
                 app.firmware.firmware_status_var->set(QStringLiteral("Firmware update failed"));
                 if (app.firmware.start_update_button)
                     app.firmware.start_update_button->setEnabled(true);

@@ -286,6 +286,53 @@ TEST_F(FirmwareRun, AForceUploadReachesACompassWaitingInItsBootloader) {
     EXPECT_EQ(model->counters().frames, 1u);
 }
 
+// A garbled reset acknowledgement from a compass whose bootloader locks its speed on the first byte
+// it gets: the box says to tick Force upload. Looking at the other tabs meanwhile sends the waiting
+// bootloader nothing (no readout of the window's own accord), and the advised force run finishes
+// the update with no power cycle.
+TEST_F(FirmwareRun, AfterARunLeftTheCompassInItsBootloaderTheAdvisedForceRunFinishesIt) {
+    const Bytes image = image_with_version("03.02");
+    prepare(image);
+    sim::Faults f = faults();
+    f.strict_speed_detection = true;
+    f.reset_reply = Bytes{'r', 0x52, 0x44, 0x58, '*'};
+    model->set_faults(f);
+
+    start_confirmed();
+    settle();
+    auto boxes = dialogs->boxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_NE(boxes[1].text.indexOf("The compass is probably waiting in its bootloader: tick Force "
+                                    "upload with the mode \"Infrared USB dongle (57600)\""),
+              -1)
+        << boxes[1].text.toStdString();
+    EXPECT_EQ(app->firmware.firmware_status_var->get(),
+              "Firmware update failed - use Force upload");
+
+    const std::size_t bytes = model->counters().host_bytes;
+    for (int page = 0; page < app->notebook->count(); ++page) {
+        app->notebook->setCurrentIndex(page);
+        settle();
+    }
+    poster->release_delayed();
+    settle();
+    EXPECT_EQ(model->counters().host_bytes, bytes);
+    EXPECT_FALSE(model->bootloader_deaf());
+
+    f.reset_reply.reset();
+    model->set_faults(f);
+    app->firmware.force_upload_check->click();
+    ASSERT_TRUE(app->firmware.force_upload_var->get());
+    dialogs->clear();
+    start_confirmed();
+    settle();
+    boxes = dialogs->boxes();
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back(), (ShownBox{"info", "Ready", "Upload finished."}));
+    const Bytes flash = model->flash();
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
+}
+
 // Holds the run inside its exchanges (the port lock taken) until released.
 class Gate {
   public:
