@@ -72,6 +72,8 @@ void Q47App::connect_port() {
     // A settings file is made only from a read of the compass connected now.
     ++connects_made;
     settings_read_since_connect.reset();
+    // A Connect is the user's own step: what follows it may talk to the compass again.
+    compass_left_in_bootloader_ = false;
     try {
         link.close_serial_safely();
         const bool force = firmware.force_upload_var->get();

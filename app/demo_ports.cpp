@@ -35,6 +35,17 @@ std::vector<std::string> DemoPortFacility::list_ports() {
     return names;
 }
 
+std::vector<PortInfo> DemoPortFacility::list_port_info() {
+    std::vector<PortInfo> ports;
+    for (const auto& name : list_ports()) ports.push_back(port_info(name));
+    return ports;
+}
+
+PortInfo DemoPortFacility::port_info(const std::string& name) {
+    if (name == VIRTUAL_COMPASS_PORT) return sim_.port_info(name);
+    return os_.port_info(name);
+}
+
 std::unique_ptr<SerialPort> DemoPortFacility::open(const std::string& name,
                                                    const PortSettings& settings) {
     if (name == VIRTUAL_COMPASS_PORT) return sim_.open(name, settings);

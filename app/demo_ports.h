@@ -24,6 +24,9 @@ class DemoPortFacility : public PortFacility {
                      std::vector<std::string> added_ports);
 
     std::vector<std::string> list_ports() override;
+    // The virtual compass has no USB identity; the computer's ports have the system's.
+    std::vector<PortInfo> list_port_info() override;
+    PortInfo port_info(const std::string& name) override;
     std::unique_ptr<SerialPort> open(const std::string& name,
                                      const PortSettings& settings) override;
     // The computer's ports as OsPortFacility watches them, and the added paths, which no system

@@ -5,7 +5,10 @@
 #include <QCheckBox>
 #include <QPushButton>
 
+#include <memory>
+
 #include "app/q47_app.h"
+#include "firmware/bootloader_entry.h"
 #include "firmware/firmware_update.h"
 
 namespace q47 {
@@ -97,6 +100,7 @@ void Q47App::start_firmware_update() {
         };
         events.succeeded = [ui] {
             ui.post([](Q47App& app) {
+                app.compass_left_in_bootloader_ = false;
                 app.firmware.firmware_status_var->set(QStringLiteral("Upload finished"));
                 app.firmware.firmware_upload_progress_var->set(100);
                 app.firmware.firmware_verify_progress_var->set(100);
@@ -108,13 +112,31 @@ void Q47App::start_firmware_update() {
                                         QStringLiteral("Upload finished."));
             });
         };
-        events.failed = [ui](const FirmwareRunFailure& failure) {
+        // Whether the failed run left the compass to a force upload: its restore asks nothing.
+        auto left_in_bootloader = std::make_shared<bool>(false);
+        events.failed = [ui, left_in_bootloader](const FirmwareRunFailure& failure) {
+            *left_in_bootloader = failure.left_in_bootloader;
             QString message = QString::fromStdString(failure.message);
-            if (failure.firmware_lost)
+            if (failure.firmware_lost) {
                 message += QStringLiteral(
                     "\n\nThe compass has no working firmware now. Tick Force upload and "
                     "follow its instructions to load it again.");
-            ui.post([message](Q47App& app) {
+            } else if (failure.left_in_bootloader && !failure.in_bootloader) {
+                // Its bootloader answers only at the speed it measured on its sync byte.
+                const QString mode = failure.bootloader_baudrate == FORCE_UPLOAD_RF_BAUDRATE
+                                         ? QStringLiteral("RF/direct (115200)")
+                                         : QStringLiteral("Infrared USB dongle (57600)");
+                message += QStringLiteral(
+                               "\n\nThe compass is probably waiting in its bootloader: tick "
+                               "Force upload with the mode \"%1\" and start the update again.")
+                               .arg(mode);
+            } else if (failure.firmware_verified) {
+                message += QStringLiteral(
+                    "\n\nThe new firmware was written and verified; only the reconnect to the "
+                    "compass failed.");
+            }
+            ui.post([message, left = failure.left_in_bootloader](Q47App& app) {
+                app.compass_left_in_bootloader_ = left;
                 app.firmware.firmware_status_var->set(QStringLiteral("Firmware update failed"));
                 if (app.firmware.start_update_button)
                     app.firmware.start_update_button->setEnabled(true);
@@ -125,12 +147,12 @@ void Q47App::start_firmware_update() {
         };
         // The restore after a failure ends with its outcome on the status line, not with
         // "Reconnecting to application firmware..." left standing.
-        events.restored_after_failure = [ui](bool answered) {
-            ui.post([answered](Q47App& app) {
-                app.firmware.firmware_status_var->set(
-                    answered ? QStringLiteral("Firmware update failed - compass reconnected")
-                             : QStringLiteral("Firmware update failed - compass not answering"));
-            });
+        events.restored_after_failure = [ui, left_in_bootloader](bool answered) {
+            const QString status =
+                *left_in_bootloader ? QStringLiteral("Firmware update failed - use Force upload")
+                : answered          ? QStringLiteral("Firmware update failed - compass reconnected")
+                          : QStringLiteral("Firmware update failed - compass not answering");
+            ui.post([status](Q47App& app) { app.firmware.firmware_status_var->set(status); });
         };
 
         // The run reports its own ending, success or failure, through the events.

@@ -42,6 +42,8 @@ class LossWatchingFacility : public PortFacility {
         : inner_(std::move(inner)), on_lost_(std::move(on_lost)) {}
 
     std::vector<std::string> list_ports() override { return inner_->list_ports(); }
+    std::vector<PortInfo> list_port_info() override { return inner_->list_port_info(); }
+    PortInfo port_info(const std::string& name) override { return inner_->port_info(name); }
     std::unique_ptr<PortWatch> watch(PortsChanged on_change) override {
         return inner_->watch(std::move(on_change));
     }

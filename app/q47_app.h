@@ -356,6 +356,10 @@ class Q47App : public QObject {
 
     bool firmware_run_active_ = false;
     int firmware_runs_ = 0;  // runs started whose worker has not ended
+    // The last firmware run failed with the compass in its bootloader, maybe still waiting for
+    // its sync byte: no readout of its own accord (a tab change) may send it an application frame
+    // until a new Connect or a run that ends otherwise.
+    bool compass_left_in_bootloader_ = false;
     int port_holds_ = 0;
     std::vector<std::pair<QPointer<QWidget>, bool>> held_controls_;
 

@@ -114,6 +114,8 @@ void Q47App::update_compass_firmware_version() {
     // also gives it the line speed; an application frame sent first can spoil that, so nothing
     // is sent and the version text stays as it is.
     if (firmware.force_upload_var->get()) return;
+    // Likewise after a run that left the compass in its bootloader.
+    if (compass_left_in_bootloader_) return;
     if (core_->version_readout_waiting.exchange(true)) return;
     DeviceTask task;
     task.work = [](AppCore& core, const UiRef&) -> UiTask {

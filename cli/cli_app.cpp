@@ -182,7 +182,10 @@ std::string footer() {
            "firmware update restarts the compass into its bootloader, erases, programs and\n"
            "verifies the flash, starts the new firmware and reconnects at 57600 baud. With\n"
            "--force the compass must already be in its bootloader (no working firmware); the\n"
-           "port is opened at the force-upload speed: ir 57600 (default), rf 115200.\n\n" +
+           "port is opened at the force-upload speed: ir 57600 (default), rf 115200. A run\n"
+           "that fails with the compass in its bootloader says so, and the --force run it\n"
+           "advises finishes the update; the port is kept from start to end and left with\n"
+           "the terminal settings it was found with.\n\n" +
            settings_help() +
            "\nExit codes:\n"
            "  0  success\n"

@@ -73,14 +73,28 @@ Outcome run_firmware_update_command(Link& link, Log& log, const FirmwareFileInfo
     log.set_listener(nullptr);
     if (!failure) return {EXIT_OK, "Upload finished.\n"};
     // The window's advice names its check box; here the same step is an option.
-    throw CommandFailure(
-        EXIT_NEGATIVE,
-        failure->in_bootloader
-            ? "The compass is in its bootloader: run the update again with --force"
-            : failure->message,
-        failure->firmware_lost ? "The compass has no working firmware now: run the update again "
-                                 "with --force to load it."
-                               : "");
+    throw CommandFailure(EXIT_NEGATIVE,
+                         failure->in_bootloader
+                             ? "The compass is in its bootloader: run the update again with --force"
+                             : failure->message,
+                         firmware_failure_note(*failure));
+}
+
+std::string firmware_failure_note(const FirmwareRunFailure& failure) {
+    // A bootloader synchronised at 115200 baud understands nothing at the default force speed.
+    const std::string force = failure.bootloader_baudrate == FORCE_UPLOAD_RF_BAUDRATE
+                                  ? "--force --force-mode rf"
+                                  : "--force";
+    if (failure.firmware_lost)
+        return "The compass has no working firmware now: run the update again with " + force +
+               " to load it.";
+    if (failure.left_in_bootloader && !failure.in_bootloader)
+        return "The compass is probably waiting in its bootloader: run the update again with " +
+               force + ".";
+    if (failure.firmware_verified)
+        return "The new firmware was written and verified; only the reconnect to the compass "
+               "failed.";
+    return "";
 }
 
 bool stderr_is_terminal() {
@@ -95,6 +109,15 @@ std::vector<std::string> NamedPortFacility::list_ports() {
     std::vector<std::string> listed = inner_.list_ports();
     if (!named_.empty() && std::find(listed.begin(), listed.end(), named_) == listed.end())
         listed.push_back(named_);
+    return listed;
+}
+
+std::vector<PortInfo> NamedPortFacility::list_port_info() {
+    std::vector<PortInfo> listed = inner_.list_port_info();
+    if (!named_.empty() && std::none_of(listed.begin(), listed.end(), [this](const PortInfo& p) {
+            return p.name == named_;
+        }))
+        listed.push_back(inner_.port_info(named_));
     return listed;
 }
 

@@ -10,6 +10,7 @@
 
 #include "cli/commands.h"
 #include "firmware/firmware_file.h"
+#include "firmware/update_events.h"
 #include "link/link.h"
 #include "link/log.h"
 #include "link/serial_port.h"
@@ -36,6 +37,12 @@ Outcome run_firmware_update_command(Link& link, Log& log, const FirmwareFileInfo
                                     bool force_upload, int force_baudrate,
                                     const UpdateDisplay& display);
 
+// What the user must do after a failed run, worded for the command line ("" when nothing): load
+// the firmware again with --force, finish the update with --force (the compass is probably
+// waiting in its bootloader), or nothing but reconnecting (the new firmware was written and
+// verified).
+std::string firmware_failure_note(const FirmwareRunFailure& failure);
+
 // Whether stderr is a terminal.
 bool stderr_is_terminal();
 
@@ -47,6 +54,9 @@ class NamedPortFacility : public PortFacility {
     NamedPortFacility(PortFacility& inner, std::string named)
         : inner_(inner), named_(std::move(named)) {}
     std::vector<std::string> list_ports() override;
+    // The inner listing's identities; the named port's own is asked for by name.
+    std::vector<PortInfo> list_port_info() override;
+    PortInfo port_info(const std::string& name) override { return inner_.port_info(name); }
     std::unique_ptr<SerialPort> open(const std::string& name,
                                      const PortSettings& settings) override {
         return inner_.open(name, settings);

@@ -29,6 +29,17 @@ int upload_percent(std::size_t sent, std::size_t total) {
     return std::min(100, 10 + static_cast<int>(std::floor(ratio * 90)));
 }
 
+// Between blocks, the one place where a run may end without leaving a command half sent: the
+// bootloader stays synchronised and waits for its next command.
+void stop_if_requested(Link& link, const char* phase, std::uint32_t address, bool erased) {
+    if (!link.stop_requested()) return;
+    const std::string message =
+        erased ? "Firmware update stopped at 0x" + hex8(address) + " while " + phase
+               : std::string("Firmware update stopped before the flash was erased");
+    link.log(message);
+    throw FirmwareStopped(message, address, erased);
+}
+
 int verify_percent(std::size_t done, std::size_t total) {
     const double ratio = static_cast<double>(done) / static_cast<double>(total);
     return static_cast<int>(std::floor(ratio * 100));
@@ -49,7 +60,7 @@ void program_block(Link& link, std::uint32_t address, const Bytes& frame) {
 
 }  // namespace
 
-bool bootloader_wait_ack(Link& link, double timeout) {
+BootloaderAnswer bootloader_wait_answer(Link& link, double timeout) {
     std::lock_guard lock(link.port_mutex());
     auto port = open_port(link);
     Clock& clock = link.clock();
@@ -61,10 +72,14 @@ bool bootloader_wait_ack(Link& link, double timeout) {
             continue;
         }
         link.log("Bootloader RX: 0x" + hex2(got[0]));
-        if (got[0] == BOOTLOADER_ACK) return true;
-        if (got[0] == BOOTLOADER_NACK) return false;
+        if (got[0] == BOOTLOADER_ACK) return BootloaderAnswer::ack;
+        if (got[0] == BOOTLOADER_NACK) return BootloaderAnswer::nack;
     }
-    return false;
+    return BootloaderAnswer::none;
+}
+
+bool bootloader_wait_ack(Link& link, double timeout) {
+    return bootloader_wait_answer(link, timeout) == BootloaderAnswer::ack;
 }
 
 void bootloader_send(Link& link, const Bytes& data) {
@@ -125,6 +140,7 @@ Bytes firmware_upload_chunks(Link& link, const Bytes& image, const FirmwareUpdat
     const std::size_t total = filled.size();
 
     notify(events.transfer_progress, FirmwarePhase::erase, std::size_t{0}, std::size_t{0});
+    stop_if_requested(link, "erasing", BOOTLOADER_BASE, false);
     bootloader_send_command(link, BOOTLOADER_CMD_ERASE);
     bootloader_send(link, {0xFF, 0x00});
     if (!bootloader_wait_ack(link, BOOTLOADER_ERASE_ACK_TIMEOUT))
@@ -135,6 +151,7 @@ Bytes firmware_upload_chunks(Link& link, const Bytes& image, const FirmwareUpdat
     std::uint32_t address = BOOTLOADER_BASE;
     std::size_t sent = 0;
     while (sent < total) {
+        stop_if_requested(link, "programming", address, true);
         const std::size_t n = std::min(BOOTLOADER_BLOCK_SIZE, total - sent);
         Bytes frame;
         frame.reserve(n + 2);
@@ -180,6 +197,7 @@ void firmware_verify_chunks(Link& link, const Bytes& filled_image,
     Bytes received;
     received.reserve(total + BOOTLOADER_BLOCK_SIZE);
     while (received.size() < total) {
+        stop_if_requested(link, "verifying", address, true);
         bootloader_send_command(link, BOOTLOADER_CMD_READ);
         bootloader_send_address(link, address);
         // Every request asks for a whole block (255 and its complement), the last one too.

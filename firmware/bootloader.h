@@ -8,8 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <string>
+
 #include "firmware/update_events.h"
 #include "link/bytes.h"
+#include "link/error.h"
 #include "link/link.h"
 
 namespace q47 {
@@ -39,9 +42,28 @@ inline constexpr double BOOTLOADER_POLL_PAUSE = 0.002;
 inline constexpr double BOOTLOADER_RETRY_PAUSE = 0.05;
 inline constexpr double BOOTLOADER_BLOCK_PAUSE = 0.01;
 
+enum class BootloaderAnswer { ack, nack, none };
+
+// The first ACK or NACK within the time-out, or none. Other bytes are logged and skipped.
+BootloaderAnswer bootloader_wait_answer(Link& link, double timeout = BOOTLOADER_ACK_TIMEOUT);
 // True on ACK; false on NACK (at once) or when the time-out passes. Other bytes are logged and
 // skipped.
 bool bootloader_wait_ack(Link& link, double timeout = BOOTLOADER_ACK_TIMEOUT);
+
+// A stop request (Link::request_stop) ended the erase, programming or read-back at a block
+// boundary. address: the flash address of the first block not done (BOOTLOADER_BASE before and
+// right after the erase); erased: whether the erase had been acknowledged.
+class FirmwareStopped : public Stopped {
+  public:
+    FirmwareStopped(const std::string& message, std::uint32_t address, bool erased)
+        : Stopped(message), address_(address), erased_(erased) {}
+    std::uint32_t address() const { return address_; }
+    bool erased() const { return erased_; }
+
+  private:
+    std::uint32_t address_;
+    bool erased_;
+};
 // Writes, flushes, then logs "Bootloader TX: ..".
 void bootloader_send(Link& link, const Bytes& data);
 // The command and its complement; fails with "Bootloader command 0x{cc} not acknowledged".
@@ -56,12 +78,14 @@ Bytes bootloader_read_exact(Link& link, std::size_t count,
 Bytes filled_firmware_image(const Bytes& image);
 
 // Global erase, then the filled image in 256-byte blocks with up to three attempts each. Reports
-// upload_progress (10, then per block) and transfer_progress. Returns the filled image.
+// upload_progress (10, then per block) and transfer_progress. Returns the filled image. A stop
+// request is honoured before the erase and before each block: FirmwareStopped.
 Bytes firmware_upload_chunks(Link& link, const Bytes& image,
                              const FirmwareUpdateEvents& events = {});
 // Reads the flash back in 256-byte blocks and compares it with the filled image. Reports
 // verify_progress, update_status "Verifying firmware... {done}/{total} bytes" and
-// transfer_progress. Fails with "The uploaded program does not match the firmware."
+// transfer_progress. Fails with "The uploaded program does not match the firmware." A stop
+// request is honoured before each block: FirmwareStopped.
 void firmware_verify_chunks(Link& link, const Bytes& filled_image,
                             const FirmwareUpdateEvents& events = {});
 // Go: the command, then the address; nothing is awaited after the address's ACK.

@@ -38,15 +38,52 @@ void send_sync(SerialPort& port) {
     port.flush();
 }
 
+// Whether the bootloader answered a sync byte. A NACK means it is synchronised already (an earlier
+// run left it so, or an earlier 0x7F of this run was taken): its speed is set and it waits for a
+// command, which is all a sync is for.
+bool sync_answered(Link& link, double timeout) {
+    switch (bootloader_wait_answer(link, timeout)) {
+        case BootloaderAnswer::ack:
+            return true;
+        case BootloaderAnswer::nack:
+            link.log("Bootloader already synchronised (NACK to 7F)");
+            return true;
+        case BootloaderAnswer::none:
+            break;
+    }
+    return false;
+}
+
+// The longest tail of `received` that is a beginning of `expected`.
+std::size_t partial_match(const Bytes& received, const Bytes& expected) {
+    for (std::size_t n = std::min(received.size(), expected.size() - 1); n > 0; --n)
+        if (std::equal(received.end() - static_cast<std::ptrdiff_t>(n), received.end(),
+                       expected.begin()))
+            return n;
+    return 0;
+}
+
+bool ends_with(const Bytes& received, const Bytes& expected) {
+    return received.size() >= expected.size() &&
+           std::equal(expected.begin(), expected.end(),
+                      received.end() - static_cast<std::ptrdiff_t>(expected.size()));
+}
+
 void force_path(Link& link, int baudrate, const FirmwareUpdateEvents& events) {
     auto port = link.ser();
     if (port->baudrate() != baudrate) {
         const std::string name = link.connected_port_name().value_or(port->name());
-        link.close_serial_safely();
-        std::shared_ptr<SerialPort> reopened = link.open_serial(name, baudrate);
-        link.set_ser(reopened);
+        try {
+            // In place: the port is never let go, so no other program can take it meanwhile.
+            port->set_baudrate(baudrate);
+        } catch (const std::exception&) {
+            // The device went away (a USB adapter that re-enumerated): open it afresh.
+            link.close_serial_safely();
+            std::shared_ptr<SerialPort> reopened = link.open_serial(name, baudrate);
+            link.set_ser(reopened);
+            port = reopened;
+        }
         link.set_connected_port_name(name);
-        port = reopened;
     }
     notify(events.post_status,
            "Trying force-upload bootloader sync @ " + std::to_string(baudrate) + "...");
@@ -59,7 +96,7 @@ void force_path(Link& link, int baudrate, const FirmwareUpdateEvents& events) {
         ++attempt;
         send_sync(*port);
         link.log("Force upload sync sent: 7F (attempt " + std::to_string(attempt) + ")");
-        if (bootloader_wait_ack(link, FORCE_SYNC_ACK_TIMEOUT)) {
+        if (sync_answered(link, FORCE_SYNC_ACK_TIMEOUT)) {
             notify(events.post_status, std::string("Bootloader sync successful"));
             return;
         }
@@ -68,7 +105,7 @@ void force_path(Link& link, int baudrate, const FirmwareUpdateEvents& events) {
     throw Error("Force upload bootloader sync failed on " + std::to_string(baudrate) + " baud.");
 }
 
-void normal_path(Link& link, const FirmwareUpdateEvents& events) {
+void normal_path(Link& link, const FirmwareUpdateEvents& events, bool* in_bootloader) {
     auto port = link.ser();
     Clock& clock = link.clock();
 
@@ -76,14 +113,20 @@ void normal_path(Link& link, const FirmwareUpdateEvents& events) {
     discard_pending_quietly(*port);
     const Bytes request = frame_bytes(build_reset_upload_packet());
     port->write(request);
+    // Handed to the port whole: the compass may restart into its bootloader from now on.
+    if (in_bootloader) *in_bootloader = true;
     port->flush();
     link.log("Reset-for-upload TX: " + hex_bytes(request));
 
+    // The acknowledgement is looked for in what arrives, as the application's replies are: bytes
+    // before it (line noise, a late reply) are skipped. Each read asks only for what the
+    // acknowledgement still lacks, so nothing after it is taken from the line.
     const Bytes expected(RESET_UPLOAD_ACK.begin(), RESET_UPLOAD_ACK.end());
     Bytes received;
     const double deadline = clock.now() + RESET_ACK_WINDOW;
-    while (clock.now() < deadline && received.size() < expected.size()) {
-        const Bytes got = port->read(expected.size() - received.size());
+    while (clock.now() < deadline && !ends_with(received, expected) &&
+           received.size() < RESET_ACK_MAX_COLLECTED) {
+        const Bytes got = port->read(expected.size() - partial_match(received, expected));
         if (got.empty()) {
             clock.sleep(RESET_ACK_POLL_PAUSE);
             continue;
@@ -96,7 +139,7 @@ void normal_path(Link& link, const FirmwareUpdateEvents& events) {
     if (!received.empty() && std::all_of(received.begin(), received.end(),
                                          [](std::uint8_t b) { return b == BOOTLOADER_NACK; }))
         throw CompassInBootloader();
-    if (received != expected)
+    if (!ends_with(received, expected))
         throw Error("Reset-for-upload acknowledgement mismatch. Expected " + hex_bytes(expected) +
                     ", got " + hex_or_none(received) + ".");
 
@@ -110,7 +153,7 @@ void normal_path(Link& link, const FirmwareUpdateEvents& events) {
 
     send_sync(*port);
     link.log("Bootloader sync sent: 7F");
-    if (bootloader_wait_ack(link, FIRST_SYNC_ACK_TIMEOUT)) {
+    if (sync_answered(link, FIRST_SYNC_ACK_TIMEOUT)) {
         notify(events.post_status, std::string("Bootloader sync successful"));
         return;
     }
@@ -118,7 +161,7 @@ void normal_path(Link& link, const FirmwareUpdateEvents& events) {
     while (clock.now() < retry_deadline) {
         send_sync(*port);
         link.log("Bootloader sync retry sent: 7F");
-        if (bootloader_wait_ack(link, SYNC_RETRY_ACK_TIMEOUT)) {
+        if (sync_answered(link, SYNC_RETRY_ACK_TIMEOUT)) {
             notify(events.post_status, std::string("Bootloader sync successful"));
             return;
         }
@@ -131,28 +174,38 @@ void normal_path(Link& link, const FirmwareUpdateEvents& events) {
 }  // namespace
 
 void enter_bootloader_mode(Link& link, bool force_upload, int force_baudrate,
-                           const FirmwareUpdateEvents& events) {
+                           const FirmwareUpdateEvents& events, bool* in_bootloader) {
     std::lock_guard lock(link.port_mutex());
     if (!link.port_is_open()) throw Error("Serial port is not open");
-    if (force_upload)
+    if (force_upload) {
+        // Force upload is for a compass in its bootloader already.
+        if (in_bootloader) *in_bootloader = true;
         force_path(link, force_baudrate, events);
-    else
-        normal_path(link, events);
+    } else {
+        normal_path(link, events, in_bootloader);
+    }
 }
 
-bool restore_app_connection_after_bootloader(
-    Link& link, bool force_upload, const FirmwareUpdateEvents& events,
-    const std::optional<std::vector<std::string>>& present_before) {
+bool restore_app_connection_after_bootloader(Link& link, bool force_upload,
+                                             const FirmwareUpdateEvents& events,
+                                             const RestoreOptions& options) {
     std::lock_guard lock(link.port_mutex());
-    std::string preferred = link.connected_port_name().value_or("");
+    std::string preferred = options.preferred_port;
+    if (preferred.empty()) preferred = link.connected_port_name().value_or("");
     if (preferred.empty() && link.port_choice) preferred = link.port_choice();
 
     detail::update_status(link, events, "Reconnecting to application firmware...");
     Clock& clock = link.clock();
     clock.sleep(RESTORE_PAUSE_BEFORE);
-    link.reconnect_serial(APP_BAUDRATE, preferred, RESTORE_RECONNECT_WINDOW, present_before);
+    link.reconnect_serial(APP_BAUDRATE, preferred, RESTORE_RECONNECT_WINDOW, options.same_adapter);
     clock.sleep(RESTORE_PAUSE_AFTER);
 
+    if (options.send_nothing) {
+        // A bootloader still waiting for its sync takes any other byte as its speed measure and
+        // is deaf from then on: no wake, no probe, no readout reaches it.
+        notify(events.compass_version, std::optional<FirmwareVersion>());
+        return false;
+    }
     if (force_upload) {
         // A compass reached by force upload may have no working application to ask for its
         // version; whether anything answers at all is still worth knowing.

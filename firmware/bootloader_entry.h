@@ -23,6 +23,8 @@ inline constexpr double FORCE_SYNC_ACK_TIMEOUT = 0.3;
 inline constexpr double SYNC_RETRY_PAUSE = 0.1;
 inline constexpr double RESET_ACK_WINDOW = 1.5;
 inline constexpr double RESET_ACK_POLL_PAUSE = 0.01;
+// Bytes collected at most while looking for the reset acknowledgement among stray ones.
+inline constexpr std::size_t RESET_ACK_MAX_COLLECTED = 64;
 inline constexpr int REBOOT_COUNTDOWN_STEPS = 4;
 inline constexpr double REBOOT_COUNTDOWN_STEP = 1.0;
 inline constexpr double FIRST_SYNC_ACK_TIMEOUT = 0.8;
@@ -41,21 +43,36 @@ class CompassInBootloader : public Error {
         : Error("The compass is in its bootloader: tick Force upload and start again") {}
 };
 
-// Returns once the bootloader has acknowledged a sync byte (posting "Bootloader sync
-// successful"); otherwise fails with the user-visible message. force_upload chooses the path;
-// force_baudrate is the speed of the force path (the port is reopened at it when it differs).
+// Returns once the bootloader has answered a sync byte (posting "Bootloader sync successful"): an
+// ACK, or a NACK from a bootloader that is synchronised already. Otherwise fails with the
+// user-visible message. force_upload chooses the path; force_baudrate is the speed of the force
+// path (the open port's speed is changed to it in place when it differs; the port is opened
+// afresh only when its device has gone). The normal path finds the reset acknowledgement among
+// stray bytes before it; after the reset request it sends nothing but sync bytes.
+// in_bootloader, when given, is set once the compass is, or may be, in its bootloader from here
+// on: the force path from its start, the normal path once the whole reset request was sent.
 void enter_bootloader_mode(Link& link, bool force_upload, int force_baudrate,
-                           const FirmwareUpdateEvents& events = {});
+                           const FirmwareUpdateEvents& events = {},
+                           bool* in_bootloader = nullptr);
+
+struct RestoreOptions {
+    // The run's port; empty: the connected port name, then the window's port choice.
+    std::string preferred_port;
+    // The user's adapter, which the reconnect may also find under a new name.
+    std::optional<SameAdapter> same_adapter;
+    // The compass may be in its bootloader (the run failed between the reset request and Go):
+    // the port is reopened but nothing is sent, and the result is false.
+    bool send_nothing = false;
+};
 
 // update_status "Reconnecting to application firmware...", 1.0 s, reconnect_serial at 57600 on
-// the connected port (or the window's port choice) within 10.0 s, 0.3 s; then, without force
-// upload, wake_once and the version readout, reported through events.compass_version; with force
-// upload no readout (events.compass_version gets no value) but a presence check. Returns whether
-// the compass answered: both version bytes came, or the presence check was answered. Fails with
-// the reconnect's message. present_before: the ports listed when the run began, which the
-// reconnect never opens unless it is the run's own port (see Link::reconnect_serial).
-bool restore_app_connection_after_bootloader(
-    Link& link, bool force_upload, const FirmwareUpdateEvents& events = {},
-    const std::optional<std::vector<std::string>>& present_before = std::nullopt);
+// the preferred port within 10.0 s (kept in place when it is still there), 0.3 s; then, without
+// force upload, wake_once and the version readout, reported through events.compass_version; with
+// force upload no readout (events.compass_version gets no value) but a presence check. Returns
+// whether the compass answered: both version bytes came, or the presence check was answered.
+// Fails with the reconnect's message.
+bool restore_app_connection_after_bootloader(Link& link, bool force_upload,
+                                             const FirmwareUpdateEvents& events = {},
+                                             const RestoreOptions& options = {});
 
 }  // namespace q47

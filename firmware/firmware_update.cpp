@@ -35,13 +35,27 @@ std::optional<FirmwareRunFailure> run_firmware_update(Link& link, const Bytes& i
         return refuse(e.what());
     }
 
-    // The ports present now: a reconnect must not take one of them for the compass.
-    const std::vector<std::string> present_before = link.list_ports_quietly();
+    // The user's port as the system describes it now, and the ports present now: a reconnect
+    // takes another port only when it came during the run and is the same USB adapter.
+    RestoreOptions restore;
+    {
+        const auto port = link.ser();
+        restore.preferred_port =
+            link.connected_port_name().value_or(port ? port->name() : std::string());
+        SameAdapter same;
+        same.present_before = link.list_ports_quietly();
+        if (!restore.preferred_port.empty())
+            same.identity = link.port_info_quietly(restore.preferred_port);
+        restore.same_adapter = std::move(same);
+    }
+    // Between the reset request (or the force path's first sync) and an acknowledged Go the
+    // compass is, or may be, in its bootloader: no application frame may reach it then.
+    bool in_bootloader = false;
     try {
         notify(events.started);
         detail::update_status(link, events, "Preparing firmware update...");
         const Bytes copy = image;
-        enter_bootloader_mode(link, force_upload, force_baudrate, events);
+        enter_bootloader_mode(link, force_upload, force_baudrate, events, &in_bootloader);
         // From the erase until the read-back has passed, a failure leaves the flash without a
         // working program.
         failure.firmware_lost = true;
@@ -51,21 +65,35 @@ std::optional<FirmwareRunFailure> run_firmware_update(Link& link, const Bytes& i
         // The flash now holds the whole new program, verified; it starts from there at the next
         // power-up even when Go or the reconnect below fails.
         failure.firmware_lost = false;
+        failure.firmware_verified = true;
         detail::update_status(link, events, "Starting new firmware...");
         bootloader_go(link, BOOTLOADER_BASE);
-        if (!restore_app_connection_after_bootloader(link, force_upload, events, present_before))
+        in_bootloader = false;
+        if (!restore_app_connection_after_bootloader(link, force_upload, events, restore))
             throw Error(NO_ANSWER_AFTER_UPDATE);
         notify(events.succeeded);
         return std::nullopt;
     } catch (const std::exception& e) {
         failure.message = e.what();
         failure.in_bootloader = dynamic_cast<const CompassInBootloader*>(&e) != nullptr;
+        failure.left_in_bootloader = in_bootloader;
+        if (in_bootloader) {
+            // The speed its bootloader measured, or will measure on the next sync: the force
+            // speed, or the speed the normal path synchronises at.
+            const auto port = link.ser();
+            failure.bootloader_baudrate =
+                force_upload ? force_baudrate : (port ? port->baudrate() : APP_BAUDRATE);
+        }
+        if (const auto* stopped = dynamic_cast<const FirmwareStopped*>(&e)) {
+            failure.stopped_at = stopped->address();
+            if (!stopped->erased()) failure.firmware_lost = false;  // the old firmware is whole
+        }
         notify(events.failed, failure);
         link.log("Firmware update error: " + failure.message);
         bool answered = false;
+        restore.send_nothing = in_bootloader;
         try {
-            answered =
-                restore_app_connection_after_bootloader(link, force_upload, events, present_before);
+            answered = restore_app_connection_after_bootloader(link, force_upload, events, restore);
         } catch (const std::exception& again) {
             link.log("Post-failure reconnect error: " + std::string(again.what()));
         }

@@ -22,8 +22,13 @@ inline constexpr const char* NO_ANSWER_AFTER_UPDATE = "The compass did not answe
 // ("Post-failure reconnect error: {message}"). An empty image ("Select a firmware file first")
 // and an image the compass could not start (check_firmware_startable) are refused before anything
 // is sent (no restore follows: the compass was not touched). The run succeeds only when the
-// compass answers after the restore (NO_ANSWER_AFTER_UPDATE otherwise). The reconnects open only
-// the run's own port or a port that appears during the run and answers (Link::reconnect_serial).
+// compass answers after the restore (NO_ANSWER_AFTER_UPDATE otherwise). The run's port is kept
+// from start to end where its device stays (speed changes in place); a reconnect opens only the
+// run's own port or one that appears during the run as the same USB adapter
+// (Link::reconnect_serial). A failure between the reset request and an acknowledged Go leaves the
+// compass to the force path and sends it nothing more (FirmwareRunFailure::left_in_bootloader). A
+// stop request (Link::request_stop) ends the erase, programming or read-back at a block boundary
+// (FirmwareRunFailure::stopped_at).
 std::optional<FirmwareRunFailure> run_firmware_update(Link& link, const Bytes& image,
                                                       bool force_upload, int force_baudrate,
                                                       const FirmwareUpdateEvents& events = {});

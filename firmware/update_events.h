@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,6 +23,20 @@ struct FirmwareRunFailure {
     bool firmware_lost = false;
     // A normal run found the compass already in its bootloader.
     bool in_bootloader = false;
+    // The run ended between the reset-for-upload request (or the force path's first sync) and an
+    // acknowledged Go: the compass is in its bootloader, synchronised or still waiting for its
+    // sync byte, and only the force path reaches it from there, at bootloader_baudrate (the
+    // speed the run synchronised at, or would have). Nothing but sync bytes was sent to it after
+    // the reset request: the restore reopened the port and made no readout.
+    bool left_in_bootloader = false;
+    int bootloader_baudrate = 0;
+    // A stop request ended the run at a block boundary: the flash address of the first block
+    // not done (see FirmwareStopped).
+    std::optional<std::uint32_t> stopped_at;
+    // The read-back had passed: the flash holds the whole new firmware, verified. With
+    // left_in_bootloader false, only the return to the application (the reconnect, or the
+    // compass's answer) failed.
+    bool firmware_verified = false;
 };
 
 struct FirmwareUpdateEvents {

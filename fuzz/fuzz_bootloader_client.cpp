@@ -86,6 +86,10 @@ class FuzzPort : public SerialPort {
     void reset_input_buffer() override { script_->tick(); }
     void reset_output_buffer() override { script_->tick(); }
     void close() override { open_ = false; }
+    void set_baudrate(int baud) override {
+        script_->tick();
+        baud_ = baud;
+    }
     bool is_open() const override { return open_; }
     int baudrate() const override { return baud_; }
     std::string name() const override { return "FUZZ"; }

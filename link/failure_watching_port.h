@@ -37,6 +37,9 @@ class FailureWatchingPort : public SerialPort {
         watch([&] { inner_->reset_output_buffer(); });
     }
     void close() override { inner_->close(); }
+    void set_baudrate(int baudrate) override {
+        watch([&] { inner_->set_baudrate(baudrate); });
+    }
     bool is_open() const override { return inner_->is_open(); }
     int baudrate() const override { return inner_->baudrate(); }
     std::string name() const override { return inner_->name(); }

@@ -6,7 +6,6 @@
 
 #include "link/error.h"
 #include "link/port_errors.h"
-#include "link/protocol.h"
 
 namespace q47 {
 
@@ -65,31 +64,65 @@ std::vector<std::string> Link::list_ports_quietly() {
     }
 }
 
-std::shared_ptr<SerialPort> Link::reconnect_serial(
-    int baudrate, const std::string& preferred_port, double wait_timeout,
-    const std::optional<std::vector<std::string>>& present_before) {
+PortInfo Link::port_info_quietly(const std::string& name) {
+    try {
+        return facility_.port_info(name);
+    } catch (const std::exception&) {
+        PortInfo info;
+        info.name = name;
+        return info;
+    }
+}
+
+std::shared_ptr<SerialPort> Link::reconnect_serial(int baudrate, const std::string& preferred_port,
+                                                   double wait_timeout,
+                                                   const std::optional<SameAdapter>& same_adapter) {
+    std::lock_guard exchange(port_mutex_);
     std::string preferred = preferred_port;
     if (preferred.empty()) preferred = connected_port_name().value_or("");
     if (preferred.empty() && port_choice) preferred = port_choice();
-
-    close_serial_safely();
     auto contains = [](const std::vector<std::string>& names, const std::string& name) {
         return std::find(names.begin(), names.end(), name) != names.end();
     };
-    // Ports that were there already belong to someone else unless the user chose them.
-    const std::vector<std::string> foreign =
-        present_before ? *present_before : list_ports_quietly();
-    std::vector<std::string> refused;  // new ports that opened but had no compass behind them
-    std::optional<PortInUse> preferred_in_use;
+    auto taken = [&](const std::shared_ptr<SerialPort>& port, const std::string& name) {
+        set_ser(port);
+        set_connected_port_name(name);
+        if (post_header_status) post_header_status("Connected " + name);
+        log("Serial reopened on " + name + " @ " + std::to_string(baudrate));
+        return port;
+    };
 
+    // The port is still ours: a close and reopen would leave a moment in which another program
+    // could open and lock it. A device that went away (a USB adapter that re-enumerated) fails
+    // the speed change, and is looked for again below.
+    if (const auto current = ser(); current && current->is_open() && !preferred.empty() &&
+                                    current->name() == preferred &&
+                                    contains(list_ports_quietly(), preferred)) {
+        try {
+            current->set_baudrate(baudrate);
+            return taken(current, preferred);
+        } catch (const std::exception&) {
+        }
+    }
+    close_serial_safely();
+
+    const bool by_identity = same_adapter && same_adapter->identity.has_usb_identity();
+    std::optional<PortInUse> preferred_in_use;
     const double deadline = clock_.now() + wait_timeout;
     while (clock_.now() < deadline) {
         const std::vector<std::string> listed = list_ports_quietly();
         std::vector<std::string> candidates;
         if (!preferred.empty() && contains(listed, preferred)) candidates.push_back(preferred);
-        for (const auto& name : listed)
-            if (!contains(candidates, name) && !contains(foreign, name) && !contains(refused, name))
-                candidates.push_back(name);
+        if (by_identity) {
+            // The adapter back under a new name: a port that came during the run and that the
+            // system reports as the same USB device. Any other port may be a modem, a GPS or
+            // another compass and is left alone.
+            for (const auto& name : listed)
+                if (!contains(candidates, name) &&
+                    !contains(same_adapter->present_before, name) &&
+                    same_usb_device(same_adapter->identity, port_info_quietly(name)))
+                    candidates.push_back(name);
+        }
 
         for (const auto& name : candidates) {
             const bool chosen = name == preferred;
@@ -103,28 +136,7 @@ std::shared_ptr<SerialPort> Link::reconnect_serial(
                 if (chosen) preferred_in_use.reset();
                 continue;  // a candidate that does not open is skipped silently
             }
-            if (chosen) {
-                set_ser(opened);
-            } else {
-                // An adapter that came back under a new name is taken only when the compass
-                // answers on it; the probe is the first thing the port is sent.
-                const std::shared_ptr<SerialPort> earlier = ser();
-                set_ser(opened);
-                if (!compass_presence_check(*this)) {
-                    try {
-                        opened->close();
-                    } catch (const std::exception&) {
-                    }
-                    set_ser(earlier);
-                    refused.push_back(name);
-                    log("No compass answered on " + name + ", which appeared during the run");
-                    continue;
-                }
-            }
-            set_connected_port_name(name);
-            if (post_header_status) post_header_status("Connected " + name);
-            log("Serial reopened on " + name + " @ " + std::to_string(baudrate));
-            return opened;
+            return taken(opened, name);
         }
         clock_.sleep(0.25);
     }

@@ -22,6 +22,14 @@
 
 namespace q47 {
 
+// The adapter a reconnect may find under another name: the user's port as the system described it
+// when the run began, and the ports listed then (which belong to other devices or to the user's
+// adapter under its old name).
+struct SameAdapter {
+    PortInfo identity;
+    std::vector<std::string> present_before;
+};
+
 class Link {
   public:
     Link(PortFacility& facility, Clock& clock, Log& log);
@@ -59,17 +67,20 @@ class Link {
     std::unique_ptr<SerialPort> open_serial(const std::string& port, int baudrate);
     // Closes the handle if it is open; never fails. A failure is logged as a warning.
     void close_serial_safely();
-    // Finds the compass's port again after a restart and makes it the application's handle. Only
-    // two kinds of port are ever opened: the preferred port, and a port that was not present
-    // before (not in `present_before`, or, without it, not listed when the reconnect began) and
-    // whose compass answers the presence check before anything else is sent to it; a new port
-    // that does not answer is closed again and not tried twice. Any other listed port may be a
-    // modem, a GPS or another board and is left alone. Fails with PortInUse when the preferred
-    // port was last refused because another program holds it, otherwise with "Unable to reopen
-    // serial port after reset (preferred: {port})".
+    // Finds the compass's port again after a restart and makes it the application's handle. When
+    // the handle is still open on the preferred port and the device is still there, it is kept
+    // and only its speed is set: the port is never let go, so no other program can take it in
+    // between. Otherwise it is closed, and only two kinds of port are ever opened: the preferred
+    // port, and, given same_adapter, a port that was not listed when the run began and that the
+    // system reports as the same USB device (same_usb_device). Where the user's port has no USB
+    // identity only the preferred port is taken. Nothing is sent to the port. Fails with
+    // PortInUse when the preferred port was last refused because another program holds it,
+    // otherwise with "Unable to reopen serial port after reset (preferred: {port})".
     std::shared_ptr<SerialPort> reconnect_serial(
         int baudrate, const std::string& preferred_port = "", double wait_timeout = 8.0,
-        const std::optional<std::vector<std::string>>& present_before = std::nullopt);
+        const std::optional<SameAdapter>& same_adapter = std::nullopt);
+    // What the system says of the port `name` (its USB identity); never fails.
+    PortInfo port_info_quietly(const std::string& name);
     // The ports listed now; a listing that fails counts as no port present.
     std::vector<std::string> list_ports_quietly();
 

@@ -12,11 +12,17 @@
 //    within SERIAL_WRITE_TIMEOUT.
 //  - flush() returns when every written byte has been sent.
 //  - A port that has gone away fails every call with the OS's text and the port name.
+//  - set_baudrate() changes the speed of the open handle in place; the handle, its lock and the
+//    other line settings stay. It fails with the OS's text when the device has gone.
+//  - close() puts the port back as it was found: the terminal settings that were in force when it
+//    was opened are restored (also when an open fails half way).
 // A port object is used by one exchange at a time (the caller serialises); is_open() alone may be
 // asked from any thread.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +50,7 @@ class SerialPort {
     virtual void reset_input_buffer() = 0;
     virtual void reset_output_buffer() = 0;
     virtual void close() = 0;
+    virtual void set_baudrate(int baudrate) = 0;
     virtual bool is_open() const = 0;
     virtual int baudrate() const = 0;
     virtual std::string name() const = 0;
@@ -58,11 +65,40 @@ struct PortSettings {
     double write_timeout = SERIAL_WRITE_TIMEOUT;
 };
 
+// What the system knows of the device behind a port. A USB adapter that comes back after a reset
+// usually keeps its vendor id, product id and serial number while its device name may change: that
+// identity, not the name, tells it is the same adapter. Fields the system does not give are empty.
+struct PortInfo {
+    std::string name;  // the device name, as list_ports() gives it
+    std::optional<std::uint16_t> vendor_id;
+    std::optional<std::uint16_t> product_id;
+    std::string serial_number;
+    // The USB interface of a multi-port adapter ("00", "01"), where the system gives it.
+    std::string interface_number;
+    std::string manufacturer;
+    std::string product;
+    std::string by_id;  // Linux: the /dev/serial/by-id/ name of the device, if it has one
+
+    // The system reports the port as a USB device (vendor and product id known).
+    bool has_usb_identity() const { return vendor_id.has_value() && product_id.has_value(); }
+};
+
+// Whether candidate is the same USB device as known: vendor and product ids equal, and the serial
+// number and interface equal where known has them. A port without a USB identity matches nothing.
+bool same_usb_device(const PortInfo& known, const PortInfo& candidate);
+
 class PortFacility {
   public:
     virtual ~PortFacility() = default;
     // Device names of the ports present now, in the facility's order.
     virtual std::vector<std::string> list_ports() = 0;
+    // The ports present now with what the system knows of each, in list_ports() order. By default
+    // the names alone.
+    virtual std::vector<PortInfo> list_port_info();
+    // What the system knows of one port, listed or not (a symbolic link to an adapter, a pseudo-
+    // terminal); the name alone when nothing more is known. By default looked up in
+    // list_port_info(). Never fails.
+    virtual PortInfo port_info(const std::string& name);
     // Opens the port or fails with Error("could not open {name}: {OS text}").
     virtual std::unique_ptr<SerialPort> open(const std::string& name,
                                              const PortSettings& settings) = 0;
@@ -75,6 +111,10 @@ class PortFacility {
 // The operating system's ports: termios on Linux and macOS, Win32 on Windows.
 std::unique_ptr<SerialPort> open_os_port(const std::string& name, const PortSettings& settings);
 std::vector<std::string> list_os_ports();
+// The listing with identities: udev or sysfs on Linux, SetupAPI on Windows, the IORegistry on
+// macOS. os_port_info never fails: a port the system says nothing of gets its name alone.
+std::vector<PortInfo> list_os_port_info();
+PortInfo os_port_info(const std::string& name);
 
 class OsPortFacility : public PortFacility {
   public:
@@ -83,6 +123,8 @@ class OsPortFacility : public PortFacility {
                                      const PortSettings& settings) override {
         return open_os_port(name, settings);
     }
+    std::vector<PortInfo> list_port_info() override { return list_os_port_info(); }
+    PortInfo port_info(const std::string& name) override { return os_port_info(name); }
     // The system's notifications (watch_os_ports), or polling where there are none.
     std::unique_ptr<PortWatch> watch(PortsChanged on_change) override;
 };

@@ -214,24 +214,46 @@ void take_port(int fd, const std::string& name) {
     (void)::ioctl(fd, TIOCEXCL);
 }
 
-// Gives the port back as it was found: the driver's flags and the exclusive mode. The flock goes
-// with the descriptor.
-void release(int fd, std::optional<int> saved_serial_flags) {
+// Gives the port back as it was found: its terminal settings (speed, parity, raw mode, echo), the
+// driver's flags and the exclusive mode. Best effort: a device that has gone takes none of it. The
+// flock goes with the descriptor.
+void release(int fd, const termios& found, std::optional<int> saved_serial_flags) {
+    (void)::tcsetattr(fd, TCSANOW, &found);
     restore_serial_flags(fd, saved_serial_flags);
     (void)::ioctl(fd, TIOCNXCL);
 }
 
+// Puts the terminal settings found at open back on every path out of a failed open. A successful
+// open hands them to the port, which puts them back when it closes.
+class FoundSettings {
+  public:
+    FoundSettings(int fd, const termios& found) : fd_(fd), found_(found) {}
+    FoundSettings(const FoundSettings&) = delete;
+    FoundSettings& operator=(const FoundSettings&) = delete;
+    ~FoundSettings() {
+        if (armed_) (void)::tcsetattr(fd_, TCSANOW, &found_);
+    }
+    const termios& found() const { return found_; }
+    void disarm() { armed_ = false; }
+
+  private:
+    int fd_;
+    termios found_;
+    bool armed_ = true;
+};
+
 class PosixSerialPort : public SerialPort {
   public:
     PosixSerialPort(UniqueFd fd, std::string name, const PortSettings& settings,
-                    std::optional<int> saved_serial_flags)
+                    const termios& found, std::optional<int> saved_serial_flags)
         : fd_(fd.release()),
           name_(std::move(name)),
           settings_(settings),
+          found_(found),
           saved_serial_flags_(saved_serial_flags) {}
     ~PosixSerialPort() override {
         if (open_.exchange(false)) {
-            release(fd_, saved_serial_flags_);
+            release(fd_, found_, saved_serial_flags_);
             ::close(fd_);
         }
     }
@@ -345,8 +367,25 @@ class PosixSerialPort : public SerialPort {
 
     void close() override {
         if (!open_.exchange(false)) return;
-        release(fd_, saved_serial_flags_);
+        release(fd_, found_, saved_serial_flags_);
         if (::close(fd_) != 0 && errno != EINTR) fail("close", errno);
+    }
+
+    // On the descriptor that is open: the lock and the exclusive mode stay, so no other program can
+    // take the port in between as it could during a close and reopen.
+    void set_baudrate(int baudrate) override {
+        require_open("set speed");
+        speed_t speed{};
+        if (!speed_constant(baudrate, speed))
+            throw io_error("set speed", name_, "unsupported speed " + std::to_string(baudrate));
+        termios tio{};
+        if (::tcgetattr(fd_, &tio) != 0) fail("set speed", errno);
+        if (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0)
+            fail("set speed", errno);
+        if (::tcsetattr(fd_, TCSANOW, &tio) != 0) fail("set speed", errno);
+        // Bytes that came at the old speed are noise at the new one, as after a reopen.
+        if (::tcflush(fd_, TCIFLUSH) != 0) fail("set speed", errno);
+        settings_.baudrate = baudrate;
     }
 
     bool is_open() const override { return open_.load(); }
@@ -367,6 +406,7 @@ class PosixSerialPort : public SerialPort {
     int fd_;
     std::string name_;
     PortSettings settings_;
+    termios found_;                          // the terminal settings before the port was opened
     std::optional<int> saved_serial_flags_;  // the driver's flags before low latency, if changed
     std::atomic<bool> open_{true};
 };
@@ -395,6 +435,8 @@ std::unique_ptr<SerialPort> open_os_port(const std::string& name, const PortSett
 
     termios tio{};
     if (::tcgetattr(fd.get(), &tio) != 0) throw fail(os_text(errno));
+    // What the port was set to before: put back when the port closes, and by every failure below.
+    FoundSettings found(fd.get(), tio);
     ::cfmakeraw(&tio);
     tio.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD | CRTSCTS);
     tio.c_cflag |= size | CLOCAL | CREAD;
@@ -426,7 +468,9 @@ std::unique_ptr<SerialPort> open_os_port(const std::string& name, const PortSett
     if (::tcflush(fd.get(), TCIFLUSH) != 0) throw fail(os_text(errno));
 
     const std::optional<int> saved_flags = request_low_latency(fd.get());
-    return std::make_unique<PosixSerialPort>(std::move(fd), name, settings, saved_flags);
+    found.disarm();
+    return std::make_unique<PosixSerialPort>(std::move(fd), name, settings, found.found(),
+                                             saved_flags);
 }
 
 }  // namespace q47

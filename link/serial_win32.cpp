@@ -44,10 +44,18 @@ class UniqueHandle {
 
 class Win32SerialPort : public SerialPort {
   public:
-    Win32SerialPort(UniqueHandle handle, std::string name, const PortSettings& settings)
-        : handle_(handle.release()), name_(std::move(name)), settings_(settings) {}
+    Win32SerialPort(UniqueHandle handle, std::string name, const PortSettings& settings,
+                    const DCB& found_state, const COMMTIMEOUTS& found_timeouts)
+        : handle_(handle.release()),
+          name_(std::move(name)),
+          settings_(settings),
+          found_state_(found_state),
+          found_timeouts_(found_timeouts) {}
     ~Win32SerialPort() override {
-        if (open_.exchange(false)) CloseHandle(handle_);
+        if (open_.exchange(false)) {
+            give_back();
+            CloseHandle(handle_);
+        }
     }
 
     Bytes read(std::size_t n) override {
@@ -108,7 +116,21 @@ class Win32SerialPort : public SerialPort {
 
     void close() override {
         if (!open_.exchange(false)) return;
+        give_back();
         if (!CloseHandle(handle_)) fail("close", GetLastError());
+    }
+
+    // On the open handle, which no other program can open meanwhile.
+    void set_baudrate(int baudrate) override {
+        require_open("set speed");
+        DCB dcb{};
+        dcb.DCBlength = sizeof(dcb);
+        if (!GetCommState(handle_, &dcb)) fail("set speed", GetLastError());
+        dcb.BaudRate = static_cast<DWORD>(baudrate);
+        if (!SetCommState(handle_, &dcb)) fail("set speed", GetLastError());
+        // Bytes that came at the old speed are noise at the new one, as after a reopen.
+        if (!PurgeComm(handle_, PURGE_RXCLEAR | PURGE_RXABORT)) fail("set speed", GetLastError());
+        settings_.baudrate = baudrate;
     }
 
     bool is_open() const override { return open_.load(); }
@@ -116,6 +138,14 @@ class Win32SerialPort : public SerialPort {
     std::string name() const override { return name_; }
 
   private:
+    // The line settings and time-outs the port had when it was opened; best effort.
+    void give_back() {
+        DCB state = found_state_;
+        (void)SetCommState(handle_, &state);
+        COMMTIMEOUTS timeouts = found_timeouts_;
+        (void)SetCommTimeouts(handle_, &timeouts);
+    }
+
     [[noreturn]] void fail(const char* op, DWORD err) const {
         // What Windows says of a device that is no longer there (a pulled USB adapter).
         if (err == ERROR_DEVICE_REMOVED || err == ERROR_INVALID_HANDLE)
@@ -129,6 +159,8 @@ class Win32SerialPort : public SerialPort {
     HANDLE handle_;
     std::string name_;
     PortSettings settings_;
+    DCB found_state_;
+    COMMTIMEOUTS found_timeouts_;
     std::atomic<bool> open_{true};
 };
 
@@ -154,6 +186,22 @@ std::unique_ptr<SerialPort> open_os_port(const std::string& name, const PortSett
     DCB dcb{};
     dcb.DCBlength = sizeof(dcb);
     if (!GetCommState(handle.get(), &dcb)) throw fail(system_error_text(GetLastError()));
+    COMMTIMEOUTS found_timeouts{};
+    if (!GetCommTimeouts(handle.get(), &found_timeouts))
+        throw fail(system_error_text(GetLastError()));
+    // Put back when the port closes, and on every failure below.
+    const DCB found_state = dcb;
+    struct GiveBack {
+        HANDLE handle;
+        DCB state;
+        COMMTIMEOUTS timeouts;
+        bool armed = true;
+        ~GiveBack() {
+            if (!armed) return;
+            (void)SetCommState(handle, &state);
+            (void)SetCommTimeouts(handle, &timeouts);
+        }
+    } give_back{handle.get(), found_state, found_timeouts};
     dcb.BaudRate = static_cast<DWORD>(settings.baudrate);
     dcb.ByteSize = static_cast<BYTE>(settings.byte_size);
     dcb.StopBits = settings.stop_bits == 2 ? TWOSTOPBITS : ONESTOPBIT;
@@ -199,7 +247,9 @@ std::unique_ptr<SerialPort> open_os_port(const std::string& name, const PortSett
     if (!PurgeComm(handle.get(), PURGE_RXCLEAR | PURGE_TXCLEAR | PURGE_RXABORT | PURGE_TXABORT))
         throw fail(system_error_text(GetLastError()));
 
-    return std::make_unique<Win32SerialPort>(std::move(handle), name, settings);
+    give_back.armed = false;
+    return std::make_unique<Win32SerialPort>(std::move(handle), name, settings, found_state,
+                                             found_timeouts);
 }
 
 }  // namespace q47

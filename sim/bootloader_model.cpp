@@ -64,6 +64,7 @@ BootloaderModel::BootloaderModel() : flash_(FLASH_SIZE, FLASH_ERASED) {}
 
 void BootloaderModel::restart() {
     state_ = State::wait_sync;
+    deaf_ = false;
     sync_baudrate_ = 0;
     field_.clear();
 }
@@ -88,20 +89,26 @@ void BootloaderModel::refuse(Bytes& out) {
 }
 
 bool BootloaderModel::receive(std::uint8_t byte, int baudrate, Faults& faults, Bytes& out) {
-    if (faults.silent) return false;
+    if (faults.silent || deaf_) return false;
     if (state_ == State::wait_sync) {
         // The bootloader measures the speed on the synchronisation byte; anything else before it
-        // is noise on the line.
+        // is noise on the line, or, on a strict part, a wrong measurement it cannot recover from.
         if (byte == BL_SYNC) {
             ++counters_.syncs;
             sync_baudrate_ = baudrate;
             state_ = State::command;
             ack(out);
+        } else if (faults.strict_speed_detection) {
+            deaf_ = true;
         }
         return false;
     }
     // At another speed than the one measured, the UART sees only framing errors.
     if (baudrate != sync_baudrate_) return false;
+    if (faults.strict_speed_detection && state_ == State::command && byte == BL_SYNC) {
+        nack(out);  // synchronised already
+        return false;
+    }
 
     switch (state_) {
         case State::wait_sync:

@@ -54,7 +54,10 @@ class BootloaderModel {
 
     // After a reset: waits for the synchronisation byte again; the flash keeps its contents.
     void restart();
-    bool synchronised() const { return state_ != State::wait_sync; }
+    bool synchronised() const { return state_ != State::wait_sync && !deaf_; }
+    // With strict speed detection: the first byte after the start was not 0x7F, and nothing is
+    // answered until the next restart.
+    bool deaf() const { return deaf_; }
     int synced_baudrate() const { return sync_baudrate_; }
 
     const Bytes& flash() const { return flash_; }
@@ -93,6 +96,7 @@ class BootloaderModel {
 
     Bytes flash_;
     State state_ = State::wait_sync;
+    bool deaf_ = false;
     int sync_baudrate_ = 0;
     std::uint8_t command_ = 0;
     Bytes field_;  // bytes of the field being received

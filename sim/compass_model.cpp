@@ -140,6 +140,15 @@ void CompassModel::start_in_bootloader() {
     pending_.clear();
 }
 
+void CompassModel::power_cycle() {
+    start_in_bootloader();
+}
+
+bool CompassModel::bootloader_deaf() const {
+    std::lock_guard lock(mutex_);
+    return mode_ == DeviceMode::bootloader && bootloader_.deaf();
+}
+
 void CompassModel::set_reset_delay(double seconds) {
     std::lock_guard lock(mutex_);
     reset_delay_ = seconds;

@@ -79,6 +79,12 @@ class CompassModel {
     // Starts the compass in its bootloader, waiting for synchronisation (a compass without working
     // firmware, reached with the force-upload procedure).
     void start_in_bootloader();
+    // Switched off and on again by the user's force-upload procedure: the bootloader starts
+    // afresh, waiting for its sync byte (a deaf one hears again); the flash and EEPROM stay.
+    void power_cycle();
+    // With strict speed detection: the bootloader took a wrong first byte and answers nothing
+    // until power_cycle().
+    bool bootloader_deaf() const;
     void set_reset_delay(double seconds);
     void set_start_delay(double seconds);
 

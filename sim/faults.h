@@ -40,6 +40,13 @@ struct Faults {
     // restarts into its bootloader.
     std::optional<Bytes> reset_reply;
 
+    // Bootloader: speed detection as strict as a real STM32's. It locks on the first byte it gets
+    // after a start: a byte other than 0x7F leaves it deaf until the next start (a power cycle,
+    // CompassModel::power_cycle), and once synchronised it answers each further 0x7F with a NACK
+    // at once. Without it, bytes before the sync are ignored and a further 0x7F is taken as a
+    // command byte (the second one then gets the NACK).
+    bool strict_speed_detection = false;
+
     // Bootloader: a Write Memory whose block starts at the flash address has its data refused
     // (NACK, nothing stored) this many more times; FAULT_ALWAYS refuses it every time. The count
     // goes down with each refusal, so faults() shows what is left.

@@ -107,6 +107,7 @@ struct Options {
     std::optional<double> start_delay;
 
     bool no_reset_ack = false;
+    bool strict_bootloader = false;
     std::optional<std::string> reset_reply;
     std::vector<std::string> nack_write_once;
     std::vector<std::string> nack_write_always;
@@ -171,6 +172,7 @@ q47::sim::Faults faults_from(const Options& options) {
     faults.split_reply_at = *parse_number(options.split, 1u << 16);
     faults.reply_delay = options.reply_delay;
     faults.no_reset_ack = options.no_reset_ack;
+    faults.strict_speed_detection = options.strict_bootloader;
     if (options.reset_reply) faults.reset_reply = parse_hex_bytes(*options.reset_reply);
     for (const auto& a : options.nack_write_once)
         faults.nack_write_data[static_cast<std::uint32_t>(*parse_number(a, 0xFFFFFFFFul))] = 1;
@@ -357,6 +359,10 @@ int run(int argc, char** argv) {
             },
             "HEX"))
         ->option_text("HEX")
+        ->group(faults);
+    app.add_flag("--strict-bootloader", o.strict_bootloader,
+                 "Bootloader speed detection as on a real STM32: a first byte other than 0x7F "
+                 "makes it deaf until restarted, and a 0x7F once synchronised gets a NACK")
         ->group(faults);
     app.add_option("--nack-write-once", o.nack_write_once,
                    "Refuse the data of the first Write Memory of the block at ADDRESS")

@@ -133,6 +133,20 @@ void SimPort::close() {
     delayed_.clear();
 }
 
+void SimPort::set_baudrate(int baudrate) {
+    std::lock_guard lock(mutex_);
+    check_usable();
+    baudrate_ = baudrate;
+    // What arrived at the old speed is noise at the new one, as after a reopen.
+    input_.clear();
+    held_.clear();
+}
+
+int SimPort::baudrate() const {
+    std::lock_guard lock(mutex_);
+    return baudrate_;
+}
+
 bool SimPort::is_open() const {
     std::lock_guard lock(mutex_);
     return open_;
@@ -155,6 +169,25 @@ std::vector<std::string> SimPortFacility::list_ports() {
     ++list_calls_;
     if (model_->vanished()) return {};
     return listed_;
+}
+
+std::vector<PortInfo> SimPortFacility::list_port_info() {
+    std::vector<PortInfo> ports;
+    for (const auto& name : list_ports()) ports.push_back(port_info(name));
+    return ports;
+}
+
+PortInfo SimPortFacility::port_info(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    auto it = identities_.find(name);
+    PortInfo info = it == identities_.end() ? PortInfo{} : it->second;
+    info.name = name;
+    return info;
+}
+
+void SimPortFacility::set_identity(const PortInfo& info) {
+    std::lock_guard lock(mutex_);
+    identities_[info.name] = info;
 }
 
 std::unique_ptr<SerialPort> SimPortFacility::open(const std::string& name,

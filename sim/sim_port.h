@@ -7,6 +7,7 @@
 #pragma once
 
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,8 +30,9 @@ class SimPort : public SerialPort {
     void reset_input_buffer() override;
     void reset_output_buffer() override;
     void close() override;
+    void set_baudrate(int baudrate) override;
     bool is_open() const override;
-    int baudrate() const override { return baudrate_; }
+    int baudrate() const override;
     std::string name() const override { return name_; }
 
     // Every byte the host wrote, in order (for tests that check frames).
@@ -69,10 +71,16 @@ class SimPortFacility : public PortFacility {
                     std::vector<std::string> names = {"SIM0"});
 
     std::vector<std::string> list_ports() override;
+    // The listed ports with the identities set_identity gave them (the name alone otherwise).
+    std::vector<PortInfo> list_port_info() override;
+    PortInfo port_info(const std::string& name) override;
     std::unique_ptr<SerialPort> open(const std::string& name,
                                      const PortSettings& settings) override;
 
     std::unique_ptr<PortWatch> watch(PortsChanged on_change) override;
+
+    // What the system says of the port `info.name` (a USB adapter's vendor, product, serial).
+    void set_identity(const PortInfo& info);
 
     void set_listed(std::vector<std::string> names);
     void set_unopenable(std::vector<std::string> names);
@@ -85,6 +93,7 @@ class SimPortFacility : public PortFacility {
     mutable std::mutex mutex_;
     std::vector<std::string> listed_;
     std::vector<std::string> unopenable_;
+    std::map<std::string, PortInfo> identities_;
     std::vector<std::string> opened_;
     std::size_t list_calls_ = 0;
     // The callbacks of the watches alive, shared with them so that a watch may outlive the

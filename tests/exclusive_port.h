@@ -116,6 +116,10 @@ class ExclusivePort : public SerialPort {
         track(Call::close);
         inner_->close();
     }
+    void set_baudrate(int baudrate) override {
+        track(Call::set_baudrate);
+        inner_->set_baudrate(baudrate);
+    }
     bool is_open() const override { return inner_->is_open(); }
     int baudrate() const override { return inner_->baudrate(); }
     std::string name() const override { return inner_->name(); }
@@ -123,7 +127,7 @@ class ExclusivePort : public SerialPort {
     SerialPort& inner() const { return *inner_; }
 
   private:
-    enum class Call { read, write, flush, reset_input, reset_output, close };
+    enum class Call { read, write, flush, reset_input, reset_output, close, set_baudrate };
     static const char* call_name(Call c) {
         switch (c) {
             case Call::read:
@@ -138,6 +142,8 @@ class ExclusivePort : public SerialPort {
                 return "reset_output_buffer";
             case Call::close:
                 return "close";
+            case Call::set_baudrate:
+                return "set_baudrate";
         }
         return "?";
     }
@@ -148,7 +154,7 @@ class ExclusivePort : public SerialPort {
         auto previous = last_call_.find(me);
         const bool first_call = previous == last_call_.end();
         const bool begins = call == Call::reset_input || call == Call::reset_output ||
-                            call == Call::close ||
+                            call == Call::close || call == Call::set_baudrate ||
                             (call == Call::write && (first_call || previous->second == Call::read));
         if (!first_call && call == Call::read && previous->second != Call::read) linger(me, lock);
         last_call_[me] = call;
@@ -202,6 +208,8 @@ class ExclusivePortFacility : public PortFacility {
         : inner_(std::move(inner)), checker_(std::move(checker)) {}
 
     std::vector<std::string> list_ports() override { return inner_->list_ports(); }
+    std::vector<PortInfo> list_port_info() override { return inner_->list_port_info(); }
+    PortInfo port_info(const std::string& name) override { return inner_->port_info(name); }
     std::unique_ptr<SerialPort> open(const std::string& name,
                                      const PortSettings& settings) override {
         return std::make_unique<ExclusivePort>(

@@ -18,6 +18,7 @@
 
 #include "link/clock.h"
 #include "link/error.h"
+#include "link/port_errors.h"
 #include "link/protocol.h"
 #include "link/serial_port.h"
 #include "sim/bootloader_model.h"
@@ -197,11 +198,18 @@ class FakeStm32Port : public SerialPort {
     }
     void reset_output_buffer() override { check_open(); }
     void close() override { open_ = false; }
+    void set_baudrate(int baud) override {
+        check_open();
+        if (gone) throw PortGone("set speed failed on " + name_ + ": Input/output error");
+        baud_ = baud;
+        input_.clear();
+    }
     bool is_open() const override { return open_; }
     int baudrate() const override { return baud_; }
     std::string name() const override { return name_; }
 
     bool fail_writes = false;
+    bool gone = false;  // the device behind this handle went away: the speed cannot be changed
 
   private:
     void check_open() const {
@@ -223,6 +231,12 @@ class FakeStm32Facility : public PortFacility {
         : listed(std::move(names)), device_(std::move(device)), clock_(clock) {}
 
     std::vector<std::string> list_ports() override { return listed; }
+    PortInfo port_info(const std::string& name) override {
+        auto it = identities.find(name);
+        PortInfo info = it == identities.end() ? PortInfo{} : it->second;
+        info.name = name;
+        return info;
+    }
     std::unique_ptr<SerialPort> open(const std::string& name, const PortSettings& s) override {
         opened.emplace_back(name, s.baudrate);
         if (std::find(listed.begin(), listed.end(), name) == listed.end())
@@ -231,6 +245,7 @@ class FakeStm32Facility : public PortFacility {
     }
 
     std::vector<std::string> listed;
+    std::map<std::string, PortInfo> identities;  // what the system says of each port
     std::vector<std::pair<std::string, int>> opened;
 
   private:

@@ -19,6 +19,7 @@ class ForwardingPort : public SerialPort {
     void reset_input_buffer() override { inner_->reset_input_buffer(); }
     void reset_output_buffer() override { inner_->reset_output_buffer(); }
     void close() override { inner_->close(); }
+    void set_baudrate(int baudrate) override { inner_->set_baudrate(baudrate); }
     bool is_open() const override { return inner_->is_open(); }
     int baudrate() const override { return inner_->baudrate(); }
     std::string name() const override { return inner_->name(); }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <deque>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,6 +60,11 @@ class ScriptedPort : public SerialPort {
         if (fail_close) throw Error("close failed on " + name_ + ": Bad file descriptor");
         open_ = false;
     }
+    void set_baudrate(int baud) override {
+        if (fail_io) throw PortGone("set speed failed on " + name_ + ": Input/output error");
+        baud_ = baud;
+        events.push_back("set_baudrate " + std::to_string(baud));
+    }
     bool is_open() const override { return open_; }
     int baudrate() const override { return baud_; }
     std::string name() const override { return name_; }
@@ -89,6 +95,7 @@ class SharedPort : public SerialPort {
     void reset_input_buffer() override { port_->reset_input_buffer(); }
     void reset_output_buffer() override { port_->reset_output_buffer(); }
     void close() override { port_->close(); }
+    void set_baudrate(int baud) override { port_->set_baudrate(baud); }
     bool is_open() const override { return port_->is_open(); }
     int baudrate() const override { return port_->baudrate(); }
     std::string name() const override { return port_->name(); }
@@ -104,6 +111,18 @@ class ScriptedFacility : public PortFacility {
     std::vector<std::string> list_ports() override {
         ++list_calls;
         return listed;
+    }
+    // The listed ports with the identities the test gave them.
+    std::vector<PortInfo> list_port_info() override {
+        std::vector<PortInfo> ports;
+        for (const auto& name : list_ports()) ports.push_back(port_info(name));
+        return ports;
+    }
+    PortInfo port_info(const std::string& name) override {
+        auto it = identities.find(name);
+        PortInfo info = it == identities.end() ? PortInfo{} : it->second;
+        info.name = name;
+        return info;
     }
     std::unique_ptr<SerialPort> open(const std::string& name, const PortSettings& s) override {
         opened.push_back(name);
@@ -122,6 +141,7 @@ class ScriptedFacility : public PortFacility {
     std::vector<std::string> unopenable;
     std::vector<std::string> in_use;     // refused as held by another program
     std::vector<std::string> compasses;  // ports on which a compass answers
+    std::map<std::string, PortInfo> identities;  // what the system says of each port
     std::vector<std::string> opened;
     std::vector<std::shared_ptr<ScriptedPort>> handed_out;  // every port opened, in order
     int list_calls = 0;

@@ -2,8 +2,13 @@
 // the virtual compass program on a pseudo-terminal (real time, so only the main paths run there).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <future>
 #include <optional>
 #include <string>
@@ -464,6 +469,56 @@ TEST(CliEndToEnd, HelpAndPorts) {
     auto ports = cli({"ports"});
     EXPECT_EQ(ports.exit_code, 0) << describe(ports);
     EXPECT_EQ(ports.err, "");
+}
+
+// A command puts the port back as it found it, whether it succeeded or failed: the terminal
+// settings a terminal program left (cooked, echo, 9600 baud) are there again afterwards.
+TEST(CliEndToEnd, APortIsLeftWithTheTerminalSettingsItWasFoundWith) {
+    SimProcess answering(Q47_SIM_PATH);
+    SimProcess silent(Q47_SIM_PATH, {"--silent"});
+    struct Case {
+        const std::string* pty;
+        std::vector<std::string> args;
+        int exit_code;
+    };
+    const std::vector<Case> cases = {
+        {&answering.pty(), {"probe"}, 0},
+        {&answering.pty(), {"settings"}, 0},
+        {&silent.pty(), {"probe"}, 3},
+        {&silent.pty(), {"settings", "set", "units=Imperial"}, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(*c.pty + " " + c.args[0]);
+        // The test's own descriptor sees the terminal as any other program does.
+        const int fd = ::open(c.pty->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        termios found{};
+        ASSERT_EQ(::tcgetattr(fd, &found), 0);
+        found.c_lflag |= ICANON | ECHO;
+        found.c_oflag |= OPOST | ONLCR;
+        ASSERT_EQ(::cfsetispeed(&found, B9600), 0);
+        ASSERT_EQ(::cfsetospeed(&found, B9600), 0);
+        ASSERT_EQ(::tcsetattr(fd, TCSANOW, &found), 0);
+        ASSERT_EQ(::tcgetattr(fd, &found), 0);
+
+        std::vector<std::string> args{"--port", *c.pty};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto r = cli(args);
+        EXPECT_EQ(r.exit_code, c.exit_code) << describe(r);
+
+        termios after{};
+        ASSERT_EQ(::tcgetattr(fd, &after), 0);
+        EXPECT_EQ(after.c_iflag, found.c_iflag);
+        EXPECT_EQ(after.c_oflag, found.c_oflag);
+        EXPECT_EQ(after.c_cflag, found.c_cflag);
+        EXPECT_EQ(after.c_lflag, found.c_lflag);
+        EXPECT_EQ(::cfgetospeed(&after), ::cfgetospeed(&found));
+        EXPECT_TRUE(std::equal(std::begin(after.c_cc), std::end(after.c_cc), std::begin(found.c_cc)));
+        // Raw again for the next case's command, as a terminal program would leave it.
+        ::cfmakeraw(&found);
+        (void)::tcsetattr(fd, TCSANOW, &found);
+        ::close(fd);
+    }
 }
 
 #endif  // Q47_SIM_PATH && Q47_CLI_PATH

@@ -2,7 +2,10 @@
 // update" against the virtual compass program on a pseudo-terminal (real time, small images).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -12,8 +15,25 @@
 #include <string>
 #include <vector>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "cli/commands.h"
+#include "cli/firmware_commands.h"
+#include "firmware/update_events.h"
 #include "firmware_file_builder.h"
+#include "link/clock.h"
+#include "link/link.h"
+#include "link/log.h"
+#include "link/port_errors.h"
+#include "link/serial_port.h"
 #include "process_helpers.h"
+#include "sim/compass_model.h"
+#include "sim/firmware_writer.h"
+#include "sim/sim_port.h"
 
 #if defined(Q47_SIM_PATH) && defined(Q47_CLI_PATH)
 
@@ -234,6 +254,81 @@ TEST_F(CliFirmware, AfterAFailedRunTheCompassInItsBootloaderNeedsForce) {
               "error: The compass is in its bootloader: run the update again with --force\n");
 }
 
+// Against a bootloader whose speed detection locks on its first byte, as a real STM32's does: a
+// stray byte before the reset acknowledgement still gives a finished update, and a garbled
+// acknowledgement leaves the compass to the advised --force run, which finishes the update with no
+// power cycle: nothing but sync bytes reached the waiting bootloader.
+TEST_F(CliFirmware, StrictBootloaderStrayOrGarbledResetAcknowledgement) {
+    const Bytes img = image(700, "04.02");
+    const auto path = file("new.vff", FileBuilder{img}.build());
+    {
+        const std::string flash = (dir / "stray.bin").string();
+        SimProcess sim(Q47_SIM_PATH, {"--no-pacing", "--strict-bootloader", "--reset-reply",
+                                      "00 72 52 44 59 2A", "--flash-out", flash});
+        const auto r = cli({"--port", sim.pty(), "firmware", "update", path});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, "Upload finished.\n");
+        EXPECT_EQ(sim.stop(), 0);
+        expect_flash_holds(flash, img);
+    }
+    const std::string flash = (dir / "garbled.bin").string();
+    SimProcess sim(Q47_SIM_PATH, {"--no-pacing", "--strict-bootloader", "--reset-reply",
+                                  "72 52 44 58 2A", "--flash-out", flash});
+    auto r = cli({"--port", sim.pty(), "firmware", "update", path});
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.err,
+              "error: Reset-for-upload acknowledgement mismatch. Expected 72 52 44 59 2A, got 72 "
+              "52 44 58 2A.\nThe compass is probably waiting in its bootloader: run the update "
+              "again with --force.\n");
+    r = cli({"--port", sim.pty(), "firmware", "update", path, "--force"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "Upload finished.\n");
+    EXPECT_EQ(sim.stop(), 0);
+    expect_flash_holds(flash, img);
+}
+
+#ifdef TIOCGEXCL
+// A program that opens and locks every port it can (as some modem managers and terminal programs
+// do) keeps trying from the moment the update has the port: it never gets it, since the update
+// changes speeds on its open port and never lets it go, and the update finishes.
+TEST_F(CliFirmware, ARacingOpenerNeverGetsThePortDuringAnUpdate) {
+    SimProcess sim(Q47_SIM_PATH, {"--no-pacing"});
+    const auto path = file("new.vff", FileBuilder{image(3000, "05.01")}.build());
+    std::atomic<bool> done{false};
+    std::atomic<int> refused{0};
+    std::unique_ptr<q47::SerialPort> taken;
+    std::thread rival([&] {
+        bool update_has_it = false;
+        while (!done && !taken) {
+            if (!update_has_it) {
+                // Only once the update holds the port (its exclusive mode is on): before that,
+                // taking it would only keep the update from starting.
+                const int fd = ::open(sim.pty().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+                int exclusive = 0;
+                if (fd >= 0) {
+                    (void)::ioctl(fd, TIOCGEXCL, &exclusive);
+                    ::close(fd);
+                }
+                update_has_it = exclusive != 0;
+            } else {
+                try {
+                    taken = q47::open_os_port(sim.pty(), q47::PortSettings{});
+                } catch (const q47::PortInUse&) {
+                    ++refused;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    const auto r = cli({"--port", sim.pty(), "firmware", "update", path});
+    done = true;
+    rival.join();
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "Upload finished.\n");
+    EXPECT_GT(refused, 50);
+}
+#endif
+
 TEST_F(CliFirmware, FailedUpdateReportsTheRunsMessageAfterTheReconnect) {
     SimProcess sim(Q47_SIM_PATH, {"--silent"});
     const auto path = file("new.vff", FileBuilder{image(200, "03.04")}.build());
@@ -245,9 +340,82 @@ TEST_F(CliFirmware, FailedUpdateReportsTheRunsMessageAfterTheReconnect) {
     EXPECT_NE(r.err.find("] Firmware update error: " + message + "\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("] Reconnecting to application firmware...\n"), std::string::npos);
     EXPECT_NE(r.err.find("] Serial reopened on " + sim.pty() + " @ 57600\n"), std::string::npos);
-    const std::string last = "error: " + message + "\n";
+    // The reset request may have reached it: the compass is left to a force run.
+    const std::string last = "error: " + message +
+                             "\nThe compass is probably waiting in its bootloader: run the update "
+                             "again with --force.\n";
     ASSERT_GE(r.err.size(), last.size());
     EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last);
+}
+
+// In process: a stop during programming (as the signal handler asks for one) ends the command with
+// where it stopped and the force-upload advice; the --force run then finishes the update.
+TEST(CliFirmwareInProcess, AStopPrintsWhereItStoppedAndTheForceRunFinishes) {
+    q47::VirtualClock clock;
+    q47::Log log;
+    auto model = std::make_shared<q47::sim::CompassModel>();
+    q47::sim::SimPortFacility facility{model, clock};
+    q47::Link link{facility, clock, log};
+    link.set_ser(link.open_serial("SIM0", 57600));
+    link.set_connected_port_name("SIM0");
+    q47::FirmwareFileInfo file;
+    file.image = q47::sim::sample_firmware_image(2, 7, 2000);
+    log.set_listener([&link](const std::string& line) {
+        if (line.find("Programming block at 0x08000000, attempt 1") != std::string::npos)
+            link.request_stop();
+    });
+    std::ostringstream err;
+    q47::cli::UpdateDisplay display;
+    display.err = &err;
+    try {
+        q47::cli::run_firmware_update_command(link, log, file, false, 57600, display);
+        ADD_FAILURE() << "the stop was not honoured";
+    } catch (const q47::cli::CommandFailure& e) {
+        EXPECT_EQ(e.exit_code(), q47::cli::EXIT_NEGATIVE);
+        EXPECT_STREQ(e.what(), "Firmware update stopped at 0x08000100 while programming");
+        EXPECT_EQ(e.note(),
+                  "The compass has no working firmware now: run the update again with --force to "
+                  "load it.");
+    }
+    log.set_listener(nullptr);
+    link.clear_stop();
+    const auto done = q47::cli::run_firmware_update_command(link, log, file, true, 57600, display);
+    EXPECT_EQ(done.out, "Upload finished.\n");
+    EXPECT_EQ(model->counters().starts, 1u);
+}
+
+// The advice names the option that reaches the compass from where the run left it: the force
+// mode too when its bootloader took its speed at 115200.
+TEST(CliFirmwareInProcess, TheAdviceFollowsWhereTheRunLeftTheCompass) {
+    struct Case {
+        bool lost, left, verified;
+        int baud;
+        std::string note;
+    };
+    const std::vector<Case> cases = {
+        {true, true, false, 57600,
+         "The compass has no working firmware now: run the update again with --force to load "
+         "it."},
+        {true, true, false, 115200,
+         "The compass has no working firmware now: run the update again with --force "
+         "--force-mode rf to load it."},
+        {false, true, false, 57600,
+         "The compass is probably waiting in its bootloader: run the update again with --force."},
+        {false, true, true, 115200,
+         "The compass is probably waiting in its bootloader: run the update again with --force "
+         "--force-mode rf."},
+        {false, false, true, 0,
+         "The new firmware was written and verified; only the reconnect to the compass failed."},
+        {false, false, false, 0, ""},
+    };
+    for (const auto& c : cases) {
+        q47::FirmwareRunFailure failure;
+        failure.firmware_lost = c.lost;
+        failure.left_in_bootloader = c.left;
+        failure.firmware_verified = c.verified;
+        failure.bootloader_baudrate = c.baud;
+        EXPECT_EQ(q47::cli::firmware_failure_note(failure), c.note);
+    }
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "gps/gps_image.h"
 #include "link/clock.h"
 #include "link/error.h"
+#include "link/port_errors.h"
 #include "sim/compass_model.h"
 #include "sim/firmware_writer.h"
 #include "sim/sample_gps.h"
@@ -303,16 +304,22 @@ TEST_F(CliUnplug, EveryCommandFailsCleanlyWhereverTheLinkGoesAway) {
                 continue;
             }
             EXPECT_TRUE(cut.code == 1 || cut.code == 3) << "exit " << cut.code;
-            // Exactly one line on stderr: the error with its message, and after an update that
-            // failed once the flash was erased, the advice that follows from it.
+            // Exactly one line on stderr: the error with its message, and after a failed update
+            // the advice that follows from where it failed.
             std::string errors = cut.err;
-            const std::string lost =
-                "The compass has no working firmware now: run the update again with --force to "
-                "load it.\n";
-            if (errors.size() > lost.size() &&
-                errors.compare(errors.size() - lost.size(), lost.size(), lost) == 0) {
-                EXPECT_EQ(command.args[0], "firmware");
-                errors.resize(errors.size() - lost.size());
+            for (const std::string advice :
+                 {"The compass has no working firmware now: run the update again with --force to "
+                  "load it.\n",
+                  "The compass is probably waiting in its bootloader: run the update again with "
+                  "--force.\n",
+                  "The new firmware was written and verified; only the reconnect to the compass "
+                  "failed.\n"}) {
+                if (errors.size() > advice.size() &&
+                    errors.compare(errors.size() - advice.size(), advice.size(), advice) == 0) {
+                    EXPECT_EQ(command.args[0], "firmware");
+                    errors.resize(errors.size() - advice.size());
+                    break;
+                }
             }
             cut.err = errors;
             ASSERT_GE(cut.err.size(), 8u) << cut.err;
@@ -352,9 +359,34 @@ TEST_F(CliUnplug, EveryCommandFailsCleanlyWhereverTheLinkGoesAway) {
     std::printf("%zu cut runs\n", cases);
 }
 
+// SIM0's handle, dead once the adapter has gone away with the restart.
+class VanishingPort : public test::ForwardingPort {
+  public:
+    VanishingPort(std::shared_ptr<SerialPort> inner, std::function<bool()> gone)
+        : ForwardingPort(std::move(inner)), gone_(std::move(gone)) {}
+    Bytes read(std::size_t n) override {
+        check();
+        return inner_->read(n);
+    }
+    void write(const Bytes& data) override {
+        check();
+        inner_->write(data);
+    }
+    void set_baudrate(int baudrate) override {
+        check();
+        inner_->set_baudrate(baudrate);
+    }
+
+  private:
+    void check() const {
+        if (gone_()) throw PortGone(name() + ": device disconnected");
+    }
+    std::function<bool()> gone_;
+};
+
 // The facility of a USB adapter that comes back under another name once the new firmware starts:
 // before the restart the compass is SIM0, afterwards it is listed as SIM1 only and SIM0 no longer
-// opens.
+// opens. The system reports both names as the same USB adapter.
 class ReenumeratingFacility : public PortFacility {
   public:
     ReenumeratingFacility(std::shared_ptr<sim::CompassModel> model, Clock& clock)
@@ -368,7 +400,19 @@ class ReenumeratingFacility : public PortFacility {
                                      const PortSettings& settings) override {
         if (name != (restarted() ? "SIM1" : "SIM0"))
             throw Error("could not open " + name + ": No such file or directory");
-        return inner_.open(name, settings);
+        if (name == "SIM1") return inner_.open(name, settings);
+        // Gone once the new firmware runs: the adapter went away with the restart.
+        return std::make_unique<VanishingPort>(inner_.open(name, settings), [this] {
+            return model_->counters().starts > 0;
+        });
+    }
+    PortInfo port_info(const std::string& name) override {
+        PortInfo info;
+        info.name = name;
+        info.vendor_id = 0x0403;
+        info.product_id = 0x6001;
+        info.serial_number = "A50285BI";
+        return info;
     }
 
   private:
@@ -395,7 +439,8 @@ TEST_F(CliUnplug, ReconnectFindsThePortUnderItsNewNameAfterTheRestart) {
                              CliContext{facility, clock, out, err, false});
     EXPECT_EQ(code, 0) << err.str();
     EXPECT_EQ(out.str(), "Upload finished.\n");
-    EXPECT_NE(err.str().find("Serial reopened on SIM1 @ 57600\n"), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find("Serial reopened on SIM1 @ 57600\n"), std::string::npos)
+        << "stderr: " << err.str() << "stdout: " << out.str();
     EXPECT_EQ(model->counters().starts, 1u);
     EXPECT_EQ(model->peek(sim::FIRMWARE_MAJOR_ADDRESS), 2);
     EXPECT_EQ(model->peek(sim::FIRMWARE_MINOR_ADDRESS), 7);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "firmware/bootloader.h"
 #include "firmware/bootloader_entry.h"
 #include "firmware_fixture.h"
 #include "link/error.h"
@@ -96,7 +97,7 @@ TEST_F(Entry, ResetAcknowledgementMissingShortOrWrong) {
         {{}, "<none>"},
         {{'r', 0x52, 0x44}, "72 52 44"},
         {{'r', 0x52, 0x45, 0x59, '*'}, "72 52 45 59 2A"},
-        {{'x', 'r', 0x52, 0x44, 0x59, '*'}, "78 72 52 44 59"},  // only five bytes are taken
+        {{'x', 'r', 0x52, 0x44}, "78 72 52 44"},  // a stray byte and a short acknowledgement
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shown);
@@ -117,12 +118,61 @@ TEST_F(Entry, ResetAcknowledgementMissingShortOrWrong) {
     }
 }
 
-TEST_F(Entry, ForcePathReopensAtTheForceSpeedUnderTheSameName) {
+// Bytes before the acknowledgement (line noise, a late reply, a false start) are skipped, as they
+// are before an application reply; the log shows everything that came.
+TEST_F(Entry, ResetAcknowledgementIsFoundAfterStrayBytes) {
+    struct Case {
+        Bytes reply;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {{0x00, 'r', 0x52, 0x44, 0x59, '*'}, "00 72 52 44 59 2A"},
+        {{'r', 'r', 0x52, 0x44, 0x59, '*'}, "72 72 52 44 59 2A"},
+        {{0x1F, 'r', 0x52, 0x44, 'r', 0x52, 0x44, 0x59, '*'}, "1F 72 52 44 72 52 44 59 2A"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        *device = FakeStm32(clock);
+        device->reset_reply = c.reply;
+        connect();
+        posted.clear();
+        EXPECT_EQ(error_of(false, 57600), "(no error)");
+        EXPECT_TRUE(logged("Reset-for-upload RX: " + c.shown));
+        ASSERT_FALSE(posted.empty());
+        EXPECT_EQ(posted.front().first, "Compass rebooting for update... 4");
+        EXPECT_EQ(posted.back().first, "Bootloader sync successful");
+    }
+}
+
+// A bootloader left synchronised by an earlier run answers 0x7F with a NACK: a strict one at
+// once, the model's lenient one on the second 0x7F (it takes the first as a command byte). Either
+// way it is ready for a command, and the erase and programming that follow go through.
+TEST_F(Entry, ForcePathTakesANackToTheSyncAsAlreadySynchronised) {
+    for (const bool strict : {true, false}) {
+        SCOPED_TRACE(strict ? "strict" : "lenient");
+        *device = FakeStm32(clock);
+        device->faults.strict_speed_detection = strict;
+        device->restart_into_bootloader(true);
+        connect(57600);
+        const long syncs = count_logged_prefix("Force upload sync sent: 7F");
+        const long nacks = count_logged_prefix("Bootloader already synchronised (NACK to 7F)");
+        EXPECT_EQ(error_of(true, 57600), "(no error)");
+        EXPECT_EQ(count_logged_prefix("Force upload sync sent: 7F") - syncs, strict ? 1 : 2);
+        EXPECT_EQ(count_logged_prefix("Bootloader already synchronised (NACK to 7F)") - nacks, 1);
+        EXPECT_EQ(posted.back().first, "Bootloader sync successful");
+        firmware_upload_chunks(link, startable_image(300));
+        EXPECT_EQ(device->written, (std::vector<std::uint32_t>{0x08000000, 0x08000100}));
+    }
+}
+
+TEST_F(Entry, ForcePathChangesTheSpeedInPlaceUnderTheSameName) {
     connect(57600);
+    const auto before = link.ser();
     device->restart_into_bootloader(false);
     ASSERT_EQ(error_of(true, 115200), "(no error)");
-    ASSERT_EQ(facility.opened.size(), 2u);
-    EXPECT_EQ(facility.opened[1], (std::pair<std::string, int>{"FAKE0", 115200}));
+    // The port was never let go: no second open, the same handle at the new speed.
+    ASSERT_EQ(facility.opened.size(), 1u);
+    EXPECT_EQ(link.ser(), before);
     EXPECT_EQ(link.ser()->baudrate(), 115200);
     EXPECT_EQ(link.connected_port_name(), "FAKE0");
     EXPECT_EQ(device->frames.front(), (Bytes{0x7F}));  // no reset request in force mode
@@ -157,10 +207,19 @@ TEST_F(Entry, ForcePathTriesAboutEveryFourTenthsForFourSeconds) {
     EXPECT_TRUE(logged("Force upload sync sent: 7F (attempt 10)"));
 }
 
-TEST_F(Entry, ForcePathReopenFailureEndsWithTheFacilityText) {
+// Only a device that went away (its handle cannot change speed) is opened afresh; when it cannot
+// be opened either, the facility's text ends the attempt.
+TEST_F(Entry, ForcePathReopensOnlyADeviceThatWentAway) {
     connect(57600);
-    facility.listed = {};  // the device has gone: nothing opens
-    EXPECT_EQ(error_of(true, 115200), "could not open FAKE0: No such file or directory");
+    device->restart_into_bootloader(false);
+    std::dynamic_pointer_cast<FakeStm32Port>(link.ser())->gone = true;
+    ASSERT_EQ(error_of(true, 115200), "(no error)");
+    ASSERT_EQ(facility.opened.size(), 2u);
+    EXPECT_EQ(facility.opened[1], (std::pair<std::string, int>{"FAKE0", 115200}));
+
+    std::dynamic_pointer_cast<FakeStm32Port>(link.ser())->gone = true;
+    facility.listed = {};  // nothing opens
+    EXPECT_EQ(error_of(true, 57600), "could not open FAKE0: No such file or directory");
     EXPECT_FALSE(link.port_is_open());
 }
 
@@ -173,9 +232,12 @@ TEST_F(Entry, NoOpenPort) {
 
 TEST_F(Entry, RestoreReconnectsAtAppSpeedAndReadsTheVersion) {
     connect(115200);
+    const auto before = link.ser();
     const double start = clock.now();
     restore_app_connection_after_bootloader(link, false, events);
-    EXPECT_EQ(facility.opened.back(), (std::pair<std::string, int>{"FAKE0", 57600}));
+    // The port is still there: it is kept, at the application speed.
+    EXPECT_EQ(facility.opened.size(), 1u);
+    EXPECT_EQ(link.ser(), before);
     EXPECT_EQ(link.ser()->baudrate(), 57600);
     EXPECT_GE(clock.now() - start, 1.3);
     EXPECT_EQ(events_seen.front(), "status: Reconnecting to application firmware...");
@@ -187,7 +249,7 @@ TEST_F(Entry, RestoreReconnectsAtAppSpeedAndReadsTheVersion) {
 TEST_F(Entry, RestoreWithForceUploadMakesNoReadoutOnlyAPresenceCheck) {
     connect(115200);
     EXPECT_TRUE(restore_app_connection_after_bootloader(link, true, events));
-    EXPECT_EQ(facility.opened.back(), (std::pair<std::string, int>{"FAKE0", 57600}));
+    EXPECT_EQ(link.ser()->baudrate(), 57600);
     EXPECT_EQ(events_seen.back(), "version: none");
     EXPECT_EQ(device->frames, std::vector<Bytes>{frame_bytes(probe_frame())});
 
@@ -196,21 +258,35 @@ TEST_F(Entry, RestoreWithForceUploadMakesNoReadoutOnlyAPresenceCheck) {
     EXPECT_FALSE(restore_app_connection_after_bootloader(link, true, events));
 }
 
-TEST_F(Entry, RestoreWhenThePreferredPortHasGoneTakesOnlyANewPortThatAnswers) {
+TEST_F(Entry, RestoreWhenThePreferredPortHasGoneTakesOnlyTheSameAdapterUnderANewName) {
+    PortInfo adapter;
+    adapter.vendor_id = 0x0403;
+    adapter.product_id = 0x6001;
+    adapter.serial_number = "A50285BI";
+    facility.identities["FAKE0"] = adapter;
+    facility.identities["NEW2"] = adapter;
+    facility.identities["OTHER1"] = adapter;
+    adapter.serial_number = "B7";
+    facility.identities["NEW1"] = adapter;  // the same model of adapter, another one
     facility.listed = {"FAKE0", "OTHER1"};
     connect();
-    const std::vector<std::string> present = facility.listed;
-    // The compass came back as NEW2; OTHER1 was there before the run and is never opened.
-    facility.listed = {"OTHER1", "NEW2"};
-    EXPECT_TRUE(restore_app_connection_after_bootloader(link, false, events, present));
+    RestoreOptions options;
+    options.same_adapter = SameAdapter{facility.port_info("FAKE0"), facility.listed};
+    // The compass came back as NEW2; OTHER1 was there before the run, NEW1 is another adapter.
+    facility.listed = {"OTHER1", "NEW1", "NEW2"};
+    EXPECT_TRUE(restore_app_connection_after_bootloader(link, false, events, options));
     EXPECT_EQ(link.connected_port_name(), "NEW2");
     EXPECT_TRUE(link.port_is_open());
-    for (const auto& [name, baud] : facility.opened) EXPECT_NE(name, "OTHER1");
+    EXPECT_EQ(facility.opened.back(), (std::pair<std::string, int>{"NEW2", 57600}));
+    for (const auto& [name, baud] : facility.opened) {
+        EXPECT_NE(name, "OTHER1");
+        EXPECT_NE(name, "NEW1");
+    }
 
     facility.listed = {};
     const double start = clock.now();
     try {
-        restore_app_connection_after_bootloader(link, true, events, present);
+        restore_app_connection_after_bootloader(link, true, events, options);
         ADD_FAILURE() << "reconnected to nothing";
     } catch (const Error& e) {
         EXPECT_STREQ(e.what(), "Unable to reopen serial port after reset (preferred: NEW2)");

@@ -3,6 +3,7 @@
 // bootloader, and faults of the device met through the run (a NACKed block, a short read-back).
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -80,8 +81,8 @@ TEST_F(SimUpdate, ForcePathAtRfSpeedOnACompassInItsBootloader) {
     ASSERT_FALSE(error) << error->message;
     EXPECT_TRUE(flash_holds(image));
     EXPECT_EQ(seen, (std::vector<std::string>{"version: none", "succeeded"}));
-    const auto opened = facility.opened();
-    ASSERT_GE(opened.size(), 3u);  // connect, the force reopen, the reconnect
+    // Connect only: the speed changed in place to 115200 and back to 57600.
+    EXPECT_EQ(facility.opened(), std::vector<std::string>{"SIM0"});
     EXPECT_EQ(link.ser()->baudrate(), 57600);
 }
 
@@ -146,8 +147,82 @@ TEST_F(SimUpdate, NackedBlockIsRetriedAndAShortReadBackFailsTheRun) {
     EXPECT_EQ(error->message, "Expected 256 bytes, received 200 bytes");
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.front(), "failed: Expected 256 bytes, received 200 bytes");
-    // The compass stays in its bootloader (no Go), so the readout after the restore gets nothing.
-    EXPECT_EQ(seen.back(), "version: ??.??");
+    // The compass stays in its bootloader (no Go): the restore sends it nothing to read.
+    EXPECT_EQ(seen.back(), "version: none");
+}
+
+// The bootloader's speed detection as strict as a real STM32's (it locks on its first byte, and
+// a synchronised one NACKs a further 0x7F). Each way a normal run can end in the bootloader is
+// finished by the force run that the failure advises, with no power cycle.
+TEST_F(SimUpdate, StrictBootloaderEveryFailedRunIsFinishedByTheAdvisedForceRun) {
+    struct Case {
+        const char* name;
+        std::function<void(sim::Faults&)> fault;
+        std::string message;
+        bool stop_while_programming = false;
+    };
+    const std::vector<Case> cases = {
+        {"a block refused", [](sim::Faults& f) { f.nack_write_data[0x08000100] = sim::FAULT_ALWAYS; },
+         "Failed to program block at 0x08000100 after retries"},
+        {"a short read-back", [](sim::Faults& f) { f.short_read[0x08000200] = 200; },
+         "Expected 256 bytes, received 200 bytes"},
+        {"a garbled reset acknowledgement",
+         [](sim::Faults& f) { f.reset_reply = Bytes{'r', 0x52, 0x44, 0x58, '*'}; },
+         "Reset-for-upload acknowledgement mismatch. Expected 72 52 44 59 2A, got 72 52 44 58 "
+         "2A."},
+        {"a stop while programming", [](sim::Faults&) {},
+         "Firmware update stopped at 0x08000200 while programming", true},
+    };
+    const Bytes image = image_with_version(1000, "02.03");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        model = std::make_shared<sim::CompassModel>();
+        sim::SimPortFacility ports{model, clock};
+        Link run_link{ports, clock, log};
+        run_link.set_ser(run_link.open_serial("SIM0", 57600));
+        run_link.set_connected_port_name("SIM0");
+        sim::Faults faults;
+        faults.strict_speed_detection = true;
+        c.fault(faults);
+        model->set_faults(faults);
+        FirmwareUpdateEvents run_events = events;
+        if (c.stop_while_programming)
+            run_events.transfer_progress = [&](FirmwarePhase phase, std::size_t done, std::size_t) {
+                if (phase == FirmwarePhase::program && done == 512) run_link.request_stop();
+            };
+        const auto error = run_firmware_update(run_link, image, false, 57600, run_events);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->message, c.message);
+        EXPECT_TRUE(error->left_in_bootloader);
+        EXPECT_EQ(error->bootloader_baudrate, 57600);
+        EXPECT_EQ(model->mode(clock.now()), sim::DeviceMode::bootloader);
+        EXPECT_FALSE(model->bootloader_deaf());
+
+        faults = {};
+        faults.strict_speed_detection = true;
+        model->set_faults(faults);
+        run_link.clear_stop();
+        const auto force = run_firmware_update(run_link, image, true, error->bootloader_baudrate,
+                                               events);
+        ASSERT_FALSE(force) << force->message;
+        EXPECT_TRUE(flash_holds(image));
+        EXPECT_EQ(model->mode(), sim::DeviceMode::application);
+    }
+}
+
+// A stray byte before the reset acknowledgement is skipped: the update finishes.
+TEST_F(SimUpdate, StrictBootloaderAStrayByteBeforeTheResetAcknowledgementStillFinishes) {
+    connect(57600);
+    sim::Faults faults;
+    faults.strict_speed_detection = true;
+    faults.reset_reply = Bytes{0x00, 'r', 0x52, 0x44, 0x59, '*'};
+    model->set_faults(faults);
+    const Bytes image = image_with_version(700, "02.04");
+    const auto error = run_firmware_update(link, image, false, 57600, events);
+    ASSERT_FALSE(error) << error->message;
+    EXPECT_TRUE(flash_holds(image));
+    EXPECT_EQ(seen.back(), "succeeded");
+    EXPECT_EQ(seen[seen.size() - 2], "version: 02.04");
 }
 
 }  // namespace

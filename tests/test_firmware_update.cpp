@@ -67,7 +67,9 @@ TEST_F(UpdateRun, SmallUpdateFramesOnTheWireAndItsReports) {
     EXPECT_EQ(after.back(), frame_bytes(build_read_packet(58)));
     EXPECT_EQ(device->go_address, 0x08000000u);
     EXPECT_TRUE(std::equal(data.begin() + 1, data.end() - 1, device->flash().begin()));
-    EXPECT_EQ(facility.opened.back(), (std::pair<std::string, int>{"FAKE0", 57600}));
+    // The run held its port from start to end: opened once, by Connect.
+    EXPECT_EQ(facility.opened.size(), 1u);
+    EXPECT_EQ(link.ser()->baudrate(), 57600);
 
     EXPECT_EQ(
         events_seen,
@@ -88,15 +90,18 @@ TEST_F(UpdateRun, ForceRunAtRfSpeedReconnectsAt57600WithoutReadout) {
     device->restart_into_bootloader(false);
     const auto error = run_firmware_update(link, startable_image(700), true, 115200, events);
     ASSERT_FALSE(error.has_value()) << error->message;
-    EXPECT_EQ(facility.opened[1], (std::pair<std::string, int>{"FAKE0", 115200}));
-    EXPECT_EQ(facility.opened.back(), (std::pair<std::string, int>{"FAKE0", 57600}));
+    EXPECT_EQ(facility.opened.size(), 1u);  // the speed changed in place, both times
+    EXPECT_EQ(link.ser()->baudrate(), 57600);
     EXPECT_EQ(device->app_reads, 1);  // the presence check, no readout
     EXPECT_EQ(events_seen[2], "post: Trying force-upload bootloader sync @ 115200...");
     EXPECT_EQ(events_seen[events_seen.size() - 2], "version: none");
     EXPECT_EQ(events_seen.back(), "succeeded");
 }
 
-TEST_F(UpdateRun, FailureAtTheResetAcknowledgementReportsThenRestores) {
+// After the reset request the compass may be restarting into its bootloader, whose speed detection
+// would lock on any byte but 0x7F: the restore reopens the port but sends it nothing, and the
+// failure says the compass is to be reached by a force upload.
+TEST_F(UpdateRun, FailureAtTheResetAcknowledgementReportsThenRestoresSendingNothing) {
     connect();
     device->reset_reply = {};
     bool lock_held_when_failed = false;
@@ -116,12 +121,18 @@ TEST_F(UpdateRun, FailureAtTheResetAcknowledgementReportsThenRestores) {
     ASSERT_NE(failed_at, events_seen.end());
     EXPECT_EQ(*(failed_at + 1), "status: Reconnecting to application firmware...");
     ASSERT_GE(events_seen.size(), 2u);
-    EXPECT_EQ(events_seen[events_seen.size() - 2], "version: 02.15");
-    EXPECT_EQ(events_seen.back(), "restored: answered");
+    EXPECT_EQ(events_seen[events_seen.size() - 2], "version: none");
+    EXPECT_EQ(events_seen.back(), "restored: silent");
     EXPECT_EQ(std::count(events_seen.begin(), events_seen.end(), "succeeded"), 0);
     EXPECT_LT(index_of("Firmware update error: " + message),
               index_of("Reconnecting to application firmware..."));
-    EXPECT_EQ(facility.opened.back(), (std::pair<std::string, int>{"FAKE0", 57600}));
+    EXPECT_TRUE(link.port_is_open());
+    EXPECT_EQ(link.ser()->baudrate(), 57600);
+    // The reset request was the last thing the compass got.
+    EXPECT_EQ(device->frames, std::vector<Bytes>{frame_bytes(build_reset_upload_packet())});
+    EXPECT_TRUE(error->left_in_bootloader);
+    EXPECT_EQ(error->bootloader_baudrate, 57600);
+    EXPECT_FALSE(error->firmware_lost);
     EXPECT_FALSE(device->go_address.has_value());
     EXPECT_TRUE(port_free_for_others());  // released once the run has ended
 }
@@ -151,6 +162,10 @@ TEST_F(UpdateRun, FailureAfterGoIsTheReconnectsAndTheRestoreRunsTwice) {
     EXPECT_TRUE(lock_held_in_second_restore);
     EXPECT_EQ(upload_progress.back(), 100);
     EXPECT_EQ(verify_progress.back(), 100);
+    // The new firmware is in place; only the way back to it failed.
+    EXPECT_TRUE(error->firmware_verified);
+    EXPECT_FALSE(error->left_in_bootloader);
+    EXPECT_FALSE(error->firmware_lost);
 }
 
 TEST_F(UpdateRun, VerifyFailureKeepsTheCompassInItsBootloaderWithoutGo) {
@@ -162,10 +177,15 @@ TEST_F(UpdateRun, VerifyFailureKeepsTheCompassInItsBootloaderWithoutGo) {
     EXPECT_FALSE(device->go_address.has_value());
     EXPECT_EQ(device->mode, FakeStm32::Mode::bootloader);
     EXPECT_EQ(verify_progress.back(), 100);  // the bars keep the values reached
-    // The restore ran: reopened at 57600, and the readout got no answer from the bootloader.
+    // The restore ran: the port at 57600, and nothing sent to the bootloader.
+    const std::size_t frames = device->frames.size();
     ASSERT_GE(events_seen.size(), 2u);
-    EXPECT_EQ(events_seen[events_seen.size() - 2], "version: ??.??");
+    EXPECT_EQ(events_seen[events_seen.size() - 2], "version: none");
     EXPECT_EQ(events_seen.back(), "restored: silent");
+    EXPECT_EQ(device->frames.back(), (Bytes{0xFF, 0x00}));  // the last verify request's count
+    EXPECT_EQ(device->frames.size(), frames);
+    EXPECT_TRUE(error->left_in_bootloader);
+    EXPECT_TRUE(error->firmware_lost);
 }
 
 TEST_F(UpdateRun, EmptyImageIsRefusedBeforeTheCompassIsTouched) {
@@ -247,6 +267,62 @@ TEST_F(UpdateRun, OnlyAFailureBetweenTheEraseAndAPassedReadBackLosesTheFirmware)
         const auto error = run_firmware_update(link, startable_image(600), false, 57600, events);
         ASSERT_TRUE(error);
         EXPECT_EQ(error->firmware_lost, c.lost) << error->message;
+    }
+}
+
+// A stop request ends the run at the next block boundary, never inside a command: the bootloader
+// stays synchronised, the failure says where it stopped, nothing more is sent, and the force run
+// that follows (after the stop is cleared) finishes the update.
+TEST_F(UpdateRun, AStopEndsTheRunAtABlockBoundaryAndAForceRunFinishesIt) {
+    struct Case {
+        const char* name;
+        FirmwarePhase phase;
+        std::size_t after;  // bytes of the phase done when the stop comes
+        std::string message;
+        std::uint32_t stopped_at;
+        bool lost;
+        std::size_t blocks_written;
+    };
+    const std::vector<Case> cases = {
+        {"after the erase", FirmwarePhase::program, 0,
+         "Firmware update stopped at 0x08000000 while programming", 0x08000000, true, 0},
+        {"between program blocks", FirmwarePhase::program, 256,
+         "Firmware update stopped at 0x08000100 while programming", 0x08000100, true, 1},
+        {"between verify blocks", FirmwarePhase::verify, 512,
+         "Firmware update stopped at 0x08000200 while verifying", 0x08000200, true, 3},
+        {"before the erase", FirmwarePhase::erase, 0,
+         "Firmware update stopped before the flash was erased", 0x08000000, false, 0},
+    };
+    const Bytes image = startable_image(600);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        *device = FakeStm32(clock);
+        device->faults.strict_speed_detection = true;
+        link.clear_stop();
+        connect();
+        std::size_t frames_at_stop = 0;
+        events.transfer_progress = [&](FirmwarePhase phase, std::size_t done, std::size_t) {
+            if (phase == c.phase && done == c.after && !link.stop_requested()) {
+                link.request_stop();
+                frames_at_stop = device->frames.size();
+            }
+        };
+        const auto error = run_firmware_update(link, image, false, 57600, events);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->message, c.message);
+        EXPECT_EQ(error->stopped_at, c.stopped_at);
+        EXPECT_EQ(error->firmware_lost, c.lost);
+        EXPECT_TRUE(error->left_in_bootloader);
+        EXPECT_EQ(device->written.size(), c.blocks_written);
+        EXPECT_EQ(device->frames.size(), frames_at_stop);  // nothing after the stop
+        EXPECT_TRUE(link.port_is_open());
+
+        events.transfer_progress = nullptr;
+        link.clear_stop();
+        const auto force = run_firmware_update(link, image, true, 57600, events);
+        ASSERT_FALSE(force) << force->message;
+        EXPECT_TRUE(std::equal(image.begin(), image.end(), device->flash().begin()));
+        EXPECT_EQ(device->go_address, 0x08000000u);
     }
 }
 

@@ -5,7 +5,6 @@
 
 #include "link/error.h"
 #include "link/port_errors.h"
-#include "link/protocol.h"
 #include "link_fixture.h"
 
 namespace q47::test {
@@ -59,43 +58,93 @@ TEST_F(LinkPorts, ReconnectTriesThePreferredPortFirstWhereverItIsListed) {
     EXPECT_EQ(log.messages().back(), "Serial reopened on /dev/ttyACM0 @ 57600");
 }
 
-// Ports that were there before the run (a modem, a GPS, another board) are never opened; a port
-// that appeared meanwhile (the adapter back under a new name) is taken only when the compass
-// answers on it, and one that stays silent is closed again and not probed twice.
-TEST_F(LinkPorts, ReconnectOpensOnlyThePreferredPortOrANewPortWhereTheCompassAnswers) {
-    link.set_connected_port_name("/dev/ttyUSB0");  // the preferred port when none is given
-    const std::vector<std::string> before = {"/dev/ttyS0", "/dev/ttyUSB0"};
-    facility.listed = {"/dev/ttyS0", "/dev/ttyUSB2", "/dev/ttyUSB3", "/dev/ttyUSB4"};
-    facility.unopenable = {"/dev/ttyUSB2"};
-    facility.compasses = {"/dev/ttyS0", "/dev/ttyUSB4"};  // USB3 is something else, silent
-    link.reconnect_serial(APP_BAUDRATE, "", 8.0, before);
-    EXPECT_EQ(facility.opened,
-              (std::vector<std::string>{"/dev/ttyUSB2", "/dev/ttyUSB3", "/dev/ttyUSB4"}));
-    EXPECT_EQ(link.connected_port_name(), "/dev/ttyUSB4");
-    ASSERT_EQ(facility.handed_out.size(), 2u);
-    EXPECT_FALSE(facility.handed_out[0]->is_open());  // USB3, closed again
-    // The presence check's probes (two tries) were all that USB3 was sent.
-    EXPECT_EQ(facility.handed_out[0]->writes, std::vector<Bytes>(2, frame_bytes(probe_frame())));
-    EXPECT_TRUE(facility.handed_out[1]->is_open());
-    EXPECT_EQ(link.ser()->name(), "/dev/ttyUSB4");
-    const auto m = log.messages();
-    EXPECT_NE(std::find(m.begin(), m.end(),
-                        "No compass answered on /dev/ttyUSB3, which appeared during the run"),
-              m.end());
-    EXPECT_EQ(m.back(), "Serial reopened on /dev/ttyUSB4 @ 57600");
+// The run's port is still there: it is kept and only its speed set, so that no other program can
+// take it between a close and a reopen. A device that went away fails the speed change and is
+// opened afresh.
+TEST_F(LinkPorts, ReconnectKeepsThePortThatIsStillThereAndOnlySetsItsSpeed) {
+    facility.listed = {"SCRIPTED"};
+    attach();
+    link.set_connected_port_name("SCRIPTED");
+    auto handle = link.reconnect_serial(115200);
+    EXPECT_EQ(handle.get(), port.get());
+    EXPECT_TRUE(port->is_open());
+    EXPECT_TRUE(facility.opened.empty());
+    EXPECT_EQ(port->baudrate(), 115200);
+    EXPECT_EQ(port->events, std::vector<std::string>{"set_baudrate 115200"});
+    EXPECT_EQ(log.messages().back(), "Serial reopened on SCRIPTED @ 115200");
 
-    // Only foreign and silent ports left: nothing is opened, and the reconnect gives up.
-    facility.opened.clear();
-    facility.listed = {"/dev/ttyS0", "/dev/ttyUSB3"};
-    link.set_connected_port_name("/dev/ttyUSB9");
-    EXPECT_THROW(link.reconnect_serial(APP_BAUDRATE, "", 1.0, before), Error);
-    EXPECT_EQ(facility.opened, std::vector<std::string>{"/dev/ttyUSB3"});
+    port->fail_io = true;  // the adapter re-enumerated: this handle is dead
+    handle = link.reconnect_serial(APP_BAUDRATE);
+    EXPECT_NE(handle.get(), port.get());
+    EXPECT_FALSE(port->is_open());
+    EXPECT_EQ(facility.opened, std::vector<std::string>{"SCRIPTED"});
+    EXPECT_EQ(handle->baudrate(), APP_BAUDRATE);
 }
 
-TEST_F(LinkPorts, ReconnectWithoutAListOfEarlierPortsTakesItsOwnFirst) {
+// Besides the user's own port, a reconnect takes only a port that came during the run and that the
+// system reports as the same USB adapter. Whether a compass answers on it does not matter (another
+// compass may); nothing is sent to a port to decide.
+TEST_F(LinkPorts, ReconnectTakesANewPortOnlyWhenItIsTheSameUsbAdapter) {
+    auto usb = [](std::uint16_t vendor, std::uint16_t product, std::string serial,
+                  std::string interface = "") {
+        PortInfo info;
+        info.vendor_id = vendor;
+        info.product_id = product;
+        info.serial_number = std::move(serial);
+        info.interface_number = std::move(interface);
+        return info;
+    };
+    struct Case {
+        const char* name;
+        PortInfo user;
+        PortInfo newcomer;
+        bool there_before;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"same adapter", usb(0x0403, 0x6001, "A1"), usb(0x0403, 0x6001, "A1"), false, true},
+        {"same model, other serial", usb(0x0403, 0x6001, "A1"), usb(0x0403, 0x6001, "B2"), false,
+         false},
+        {"other vendor", usb(0x0403, 0x6001, "A1"), usb(0x1a86, 0x7523, "A1"), false, false},
+        {"same adapter, but there before the run", usb(0x0403, 0x6001, "A1"),
+         usb(0x0403, 0x6001, "A1"), true, false},
+        {"other port of a two-port adapter", usb(0x0403, 0x6010, "F1", "00"),
+         usb(0x0403, 0x6010, "F1", "01"), false, false},
+        {"adapter without a serial number", usb(0x1a86, 0x7523, ""), usb(0x1a86, 0x7523, ""),
+         false, true},
+        {"user's port without identity", PortInfo{}, PortInfo{}, false, false},
+        {"user's port without identity, newcomer a USB adapter", PortInfo{},
+         usb(0x0403, 0x6001, "A1"), false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedFacility ports{clock};
+        Log quiet;
+        Link l{ports, clock, quiet};
+        ports.identities["/dev/ttyUSB0"] = c.user;
+        ports.identities["/dev/ttyUSB1"] = c.newcomer;
+        ports.compasses = {"/dev/ttyS0", "/dev/ttyUSB1"};  // a compass answers on both
+        l.set_connected_port_name("/dev/ttyUSB0");
+        SameAdapter same{ports.port_info("/dev/ttyUSB0"), {"/dev/ttyS0", "/dev/ttyUSB0"}};
+        if (c.there_before) same.present_before.push_back("/dev/ttyUSB1");
+        // The user's port has gone; the newcomer is listed.
+        ports.listed = {"/dev/ttyS0", "/dev/ttyUSB1"};
+        if (c.taken) {
+            l.reconnect_serial(APP_BAUDRATE, "", 1.0, same);
+            EXPECT_EQ(l.connected_port_name(), "/dev/ttyUSB1");
+            ASSERT_EQ(ports.handed_out.size(), 1u);
+            EXPECT_TRUE(ports.handed_out[0]->writes.empty());
+        } else {
+            EXPECT_THROW(l.reconnect_serial(APP_BAUDRATE, "", 1.0, same), Error);
+            EXPECT_TRUE(ports.opened.empty());
+        }
+    }
+}
+
+TEST_F(LinkPorts, ReconnectWithoutAnAdapterIdentityTakesOnlyItsOwnPort) {
     link.set_connected_port_name("/dev/ttyUSB0");
-    facility.listed = {"/dev/ttyS0"};
-    facility.compasses = {"/dev/ttyS0"};
+    facility.listed = {"/dev/ttyS0", "/dev/ttyUSB5"};
+    facility.compasses = {"/dev/ttyS0", "/dev/ttyUSB5"};
     EXPECT_THROW(link.reconnect_serial(APP_BAUDRATE, "", 1.0), Error);
     EXPECT_TRUE(facility.opened.empty());
 }
@@ -122,7 +171,7 @@ TEST_F(LinkPorts, ReconnectWaitsForAPortToAppearPassingEveryQuarterSecond) {
     Link late{appearing, clock, log};
     late.set_connected_port_name("/dev/ttyUSB7");
     const double t0 = clock.now();
-    late.reconnect_serial(APP_BAUDRATE, "", 8.0, std::vector<std::string>{});
+    late.reconnect_serial(APP_BAUDRATE, "", 8.0);
     EXPECT_EQ(appearing.list_calls, 5);
     EXPECT_NEAR(clock.now() - t0, 4 * 0.25, 1e-9);
 }

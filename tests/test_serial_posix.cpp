@@ -12,14 +12,26 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <termios.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "link/clock.h"
 #include "link/error.h"
+#include "link/link.h"
+#include "link/log.h"
 #include "link/port_errors.h"
 #include "link/serial_port.h"
 #if defined(__linux__)
@@ -203,6 +215,133 @@ TEST_F(PtyTest, TheTerminalIsExclusiveWhileOpenAndNotAfterwards) {
 }
 #endif
 
+// The settings a terminal program left on the line (cooked, echo, 9600 baud) are put back when
+// the port closes, whichever way it is closed, also after a speed change in place.
+TEST_F(PtyTest, ThePortIsLeftWithTheTerminalSettingsItWasFoundWith) {
+    // The test's own descriptor sees the terminal as any other program does.
+    const int fd = ::open(slave_name_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    termios found{};
+    ASSERT_EQ(::tcgetattr(fd, &found), 0);
+    found.c_lflag |= ICANON | ECHO | ISIG;
+    found.c_iflag |= ICRNL | IXON;
+    found.c_oflag |= OPOST | ONLCR;
+    found.c_cc[VMIN] = 1;
+    ASSERT_EQ(::cfsetispeed(&found, B9600), 0);
+    ASSERT_EQ(::cfsetospeed(&found, B9600), 0);
+    ASSERT_EQ(::tcsetattr(fd, TCSANOW, &found), 0);
+    ASSERT_EQ(::tcgetattr(fd, &found), 0);  // as the kernel keeps them
+    auto same = [](const termios& a, const termios& b) {
+        return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+               a.c_lflag == b.c_lflag && ::cfgetispeed(&a) == ::cfgetispeed(&b) &&
+               ::cfgetospeed(&a) == ::cfgetospeed(&b) &&
+               std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
+    };
+    const std::vector<std::pair<const char*, std::function<void(std::unique_ptr<SerialPort>&)>>>
+        endings = {
+            {"close", [](std::unique_ptr<SerialPort>& p) { p->close(); }},
+            {"handle dropped", [](std::unique_ptr<SerialPort>& p) { p.reset(); }},
+            {"speed changed, then closed",
+             [](std::unique_ptr<SerialPort>& p) {
+                 p->set_baudrate(115200);
+                 p->close();
+             }},
+        };
+    for (const auto& [name, end] : endings) {
+        SCOPED_TRACE(name);
+        auto port = open_slave();
+        termios during{};
+        ASSERT_EQ(::tcgetattr(fd, &during), 0);
+        EXPECT_FALSE(same(during, found));  // raw at 57600 while ours
+        EXPECT_EQ(::cfgetospeed(&during), static_cast<speed_t>(B57600));
+        end(port);
+        termios after{};
+        ASSERT_EQ(::tcgetattr(fd, &after), 0);
+        EXPECT_TRUE(same(after, found));
+    }
+    ::close(fd);
+}
+
+// The speed changes on the open descriptor: the lock is held throughout, so a program that tries
+// to take the port meanwhile never gets it, and the port works on at the new speed.
+TEST_F(PtyTest, SpeedChangesInPlaceWithoutLettingThePortGo) {
+    auto port = open_slave();
+    std::atomic<bool> racing{true};
+    std::atomic<int> taken{0}, tries{0};
+    std::thread rival([&] {
+        while (racing) {
+            try {
+                open_slave();
+                ++taken;
+            } catch (const PortInUse&) {
+            }
+            ++tries;
+            std::this_thread::sleep_for(200us);
+        }
+    });
+    for (int i = 0; i < 50; ++i) port->set_baudrate(i % 2 ? APP_BAUDRATE : 115200);
+    while (tries < 20) std::this_thread::sleep_for(1ms);
+    racing = false;
+    rival.join();
+    EXPECT_EQ(taken, 0);
+    EXPECT_EQ(port->baudrate(), APP_BAUDRATE);
+    device_sends({0x5A});
+    EXPECT_EQ(port->read(1), (Bytes{0x5A}));
+}
+
+// After an update the reconnect finds its port still there and keeps it: a program that opens and
+// locks ports (it tries in a loop, and once more at the very moment a reopen would happen) never
+// gets it between a close and a reopen, as it did when the reconnect closed the port first.
+TEST_F(PtyTest, AReconnectKeepsThePortFromAProgramRacingToTakeIt) {
+    struct PtyFacility : PortFacility {
+        std::string name;
+        std::function<void()> before_open;
+        std::vector<std::string> list_ports() override { return {name}; }
+        std::unique_ptr<SerialPort> open(const std::string& port,
+                                         const PortSettings& settings) override {
+            if (before_open) before_open();
+            return open_os_port(port, settings);
+        }
+    } ports;
+    ports.name = slave_name_;
+    SteadyClock clock;
+    Log log;
+    Link link{ports, clock, log};
+    link.set_ser(ports.open(slave_name_, PortSettings{}));
+    link.set_connected_port_name(slave_name_);
+    const auto first = link.ser();
+
+    std::mutex rival_mutex;
+    std::vector<std::unique_ptr<SerialPort>> rival_holds;
+    std::atomic<int> tries{0};
+    auto rival_try = [&] {
+        try {
+            auto held = open_slave();
+            std::lock_guard lock(rival_mutex);
+            rival_holds.push_back(std::move(held));
+        } catch (const PortInUse&) {
+        }
+        ++tries;
+    };
+    ports.before_open = rival_try;
+    std::atomic<bool> racing{true};
+    std::thread rival([&] {
+        while (racing) {
+            rival_try();
+            std::this_thread::sleep_for(200us);
+        }
+    });
+    for (int baud : {115200, APP_BAUDRATE, 115200, APP_BAUDRATE})
+        EXPECT_NO_THROW(link.reconnect_serial(baud, "", 1.0));
+    while (tries < 20) std::this_thread::sleep_for(1ms);
+    racing = false;
+    rival.join();
+    EXPECT_TRUE(rival_holds.empty());
+    EXPECT_EQ(link.ser(), first);
+    EXPECT_TRUE(first->is_open());
+    EXPECT_EQ(first->baudrate(), APP_BAUDRATE);
+}
+
 TEST_F(PtyTest, WriteThatTheDeviceDoesNotTakeTimesOut) {
     auto port = open_slave();
     // The master never reads, so the terminal's buffer fills and the rest cannot be handed over.
@@ -370,6 +509,83 @@ TEST(PortListLinux, ListsDeviceBackedTtysWithAUartSorted) {
         list_ports_in_sysfs(tty.string()),
         (std::vector<std::string>{"/dev/ttyACM0", "/dev/ttyS1", "/dev/ttyUSB0", "/dev/ttyUSB1"}));
     EXPECT_TRUE(list_ports_in_sysfs((root / "absent").string()).empty());
+    fs::remove_all(root);
+}
+
+// Identities from a made-up tree laid out as the kernel lays it out: a USB serial converter's tty
+// under its interface under its device, a CDC ACM tty whose device is the interface itself, and a
+// built-in UART with no USB device above it.
+TEST(PortListLinux, IdentitiesComeFromTheUsbDeviceAboveTheTty) {
+    namespace fs = std::filesystem;
+    std::string pattern = (fs::temp_directory_path() / "q47-sysfs-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path root = pattern;
+    const fs::path usb = root / "devices/pci0000:00/usb1";
+    const fs::path tty = root / "class_tty";
+    const fs::path dev = root / "dev";
+    const fs::path by_id = dev / "serial/by-id";
+    fs::create_directories(tty);
+    fs::create_directories(by_id);
+    auto attribute = [](const fs::path& file, const std::string& text) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << text << "\n";
+    };
+    auto tty_entry = [&](const std::string& name, const fs::path& device) {
+        fs::create_directories(root / "ttys" / name);
+        fs::create_directory_symlink(device, root / "ttys" / name / "device");
+        fs::create_directory_symlink(root / "ttys" / name, tty / name);
+        std::ofstream(dev / name) << "";
+    };
+    // FTDI converter: usb1/1-1 (device), 1-1:1.0 (interface), ttyUSB0 (the driver's port).
+    attribute(usb / "1-1/idVendor", "0403");
+    attribute(usb / "1-1/idProduct", "6001");
+    attribute(usb / "1-1/serial", "A50285BI");
+    attribute(usb / "1-1/manufacturer", "FTDI");
+    attribute(usb / "1-1/product", "FT232R USB UART");
+    attribute(usb / "1-1/1-1:1.0/bInterfaceNumber", "00");
+    fs::create_directories(usb / "1-1/1-1:1.0/ttyUSB0");
+    tty_entry("ttyUSB0", usb / "1-1/1-1:1.0/ttyUSB0");
+    fs::create_symlink("../../ttyUSB0", by_id / "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+    // CDC ACM board without a serial number, on its second interface.
+    attribute(usb / "1-2/idVendor", "2341");
+    attribute(usb / "1-2/idProduct", "0043");
+    attribute(usb / "1-2/1-2:1.1/bInterfaceNumber", "01");
+    tty_entry("ttyACM0", usb / "1-2/1-2:1.1");
+    // A UART on the mainboard.
+    fs::create_directories(root / "devices/platform/serial8250");
+    tty_entry("ttyS1", root / "devices/platform/serial8250");
+
+    auto info = [&](const fs::path& device) {
+        return port_info_in_sysfs(tty.string(), by_id.string(), device.string());
+    };
+    const PortInfo ftdi = info(dev / "ttyUSB0");
+    EXPECT_EQ(ftdi.name, (dev / "ttyUSB0").string());
+    EXPECT_EQ(ftdi.vendor_id, 0x0403);
+    EXPECT_EQ(ftdi.product_id, 0x6001);
+    EXPECT_EQ(ftdi.serial_number, "A50285BI");
+    EXPECT_EQ(ftdi.interface_number, "00");
+    EXPECT_EQ(ftdi.manufacturer, "FTDI");
+    EXPECT_EQ(ftdi.product, "FT232R USB UART");
+    EXPECT_EQ(ftdi.by_id, (by_id / "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0").string());
+    // Named by its by-id link, the port is the same device.
+    const PortInfo linked = info(by_id / "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+    EXPECT_EQ(linked.name, (by_id / "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0").string());
+    EXPECT_TRUE(same_usb_device(ftdi, linked));
+
+    const PortInfo acm = info(dev / "ttyACM0");
+    EXPECT_EQ(acm.vendor_id, 0x2341);
+    EXPECT_EQ(acm.product_id, 0x0043);
+    EXPECT_EQ(acm.serial_number, "");
+    EXPECT_EQ(acm.interface_number, "01");
+    EXPECT_EQ(acm.by_id, "");
+    EXPECT_FALSE(same_usb_device(ftdi, acm));
+
+    for (const fs::path& plain : {dev / "ttyS1", fs::path("/dev/pts/7")}) {
+        const PortInfo p = info(plain);
+        EXPECT_EQ(p.name, plain.string());
+        EXPECT_FALSE(p.has_usb_identity());
+        EXPECT_FALSE(same_usb_device(p, p));  // no identity matches nothing, not even itself
+    }
     fs::remove_all(root);
 }
 

@@ -131,6 +131,27 @@ TEST_F(BootloaderTest, NoiseBeforeTheSyncIsIgnoredAndTheSyncIsAcknowledged) {
     EXPECT_EQ(model->bootloader_counters().syncs, 1u);
 }
 
+// Strict speed detection, as on a real STM32: the first byte after a start is the speed measure.
+// Anything but 0x7F leaves the bootloader deaf until a power cycle; once synchronised, each
+// further 0x7F is answered NACK at once and commands still work.
+TEST_F(BootloaderTest, StrictSpeedDetectionLocksOnTheFirstByte) {
+    Faults strict;
+    strict.strict_speed_detection = true;
+    model->set_faults(strict);
+    EXPECT_TRUE(exchange({'G', 'T', 57, 0, '#', 0}).empty());  // an application frame
+    EXPECT_TRUE(model->bootloader_deaf());
+    EXPECT_TRUE(exchange({BL_SYNC}).empty());
+    EXPECT_TRUE(exchange(command(BL_GET_VERSION)).empty());
+    EXPECT_FALSE(model->bootloader_synchronised());
+
+    model->power_cycle();
+    EXPECT_FALSE(model->bootloader_deaf());
+    sync();
+    EXPECT_EQ(exchange({BL_SYNC}), Bytes{NACK});
+    EXPECT_EQ(exchange({BL_SYNC}), Bytes{NACK});
+    EXPECT_EQ(exchange(command(BL_GET_VERSION)), (Bytes{ACK, 0x22, 0x00, 0x00, ACK}));
+}
+
 TEST_F(BootloaderTest, InformationCommandsAnswerAsAnStm32F1MediumDensityPart) {
     sync();
     // Get: N = 7, version 2.2, the seven commands, ACK.

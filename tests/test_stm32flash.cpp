@@ -103,6 +103,33 @@ TEST(Stm32flashTest, WritesVerifiesReadsBackAndStartsAWhole128KiBImage) {
     std::remove(flash_out.c_str());
 }
 
+// Against a bootloader as strict as a real STM32's: stm32flash's first byte is its 0x7F, so the
+// write goes through; the read-back run then meets a synchronised bootloader that NACKs its
+// 0x7F at once, which stm32flash takes as "not closed properly" and goes on.
+TEST(Stm32flashTest, StrictSpeedDetectionTakesItsSyncAndNacksALaterOne) {
+    const std::string stm32flash = find_stm32flash();
+    if (stm32flash.empty()) GTEST_SKIP() << "stm32flash is not installed";
+    const Bytes image = sample_firmware_image(2, 9, 4096);
+    const std::string image_path = temp_path("strict_image.bin"),
+                      back_path = temp_path("strict_back.bin");
+    write_image_file(image_path, image, "test image");
+    std::remove(back_path.c_str());
+    test::SimProcess sim(Q47_SIM_PATH,
+                         {"--start-in-bootloader", "--strict-bootloader", "--no-pacing"});
+    auto write = test::run_process(
+        {stm32flash, "-b", "57600", "-m", "8n1", "-w", image_path, "-v", sim.pty()}, 30.0);
+    ASSERT_EQ(write.exit_code, 0) << write.out << write.err;
+    auto read = test::run_process({stm32flash, "-b", "57600", "-m", "8n1", "-S", "0x08000000:4096",
+                                   "-r", back_path, sim.pty()},
+                                  30.0);
+    ASSERT_EQ(read.exit_code, 0) << read.out << read.err;
+    EXPECT_NE((read.out + read.err).find("not closed properly"), std::string::npos)
+        << read.out << read.err;
+    EXPECT_EQ(read_image_file(back_path, FLASH_SIZE, "read-back"), image);
+    std::remove(image_path.c_str());
+    std::remove(back_path.c_str());
+}
+
 // The program's fault switches reach its bootloader: stm32flash notices each one.
 TEST(Stm32flashTest, FaultSwitchesMakeWritesOrVerificationFail) {
     const std::string stm32flash = find_stm32flash();

@@ -124,6 +124,8 @@ TEST_F(FirmwareRun, ASuccessfulRunEndsReadyWithTheNewVersion) {
     EXPECT_FALSE(app->firmware_run_active());
 }
 
+// The reset request may have reached the compass: the box says it is to be reached by a force
+// upload, and the restore reopens the port without sending it anything.
 TEST_F(FirmwareRun, AFailureAtTheResetAcknowledgementReportsAndReconnects) {
     prepare(image_with_version("02.07"));
     app->firmware.firmware_upload_progress_var->set(40);
@@ -131,15 +133,19 @@ TEST_F(FirmwareRun, AFailureAtTheResetAcknowledgementReportsAndReconnects) {
     sim::Faults f = faults();
     f.no_reset_ack = true;
     model->set_faults(f);
+    const std::size_t frames_before = model->counters().frames;
 
     start_confirmed();
     settle();
 
     const QString message =
         "Reset-for-upload acknowledgement mismatch. Expected 72 52 44 59 2A, got <none>.";
+    const QString advice =
+        "\n\nThe compass is probably waiting in its bootloader: tick Force upload with the mode "
+        "\"Infrared USB dongle (57600)\" and start the update again.";
     EXPECT_EQ(dialogs->boxes(),
               (std::vector<ShownBox>{{"question", "Firmware update", "Update firmware?"},
-                                     {"error", "Error", message}}));
+                                     {"error", "Error", message + advice}}));
     EXPECT_EQ(app->firmware.upload_progress->value(), 0);
     EXPECT_EQ(app->firmware.verify_progress->value(), 0);
     EXPECT_TRUE(logged("Firmware update error: " + message.toStdString()));
@@ -150,7 +156,8 @@ TEST_F(FirmwareRun, AFailureAtTheResetAcknowledgementReportsAndReconnects) {
     ASSERT_GE(failed, 0);
     EXPECT_GT(statuses.indexOf("Reconnecting to application firmware...", failed), failed);
     EXPECT_EQ(app->firmware.firmware_status_var->get(),
-              "Firmware update failed - compass reconnected");
+              "Firmware update failed - use Force upload");
+    EXPECT_EQ(model->counters().frames, frames_before + 1);  // the reset request, nothing after
     ASSERT_NE(sim_port(), nullptr);
     EXPECT_TRUE(sim_port()->is_open());
     EXPECT_EQ(sim_port()->baudrate(), 57600);
@@ -160,8 +167,11 @@ TEST_F(FirmwareRun, AFailureAtTheResetAcknowledgementReportsAndReconnects) {
 
 TEST_F(FirmwareRun, AFinalReconnectThatFailsIsTriedTwice) {
     prepare(image_with_version("02.07"));
-    // Once the new program starts, no port opens any more.
-    on_log("Starting new firmware...", [this] { facility->set_unopenable({"SIM0", "SIM1"}); });
+    // Once the new program starts, the adapter is gone and no port opens any more.
+    on_log("Starting new firmware...", [this] {
+        facility->set_listed({});
+        facility->set_unopenable({"SIM0", "SIM1"});
+    });
 
     start_confirmed();
     settle();
@@ -169,7 +179,11 @@ TEST_F(FirmwareRun, AFinalReconnectThatFailsIsTriedTwice) {
     const std::string message = "Unable to reopen serial port after reset (preferred: SIM0)";
     const auto boxes = dialogs->boxes();
     ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_EQ(boxes[1], (ShownBox{"error", "Error", QString::fromStdString(message)}));
+    // The new firmware is in place: only the way back to it failed.
+    EXPECT_EQ(boxes[1], (ShownBox{"error", "Error",
+                                  QString::fromStdString(message) +
+                                      "\n\nThe new firmware was written and verified; only the "
+                                      "reconnect to the compass failed."}));
     EXPECT_TRUE(logged("Firmware update error: " + message));
     EXPECT_TRUE(logged("Post-failure reconnect error: " + message));
     EXPECT_EQ(app->firmware.firmware_status_var->get(),
@@ -204,8 +218,9 @@ TEST_F(FirmwareRun, AFailureAfterTheEraseSaysTheCompassHasNoFirmwareAndHowToLoad
                    "Failed to program block at 0x08000100 after retries\n\nThe compass has no "
                    "working firmware now. Tick Force upload and follow its instructions to load "
                    "it again."}}));
+    // The compass sits in its bootloader: the restore asks it nothing, the status says why.
     EXPECT_EQ(app->firmware.firmware_status_var->get(),
-              "Firmware update failed - compass not answering");
+              "Firmware update failed - use Force upload");
     // The log keeps the message as it was.
     EXPECT_TRUE(
         logged("Firmware update error: Failed to program block at 0x08000100 after retries"));
@@ -269,6 +284,53 @@ TEST_F(FirmwareRun, AForceUploadReachesACompassWaitingInItsBootloader) {
     EXPECT_TRUE(poster->delays().empty());
     // The new firmware's one frame: the presence check that shows it runs.
     EXPECT_EQ(model->counters().frames, 1u);
+}
+
+// A garbled reset acknowledgement from a compass whose bootloader locks its speed on the first byte
+// it gets: the box says to tick Force upload. Looking at the other tabs meanwhile sends the waiting
+// bootloader nothing (no readout of the window's own accord), and the advised force run finishes
+// the update with no power cycle.
+TEST_F(FirmwareRun, AfterARunLeftTheCompassInItsBootloaderTheAdvisedForceRunFinishesIt) {
+    const Bytes image = image_with_version("03.02");
+    prepare(image);
+    sim::Faults f = faults();
+    f.strict_speed_detection = true;
+    f.reset_reply = Bytes{'r', 0x52, 0x44, 0x58, '*'};
+    model->set_faults(f);
+
+    start_confirmed();
+    settle();
+    auto boxes = dialogs->boxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_NE(boxes[1].text.indexOf("The compass is probably waiting in its bootloader: tick Force "
+                                    "upload with the mode \"Infrared USB dongle (57600)\""),
+              -1)
+        << boxes[1].text.toStdString();
+    EXPECT_EQ(app->firmware.firmware_status_var->get(),
+              "Firmware update failed - use Force upload");
+
+    const std::size_t bytes = model->counters().host_bytes;
+    for (int page = 0; page < app->notebook->count(); ++page) {
+        app->notebook->setCurrentIndex(page);
+        settle();
+    }
+    poster->release_delayed();
+    settle();
+    EXPECT_EQ(model->counters().host_bytes, bytes);
+    EXPECT_FALSE(model->bootloader_deaf());
+
+    f.reset_reply.reset();
+    model->set_faults(f);
+    app->firmware.force_upload_check->click();
+    ASSERT_TRUE(app->firmware.force_upload_var->get());
+    dialogs->clear();
+    start_confirmed();
+    settle();
+    boxes = dialogs->boxes();
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back(), (ShownBox{"info", "Ready", "Upload finished."}));
+    const Bytes flash = model->flash();
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
 }
 
 // Holds the run inside its exchanges (the port lock taken) until released.

@@ -96,6 +96,11 @@ struct Expect {
     // A firmware run that failed between the erase and a passed read-back: the box says the
     // compass has no working firmware.
     bool firmware_lost = false;
+    // A firmware run that failed after the reset request and before Go was acknowledged: the
+    // restore sends nothing, the status says to use Force upload.
+    bool left_in_bootloader = false;
+    // What the box adds after the message when the firmware is not lost.
+    std::string advice;
 };
 
 const std::string FIRMWARE_LOST_NOTE =
@@ -105,7 +110,7 @@ const std::string FIRMWARE_LOST_NOTE =
 // What a clean run of the operation measured.
 struct Clean {
     std::size_t bytes = 0;        // host bytes of the whole run
-    std::size_t after_go = 0;     // firmware: bytes sent on the port reopened after the restart
+    std::size_t after_go = 0;     // firmware: bytes sent after Go (on the port kept through it)
     double seconds = 0;           // virtual time of the run
     DisplayedValues shown;        // the settings shown afterwards
     std::vector<ShownBox> boxes;  // what the clean run showed
@@ -173,8 +178,8 @@ const Row ROWS[] = {
     {"firmware_restart", Op::firmware_restart, FIRMWARE_FAILURE_EXTRA + READOUT_FAILURE_EXTRA},
 };
 
-// How the run with the link gone after n bytes must end.
-Expect expected_end(Op op, std::size_t n, const Clean& clean) {
+// How the run with the link gone after n bytes must end, before the firmware run's advice.
+Expect expected_end_of_run(Op op, std::size_t n, const Clean& clean) {
     if (n > clean.bytes) return {End::clean, {}};
     switch (op) {
         case Op::connect_read:
@@ -220,6 +225,26 @@ Expect expected_end(Op op, std::size_t n, const Clean& clean) {
         }
     }
     return {};
+}
+
+// How the run with the link gone after n bytes must end. A firmware run whose reset request was
+// handed to the port (a write that the link outlives by a byte), or a force run, has the compass in
+// its bootloader until Go is acknowledged; after Go only the reconnect failed.
+Expect expected_end(Op op, std::size_t n, const Clean& clean) {
+    Expect e = expected_end_of_run(op, n, clean);
+    if (e.end != End::failed || !is_firmware(op)) return e;
+    const FirmwareLayout layout = firmware_layout(op == Op::firmware_force);
+    if (n > layout.go_end) {
+        e.advice = "\n\nThe new firmware was written and verified; only the reconnect to the "
+                   "compass failed.";
+    } else if (op == Op::firmware_force || n >= 1) {
+        e.left_in_bootloader = true;
+        e.advice = std::string("\n\nThe compass is probably waiting in its bootloader: tick Force "
+                               "upload with the mode \"") +
+                   (op == Op::firmware_force ? "RF/direct (115200)" : "Infrared USB dongle (57600)") +
+                   "\" and start the update again.";
+    }
+    return e;
 }
 
 // The n values of a row: the first frame, every phase boundary with its neighbours, values spread
@@ -693,7 +718,8 @@ void check_report(Rig& r, Op op, const Expect& e, const Clean& clean, const GpsI
                 EXPECT_EQ(boxes,
                           (std::vector<ShownBox>{
                               question,
-                              error_box(e.message + (e.firmware_lost ? FIRMWARE_LOST_NOTE : ""))}));
+                              error_box(e.message +
+                                        (e.firmware_lost ? FIRMWARE_LOST_NOTE : e.advice))}));
                 EXPECT_TRUE(r.logged_now("Firmware update error: " + e.message));
                 EXPECT_TRUE(r.logged_now(
                     "Post-failure reconnect error: Unable to reopen serial port after reset "
@@ -708,9 +734,11 @@ void check_report(Rig& r, Op op, const Expect& e, const Clean& clean, const GpsI
                 }
                 EXPECT_TRUE(r.firmware_statuses.contains("Firmware update failed"));
                 EXPECT_FALSE(r.firmware_statuses.contains("Upload finished"));
-                // The restore's outcome is the last word: the link is gone, so nothing answers.
+                // The restore's outcome is the last word: the link is gone, so nothing answers;
+                // a compass left in its bootloader is not asked, and the status says what to do.
                 EXPECT_EQ(r.app->firmware.firmware_status_var->get(),
-                          "Firmware update failed - compass not answering");
+                          e.left_in_bootloader ? "Firmware update failed - use Force upload"
+                                               : "Firmware update failed - compass not answering");
                 EXPECT_FALSE(r.app->link().port_is_open());
             } else {
                 EXPECT_EQ(boxes,
@@ -783,7 +811,6 @@ void run_case(const Row& row, std::optional<std::size_t> n, Clean& clean) {
         r.app->core().log.set_listener({});
         const std::shared_ptr<SerialPort> port_after = r.port();
         ports_used->add(port_after);
-        clean.after_go = port_after != port_before ? Rig::written(port_after) : 0;
         clean.bytes = 0;
         for (const auto& port : ports_used->all()) clean.bytes += Rig::written(port);
         clean.bytes -= written_before;
@@ -793,7 +820,9 @@ void run_case(const Row& row, std::optional<std::size_t> n, Clean& clean) {
         if (is_firmware(row.op)) {
             // The byte layout the expectations are built on is what the run sent.
             const FirmwareLayout layout = firmware_layout(row.op == Op::firmware_force);
-            EXPECT_EQ(clean.bytes - clean.after_go, layout.go_end);
+            // The run keeps its port through the restart: what came after Go went on it too.
+            ASSERT_GE(clean.bytes, layout.go_end);
+            clean.after_go = clean.bytes - layout.go_end;
             // After the restart: the presence check (force), or a wake and the readout's three.
             EXPECT_EQ(clean.after_go, row.op == Op::firmware_force ? FRAME : 4 * FRAME);
         }
@@ -893,6 +922,17 @@ class ReenumeratingPort : public GpsTest {
         poster->release_delayed();
         settle();
     }
+    // The system reports SIM0 and SIM1 as one USB adapter (its name changes when it comes back).
+    void same_adapter_on_both() {
+        for (const char* name : {"SIM0", "SIM1"}) {
+            PortInfo adapter;
+            adapter.name = name;
+            adapter.vendor_id = 0x0403;
+            adapter.product_id = 0x6001;
+            adapter.serial_number = "A50285BI";
+            facility->set_identity(adapter);
+        }
+    }
     // Starts the update, confirmed, and lets it run to its end.
     void run_update() {
         dialogs->clear();
@@ -905,6 +945,7 @@ class ReenumeratingPort : public GpsTest {
 TEST_F(ReenumeratingPort, TheReconnectFindsTheCompassUnderItsNewName) {
     const Bytes image = image_with_version("02.07", FIRMWARE_IMAGE_SIZE);
     facility->set_listed({"SIM0"});  // SIM1 is not there yet when the run starts
+    same_adapter_on_both();
     connect_and_select(image);
 
     // From the moment Go's address is acknowledged only SIM1 is listed and SIM0 no longer opens.
@@ -938,9 +979,10 @@ TEST_F(ReenumeratingPort, TheReconnectFindsTheCompassUnderItsNewName) {
 }
 
 // The compass's port vanishes after Go, while another port that was there all along stays: that
-// port may be a modem or another board, so the restore leaves it alone and the window ends "Not
-// connected".
+// port may be a modem or another board (even one on the same kind of adapter), so the restore
+// leaves it alone and the window ends "Not connected".
 TEST_F(ReenumeratingPort, APortListedBeforeTheRunIsNeverOpened) {
+    same_adapter_on_both();
     connect_and_select(image_with_version("02.07", FIRMWARE_IMAGE_SIZE));  // SIM1 is listed too
     app->core().log.set_listener([this](const std::string& line) {
         if (line.find("Starting new firmware...") == std::string::npos) return;
@@ -953,7 +995,9 @@ TEST_F(ReenumeratingPort, APortListedBeforeTheRunIsNeverOpened) {
     EXPECT_EQ(std::count(opened.begin(), opened.end(), "SIM1"), 0);
     const auto boxes = dialogs->boxes();
     ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_EQ(boxes[1], error_box("Unable to reopen serial port after reset (preferred: SIM0)"));
+    EXPECT_EQ(boxes[1], error_box("Unable to reopen serial port after reset (preferred: SIM0)\n\n"
+                                  "The new firmware was written and verified; only the reconnect "
+                                  "to the compass failed."));
     EXPECT_EQ(app->header.connected_info_var->get(), "Not connected");
     EXPECT_FALSE(app->header.connection_dot->connected());
     EXPECT_FALSE(app->link().port_is_open());
