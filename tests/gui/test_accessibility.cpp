@@ -91,7 +91,7 @@ class Accessibility : public GpsTest {
     void show_page_of(QWidget* control) {
         for (int page = 0; page < ui.find<QTabWidget>("tabs")->count(); ++page)
             if (ui.find<QTabWidget>("tabs")->widget(page)->isAncestorOf(control))
-                ui.find<QTabWidget>("tabs")->setCurrentIndex(page);
+                ui.select_tab(ui.tab_titles().value(page));
         ui.process_events();
     }
 
@@ -283,7 +283,7 @@ TEST_F(Accessibility, TabWalksTheHeaderThenTheShownPageInReadingOrderAndBack) {
 
     for (std::size_t page = 0; page < pages.size(); ++page) {
         SCOPED_TRACE(ui.find<QTabWidget>("tabs")->tabText(static_cast<int>(page)).toStdString());
-        ui.find<QTabWidget>("tabs")->setCurrentIndex(static_cast<int>(page));
+        ui.select_tab(ui.tab_titles().value(static_cast<int>(page)));
         focus(ui.find("portCombo"));
         std::vector<QWidget*> order = header;
         order.insert(order.end(), pages[page].begin(), pages[page].end());

@@ -65,7 +65,7 @@ TEST_F(Desk, WithRoomNoPageScrollsSideways) {
         SCOPED_TRACE(available.width());
         app->fit_window_to_screen(available);
         for (int i = 0; i < ui.find<QTabWidget>("tabs")->count(); ++i) {
-            ui.find<QTabWidget>("tabs")->setCurrentIndex(i);
+            ui.select_tab(ui.tab_titles().value(i));
             settle();
             auto* area = qobject_cast<QScrollArea*>(ui.find<QTabWidget>("tabs")->widget(i));
             ASSERT_NE(area, nullptr);
@@ -108,9 +108,7 @@ TEST_F(Desk, OnASmallScreenThePagesScrollToTheFocusedControl) {
 // Closing or disconnecting while a GPS upload writes asks first, Cancel being the default; Cancel
 // keeps the window and the connection. With no transfer running the window closes at once.
 TEST_F(Desk, LeavingDuringATransferAsksFirst) {
-    QCloseEvent idle;
-    QCoreApplication::sendEvent(window.get(), &idle);
-    EXPECT_TRUE(idle.isAccepted());
+    EXPECT_TRUE(ui.close_window());
     EXPECT_TRUE(dialogs->boxes().empty());
 
     connect_to();
@@ -120,9 +118,7 @@ TEST_F(Desk, LeavingDuringATransferAsksFirst) {
         "Stop anyway?";
     dialogs->clear();
     dialogs->ok_answers = {false};
-    QCloseEvent refused;
-    QCoreApplication::sendEvent(window.get(), &refused);
-    EXPECT_FALSE(refused.isAccepted());
+    EXPECT_FALSE(ui.close_window());
     EXPECT_EQ(dialogs->boxes(),
               (std::vector<ShownBox>{{"question", "Transfer running", question}}));
     EXPECT_EQ(dialogs->cancel_defaults, std::vector<bool>{true});

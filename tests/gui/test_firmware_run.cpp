@@ -410,9 +410,7 @@ TEST_F(FirmwareRun, ClosingDuringARunAsksWhatStoppingCosts) {
     if (HasFatalFailure()) return;
     dialogs->clear();
     dialogs->ok_answers = {false};
-    QCloseEvent close;
-    QCoreApplication::sendEvent(window.get(), &close);
-    EXPECT_FALSE(close.isAccepted());
+    EXPECT_FALSE(ui.close_window());
     EXPECT_EQ(dialogs->boxes(),
               (std::vector<ShownBox>{{"question", "Transfer running",
                                       "A transfer to the compass is running. Stopping now leaves "

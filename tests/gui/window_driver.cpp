@@ -4,6 +4,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QGroupBox>
@@ -190,6 +191,12 @@ void WindowDriver::select_row(const QString& name, int row) {
         fail(QStringLiteral("row %1 of list '%2' is not on screen").arg(row).arg(name));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
                       list->visualItemRect(list->item(row)).center());
+}
+
+bool WindowDriver::close_window() {
+    QCloseEvent close;
+    QCoreApplication::sendEvent(window_, &close);
+    return close.isAccepted();
 }
 
 QString WindowDriver::text(const QString& name) const {

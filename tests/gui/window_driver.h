@@ -64,6 +64,8 @@ class WindowDriver {
     void select_tab(const QString& title);
     // A click on a row of a list (0 is the first row).
     void select_row(const QString& name, int row);
+    // Asks the window to close, as its title bar's close button does; whether it let itself close.
+    bool close_window();
 
     // --- Reading what is shown ---
     // A label's, field's or button's text, a choice box's shown text (its current item, or the
