@@ -393,7 +393,9 @@ class Rig : public GpsTest {
                 ui.click("saveAllButton");
                 break;
             case Op::version_readout:
-                app->update_compass_firmware_version();
+                // Opening the firmware page asks the compass for its version.
+                ui.select_tab("GPS Locations");
+                ui.select_tab("Update Firmware");
                 break;
             case Op::gps_download:
                 ui.click("gpsDownloadButton");
@@ -931,10 +933,12 @@ TEST_F(ReenumeratingPort, TheReconnectFindsTheCompassUnderItsNewName) {
               (std::vector<ShownBox>{FIRMWARE_QUESTION, {"info", "Ready", "Upload finished."}}));
     EXPECT_EQ(ui.text("firmwareStatusLabel"), "Upload finished");
     EXPECT_EQ(ui.text("headerStatusLabel"), "Connected SIM1");
-    EXPECT_EQ(app->link().connected_port_name(), "SIM1");
-    ASSERT_TRUE(app->link().port_is_open());
-    EXPECT_EQ(app->link().ser()->name(), "SIM1");
-    EXPECT_EQ(app->link().ser()->baudrate(), 57600);
+    // The port the window opened last, and holds open, is SIM1 at the application's speed.
+    ASSERT_NE(sim_port(), nullptr);
+    ASSERT_TRUE(sim_port()->is_open());
+    EXPECT_EQ(sim_port()->name(), "SIM1");
+    EXPECT_EQ(sim_port()->baudrate(), 57600);
+    EXPECT_EQ(facility->opened().back(), "SIM1");
     EXPECT_TRUE(ui.shows_connected());
     EXPECT_TRUE(logged("Serial reopened on SIM1 @ 57600"));
     EXPECT_EQ(ui.text("compassVersionLabel"), "Current compass version 02.07");
@@ -961,7 +965,7 @@ TEST_F(ReenumeratingPort, APortListedBeforeTheRunIsNeverOpened) {
     EXPECT_EQ(boxes[1], error_box("Unable to reopen serial port after reset (preferred: SIM0)"));
     EXPECT_EQ(ui.text("headerStatusLabel"), "Not connected");
     EXPECT_FALSE(ui.shows_connected());
-    EXPECT_FALSE(app->link().port_is_open());
+    EXPECT_FALSE(any_port_open());
     EXPECT_EQ(ui.text("firmwareStatusLabel"),
               "Firmware update failed - compass not answering");
 }
