@@ -85,13 +85,14 @@ void Q47App::build_firmware_tab() {
     file_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     file_row->addWidget(file_label, 1);
     QHBoxLayout* info_row = card_row(select_card, 0);
-    info_row->addWidget(value_label(firmware.firmware_file_size_var, select_card, "firmwareFileSizeLabel"));
+    info_row->addWidget(
+        value_label(firmware.firmware_file_size_var, select_card, "firmwareFileSizeLabel"));
     info_row->addSpacing(20);
-    info_row->addWidget(value_label(firmware.firmware_file_version_var, select_card,
-                                          "firmwareFileVersionLabel"));
+    info_row->addWidget(
+        value_label(firmware.firmware_file_version_var, select_card, "firmwareFileVersionLabel"));
     info_row->addSpacing(20);
-    info_row->addWidget(value_label(firmware.compass_firmware_version_var, select_card,
-                                          "compassVersionLabel"));
+    info_row->addWidget(
+        value_label(firmware.compass_firmware_version_var, select_card, "compassVersionLabel"));
     info_row->addStretch(1);
     place(select_card);
 
@@ -103,16 +104,17 @@ void Q47App::build_firmware_tab() {
     firmware.start_update_button->setObjectName(QStringLiteral("startUpdateButton"));
     start_row->addWidget(firmware.start_update_button);
     start_row->addSpacing(10);
-    start_row->addWidget(value_label(firmware.firmware_status_var, upload_card, "firmwareStatusLabel"), 1);
-    firmware.upload_progress = green_bar(firmware.firmware_upload_progress_var, upload_card,
-                                          "firmwareUploadProgress");
+    start_row->addWidget(
+        value_label(firmware.firmware_status_var, upload_card, "firmwareStatusLabel"), 1);
+    firmware.upload_progress =
+        green_bar(firmware.firmware_upload_progress_var, upload_card, "firmwareUploadProgress");
     place(upload_card);
 
     // 3. The verify bar.
     QGroupBox* verify_card = add_card(firmware_tab, QStringLiteral("Verify firmware"));
     verify_card->setObjectName(QStringLiteral("firmwareVerifyCard"));
-    firmware.verify_progress = green_bar(firmware.firmware_verify_progress_var, verify_card,
-                                          "firmwareVerifyProgress");
+    firmware.verify_progress =
+        green_bar(firmware.firmware_verify_progress_var, verify_card, "firmwareVerifyProgress");
     place(verify_card);
 
     // 4. Force upload: the check box, the mode box and the note.

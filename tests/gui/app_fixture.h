@@ -15,11 +15,11 @@
 #include <QApplication>
 #include <QRadioButton>
 #include <QTemporaryDir>
-#include <fstream>
 #include <QThread>
 #include <QWidget>
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -30,13 +30,13 @@
 
 #include "app/q47_app.h"
 #include "exclusive_port.h"
-#include "gps/gps_file.h"
-#include "sim/sample_gps.h"
 #include "fake_dialogs.h"
-#include "window_driver.h"
+#include "gps/gps_file.h"
 #include "link/clock.h"
 #include "sim/compass_model.h"
+#include "sim/sample_gps.h"
 #include "sim/sim_port.h"
+#include "window_driver.h"
 
 // Readable QString values in failure messages.
 inline void PrintTo(const QString& text, std::ostream* os) {

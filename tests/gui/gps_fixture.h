@@ -13,8 +13,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <fstream>
-#include <optional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 

@@ -103,8 +103,9 @@ class Accessibility : public GpsTest {
 
     // The controls that Tab reaches: the header's, then the tab bar, and each page's.
     std::vector<QWidget*> header_controls() const {
-        return {ui.find("portCombo"),       ui.find("connectButton"),       ui.find("disconnectButton"),
-                ui.find("saveAllButton"), ui.find("refreshPortsButton"), ui.find<QTabWidget>("tabs")->tabBar()};
+        return {ui.find("portCombo"),          ui.find("connectButton"),
+                ui.find("disconnectButton"),   ui.find("saveAllButton"),
+                ui.find("refreshPortsButton"), ui.find<QTabWidget>("tabs")->tabBar()};
     }
     std::vector<std::vector<QWidget*>> page_controls() const {
         const std::vector<QWidget*> settings{ui.find(radio_name("color", "Color 1")),
@@ -129,12 +130,14 @@ class Accessibility : public GpsTest {
                                              ui.find("startupTextEdit"),
                                              ui.find("saveSettingsFileButton"),
                                              ui.find("openSettingsFileButton")};
-        return {settings,
-                {ui.find("gpsDownloadButton"), ui.find("gpsUploadButton"), ui.find("gpsSaveFileButton"),
-                 ui.find("gpsOpenFileButton"), ui.find("gpsList"), ui.find("gpsSlotEdit"), ui.find("gpsNameEdit"),
-                 ui.find("gpsLatitudeEdit"), ui.find("gpsShowMapButton"), ui.find("gpsLongitudeEdit"), ui.find("gpsWriteSlotButton")},
-                {ui.find("selectFirmwareButton"), ui.find("startUpdateButton"), ui.find("forceUploadCheck"),
-                 ui.find("forceModeCombo")}};
+        return {
+            settings,
+            {ui.find("gpsDownloadButton"), ui.find("gpsUploadButton"), ui.find("gpsSaveFileButton"),
+             ui.find("gpsOpenFileButton"), ui.find("gpsList"), ui.find("gpsSlotEdit"),
+             ui.find("gpsNameEdit"), ui.find("gpsLatitudeEdit"), ui.find("gpsShowMapButton"),
+             ui.find("gpsLongitudeEdit"), ui.find("gpsWriteSlotButton")},
+            {ui.find("selectFirmwareButton"), ui.find("startUpdateButton"),
+             ui.find("forceUploadCheck"), ui.find("forceModeCombo")}};
     }
 
     // The two controls that are disabled at start, enabled so that Tab and the focus reach them.
@@ -315,7 +318,8 @@ TEST_F(Accessibility, EnterReturnAndSpacePressTheFocusedButton) {
         {ui.find<QPushButton>("gpsOpenFileButton"), Qt::Key_Enter, Qt::KeypadModifier, open_dialog},
         {ui.find<QPushButton>("gpsOpenFileButton"), Qt::Key_Space, Qt::NoModifier, open_dialog},
         {ui.find<QPushButton>("startUpdateButton"), Qt::Key_Return, Qt::NoModifier, not_connected},
-        {ui.find<QPushButton>("startUpdateButton"), Qt::Key_Enter, Qt::KeypadModifier, not_connected},
+        {ui.find<QPushButton>("startUpdateButton"), Qt::Key_Enter, Qt::KeypadModifier,
+         not_connected},
         {ui.find<QPushButton>("startUpdateButton"), Qt::Key_Space, Qt::NoModifier, not_connected},
     };
     for (const Case& c : cases) {

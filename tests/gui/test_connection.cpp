@@ -23,8 +23,7 @@ TEST_F(Connection, NormalConnectReadsSettingsAndVersionTwice) {
     EXPECT_TRUE(ui.shows_connected());
     EXPECT_EQ(ui.indicator_color(), QColor("#35c36a"));
     EXPECT_TRUE(ui.enabled("selectFirmwareButton"));
-    EXPECT_EQ(ui.text("firmwareStatusLabel"),
-              QString("Connected – select a firmware file"));
+    EXPECT_EQ(ui.text("firmwareStatusLabel"), QString("Connected – select a firmware file"));
     ASSERT_NE(sim_port(), nullptr);
     EXPECT_TRUE(sim_port()->is_open());
     EXPECT_EQ(sim_port()->baudrate(), 57600);
@@ -84,8 +83,7 @@ TEST_F(Connection, ForceUploadOpensAtItsSpeedAndSendsNothing) {
         EXPECT_TRUE(ui.enabled("selectFirmwareButton"));
         EXPECT_EQ(ui.text("firmwareStatusLabel"),
                   QString("Connected in force upload mode @ %1").arg(baud));
-        EXPECT_EQ(ui.text("compassVersionLabel"),
-                  "Current compass version --.--");
+        EXPECT_EQ(ui.text("compassVersionLabel"), "Current compass version --.--");
         EXPECT_TRUE(logged("Force upload connection opened on SIM0 @ " + std::to_string(baud)));
         EXPECT_TRUE(dialogs->boxes().empty());
     }

@@ -152,8 +152,7 @@ TEST_F(FirmwareRun, AFailureAtTheResetAcknowledgementReportsAndReconnects) {
     const qsizetype failed = statuses.indexOf("Firmware update failed");
     ASSERT_GE(failed, 0);
     EXPECT_GT(statuses.indexOf("Reconnecting to application firmware...", failed), failed);
-    EXPECT_EQ(ui.text("firmwareStatusLabel"),
-              "Firmware update failed - compass reconnected");
+    EXPECT_EQ(ui.text("firmwareStatusLabel"), "Firmware update failed - compass reconnected");
     ASSERT_NE(sim_port(), nullptr);
     EXPECT_TRUE(sim_port()->is_open());
     EXPECT_EQ(sim_port()->baudrate(), 57600);
@@ -175,8 +174,7 @@ TEST_F(FirmwareRun, AFinalReconnectThatFailsIsTriedTwice) {
     EXPECT_EQ(boxes[1], (ShownBox{"error", "Error", QString::fromStdString(message)}));
     EXPECT_TRUE(logged("Firmware update error: " + message));
     EXPECT_TRUE(logged("Post-failure reconnect error: " + message));
-    EXPECT_EQ(ui.text("firmwareStatusLabel"),
-              "Firmware update failed - compass not answering");
+    EXPECT_EQ(ui.text("firmwareStatusLabel"), "Firmware update failed - compass not answering");
     EXPECT_EQ(ui.progress("firmwareUploadProgress"), 100);
     EXPECT_EQ(ui.progress("firmwareVerifyProgress"), 100);
     EXPECT_FALSE(any_port_open());
@@ -207,8 +205,7 @@ TEST_F(FirmwareRun, AFailureAfterTheEraseSaysTheCompassHasNoFirmwareAndHowToLoad
                    "Failed to program block at 0x08000100 after retries\n\nThe compass has no "
                    "working firmware now. Tick Force upload and follow its instructions to load "
                    "it again."}}));
-    EXPECT_EQ(ui.text("firmwareStatusLabel"),
-              "Firmware update failed - compass not answering");
+    EXPECT_EQ(ui.text("firmwareStatusLabel"), "Firmware update failed - compass not answering");
     // The log keeps the message as it was.
     EXPECT_TRUE(
         logged("Firmware update error: Failed to program block at 0x08000100 after retries"));

@@ -90,8 +90,7 @@ TEST_F(FirmwareTab, SelectingAGoodFileShowsItAndReadsTheCompassVersion) {
     EXPECT_EQ(dialogs->boxes(), (std::vector<ShownBox>{{"open", "Open update file", ""}}));
     EXPECT_EQ(decoded_firmware(), image);
     EXPECT_EQ(ui.text("firmwareFileLabel"), path);
-    EXPECT_EQ(ui.text("firmwareFileSizeLabel"),
-              QString("File size   %1").arg(file.size()));
+    EXPECT_EQ(ui.text("firmwareFileSizeLabel"), QString("File size   %1").arg(file.size()));
     EXPECT_EQ(ui.text("firmwareFileVersionLabel"), "Firmware version   02.07");
     // The Status card shows the file's version until the compass answers.
     EXPECT_EQ(ui.text("softwareVersionLabel"), "Q47 DPV software version 02.07");
@@ -138,8 +137,7 @@ TEST_F(FirmwareTab, AFileThatFailsKeepsTheEarlierSelection) {
         EXPECT_EQ(ui.text("firmwareFileLabel"), good);
         EXPECT_EQ(ui.text("firmwareFileSizeLabel"), size_text);
         EXPECT_EQ(ui.text("firmwareFileVersionLabel"), "Firmware version   02.07");
-        EXPECT_EQ(ui.text("firmwareStatusLabel"),
-                  QString("Connected – select a firmware file"));
+        EXPECT_EQ(ui.text("firmwareStatusLabel"), QString("Connected – select a firmware file"));
     }
 
     // A file that cannot be read gives the file system's text.
@@ -162,8 +160,7 @@ TEST_F(FirmwareTab, CancellingTheDialogChangesNothing) {
     EXPECT_EQ(ui.text("firmwareFileLabel"), "");
     EXPECT_EQ(ui.text("firmwareFileSizeLabel"), "File size   --");
     EXPECT_TRUE(decoded_firmware().empty());
-    EXPECT_EQ(ui.text("firmwareStatusLabel"),
-              QString("Connected – select a firmware file"));
+    EXPECT_EQ(ui.text("firmwareStatusLabel"), QString("Connected – select a firmware file"));
     settle();
     EXPECT_EQ(frames(), frames_before);
 }

@@ -19,9 +19,9 @@
 
 #include "app/demo_ports.h"
 #include "app_fixture.h"
-#include "window_driver.h"
 #include "sim/sample_gps.h"
 #include "sim/sim_port.h"
+#include "window_driver.h"
 #ifndef _WIN32
 #include "sim/pty_server.h"
 #endif

@@ -42,7 +42,8 @@ TEST_F(GpsTab, StartsWithTwentyEmptyRowsAndNothingSelected) {
     EXPECT_TRUE(ui.enabled("gpsUploadButton"));
     EXPECT_TRUE(ui.find<QLineEdit>("gpsSlotEdit")->isReadOnly());
     QStringList titles;
-    for (const QGroupBox* card : ui.find("gpsPage")->findChildren<QGroupBox*>()) titles << card->title();
+    for (const QGroupBox* card : ui.find("gpsPage")->findChildren<QGroupBox*>())
+        titles << card->title();
     EXPECT_EQ(titles, (QStringList{"GPS actions", "Locations", "Selected location"}));
     EXPECT_EQ(frames(), 0u);
 }

@@ -26,7 +26,8 @@ TEST_F(MainWindow, TitleSizesAndTabsInOrder) {
     EXPECT_EQ(window->windowTitle(), "Q47 DPV Desktop App");
     EXPECT_EQ(window->size(), QSize(1320, 940));
     EXPECT_EQ(window->minimumSize(), QSize(1180, 860));
-    EXPECT_EQ(ui.tab_titles(), (QStringList{"Compass Settings", "GPS Locations", "Update Firmware"}));
+    EXPECT_EQ(ui.tab_titles(),
+              (QStringList{"Compass Settings", "GPS Locations", "Update Firmware"}));
     EXPECT_EQ(ui.current_tab(), "Compass Settings");
     EXPECT_EQ(ui.text("connectButton"), "Connect");
     EXPECT_EQ(ui.text("disconnectButton"), "Disconnect");
@@ -137,7 +138,8 @@ TEST_F(MainWindow, UndecodableHeroPictureReportsOnStdoutAndShowsText) {
 
 TEST_F(MainWindow, RightColumnHasTheVisualAndStatusCards) {
     auto* visual = qobject_cast<QGroupBox*>(ui.find<QLabel>("heroLabel")->parentWidget());
-    auto* status = qobject_cast<QGroupBox*>(ui.find<QLabel>("softwareVersionLabel")->parentWidget());
+    auto* status =
+        qobject_cast<QGroupBox*>(ui.find<QLabel>("softwareVersionLabel")->parentWidget());
     ASSERT_TRUE(visual && status);
     EXPECT_EQ(visual->title(), "Visual");
     EXPECT_EQ(status->title(), "Status");

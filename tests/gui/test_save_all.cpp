@@ -210,8 +210,7 @@ TEST_F(SaveAll, CharacterWithoutAByteEndsTheRunWithAnError) {
     std::vector<std::size_t> error_lines_at_box;
     dialogs->on_box = [&](const ShownBox&) {
         std::size_t n = 0;
-        for (const auto& line : log_lines())
-            n += line.starts_with("WRITE ALL error");
+        for (const auto& line : log_lines()) n += line.starts_with("WRITE ALL error");
         error_lines_at_box.push_back(n);
     };
     ui.click("saveAllButton");

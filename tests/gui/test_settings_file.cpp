@@ -89,8 +89,8 @@ TEST_F(SettingsFileCard, SavingRefusesWhatCouldNotBeWritten) {
 }
 
 TEST_F(SettingsFileCard, OpeningFillsTheTabWithoutAByteSentAndSaveAllWritesIt) {
-    connect_to("SIM0");                          // a factory compass: zeros
-    ui.click("rotationRotatedRadio");            // an edit the file leaves alone
+    connect_to("SIM0");                // a factory compass: zeros
+    ui.click("rotationRotatedRadio");  // an edit the file leaves alone
     const QString path = path_in_dir("customer.q47s");
     write_text(path,
                "# Q47 DPV compass settings\ncolor=Color 4\nbrightness=N/A\nrotation=N/A\n"

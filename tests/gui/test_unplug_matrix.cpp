@@ -289,14 +289,14 @@ class Rig : public GpsTest {
     ~Rig() override { on_log_line({}); }
     void TestBody() override {}
 
+    using AppTest::any_port_open;
     using AppTest::app;
     using AppTest::clock;
     using AppTest::dialogs;
-    using AppTest::model;
-    using AppTest::poster;
-    using AppTest::any_port_open;
     using AppTest::log_lines;
+    using AppTest::model;
     using AppTest::on_log_line;
+    using AppTest::poster;
     using AppTest::ui;
     using GpsTest::sample_image;
     using GpsTest::statuses;
@@ -347,8 +347,7 @@ class Rig : public GpsTest {
         }
         // Connected at 57600 for the infrared dongle, then switched to RF: the run reopens the
         // port at 115200 before its first sync.
-        if (op == Op::firmware_force)
-            ui.choose("forceModeCombo", Q47App::FORCE_UPLOAD_MODE_RF);
+        if (op == Op::firmware_force) ui.choose("forceModeCombo", Q47App::FORCE_UPLOAD_MODE_RF);
         switch (op) {
             case Op::save_all:
                 // A setting that differs from the compass's, so settings are written besides the
@@ -447,13 +446,13 @@ class Rig : public GpsTest {
     }
 
     std::vector<QWidget*> controls() const {
-        return {ui.find("connectButton"),        ui.find("disconnectButton"),
+        return {ui.find("connectButton"),      ui.find("disconnectButton"),
                 ui.find("saveAllButton"),      ui.find("refreshPortsButton"),
-                ui.find("gpsDownloadButton"),      ui.find("gpsUploadButton"),
-                ui.find("gpsWriteSlotButton"),         ui.find("gpsSaveFileButton"),
-                ui.find("gpsOpenFileButton"),          ui.find("selectFirmwareButton"),
-                ui.find("startUpdateButton"), ui.find("forceUploadCheck"),
-                ui.find("forceModeCombo"),    ui.find("gpsShowMapButton")};
+                ui.find("gpsDownloadButton"),  ui.find("gpsUploadButton"),
+                ui.find("gpsWriteSlotButton"), ui.find("gpsSaveFileButton"),
+                ui.find("gpsOpenFileButton"),  ui.find("selectFirmwareButton"),
+                ui.find("startUpdateButton"),  ui.find("forceUploadCheck"),
+                ui.find("forceModeCombo"),     ui.find("gpsShowMapButton")};
     }
 
     std::map<QString, Bytes> files() const {
@@ -569,8 +568,7 @@ void check_report(Rig& r, Op op, const Expect& e, const Clean& clean, const GpsI
             EXPECT_TRUE(boxes.empty());
             if (!lost) {
                 EXPECT_EQ(r.ui.text("headerStatusLabel"), "Connected to SIM0");
-                EXPECT_EQ(r.ui.text("firmwareStatusLabel"),
-                          "Connected – select a firmware file");
+                EXPECT_EQ(r.ui.text("firmwareStatusLabel"), "Connected – select a firmware file");
             }
             // Each setting shows what the compass holds, or its fallback where its read failed:
             // with the device gone, or with the port the lost connection closed meanwhile.
@@ -590,9 +588,9 @@ void check_report(Rig& r, Op op, const Expect& e, const Clean& clean, const GpsI
             const bool version_missed =
                 read_failed("firmware major") || read_failed("firmware minor");
             if (lost) break;  // the version texts went back to "--.--" with the connection
-            EXPECT_EQ(
-                r.ui.text("compassVersionLabel"),
-                version_missed ? "Current compass version ??.??" : "Current compass version 01.05");
+            EXPECT_EQ(r.ui.text("compassVersionLabel"), version_missed
+                                                            ? "Current compass version ??.??"
+                                                            : "Current compass version 01.05");
             EXPECT_EQ(r.ui.text("softwareVersionLabel"),
                       version_missed ? software_before : "Q47 DPV software version 01.05");
             break;
@@ -617,8 +615,7 @@ void check_report(Rig& r, Op op, const Expect& e, const Clean& clean, const GpsI
         case Op::version_readout:
             EXPECT_TRUE(boxes.empty());
             if (e.end == End::reads_missed) {
-                EXPECT_EQ(r.ui.text("compassVersionLabel"),
-                          "Current compass version ??.??");
+                EXPECT_EQ(r.ui.text("compassVersionLabel"), "Current compass version ??.??");
                 EXPECT_EQ(r.ui.text("softwareVersionLabel"), software_before);
             }
             break;
@@ -725,8 +722,7 @@ void check_report(Rig& r, Op op, const Expect& e, const Clean& clean, const GpsI
                 EXPECT_EQ(r.ui.text("firmwareStatusLabel"), "Upload finished");
                 EXPECT_EQ(r.ui.text("headerStatusLabel"), "Connected SIM0");
                 const QString version = op == Op::firmware_force ? "--.--" : FIRMWARE_VERSION;
-                EXPECT_EQ(r.ui.text("compassVersionLabel"),
-                          "Current compass version " + version);
+                EXPECT_EQ(r.ui.text("compassVersionLabel"), "Current compass version " + version);
                 const Bytes flash = r.model->flash();
                 EXPECT_TRUE(
                     std::equal(r.firmware_image.begin(), r.firmware_image.end(), flash.begin()));
@@ -821,8 +817,7 @@ void run_case(const Row& row, std::optional<std::size_t> n, Clean& clean) {
     }) > 0;
     const auto controls = r.controls();
     for (std::size_t i = 0; i < controls.size(); ++i) {
-        if (lost && !r.any_port_open() &&
-            controls[i] == r.ui.find("selectFirmwareButton"))
+        if (lost && !r.any_port_open() && controls[i] == r.ui.find("selectFirmwareButton"))
             continue;
         if (enabled_before[i]) {
             EXPECT_TRUE(controls[i]->isEnabled())
@@ -966,8 +961,7 @@ TEST_F(ReenumeratingPort, APortListedBeforeTheRunIsNeverOpened) {
     EXPECT_EQ(ui.text("headerStatusLabel"), "Not connected");
     EXPECT_FALSE(ui.shows_connected());
     EXPECT_FALSE(any_port_open());
-    EXPECT_EQ(ui.text("firmwareStatusLabel"),
-              "Firmware update failed - compass not answering");
+    EXPECT_EQ(ui.text("firmwareStatusLabel"), "Firmware update failed - compass not answering");
 }
 
 }  // namespace

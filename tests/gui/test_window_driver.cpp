@@ -50,14 +50,14 @@ class Driver : public ::testing::Test {
 };
 
 // Runs a driver step that must fail; the failure is expected, the exception it ends with caught.
-#define EXPECT_DRIVER_FAILS(step, message)                 \
-    EXPECT_NONFATAL_FAILURE(                               \
-        {                                                  \
-            try {                                          \
-                step;                                      \
-            } catch (const DriverFailure&) {               \
-            }                                              \
-        },                                                 \
+#define EXPECT_DRIVER_FAILS(step, message)   \
+    EXPECT_NONFATAL_FAILURE(                 \
+        {                                    \
+            try {                            \
+                step;                        \
+            } catch (const DriverFailure&) { \
+            }                                \
+        },                                   \
         message)
 
 TEST_F(Driver, AMissingOrDoubledNameFailsTheTestByName) {

@@ -126,20 +126,19 @@ void WindowDriver::choose(const QString& name, const QString& item) {
     if (!shown_in_window(box, window_)) fail("choice box '" + name + "' is not shown");
     const int target = box->findText(item, Qt::MatchExactly);
     if (target < 0)
-        fail("choice box '" + name + "' has no item '" + item + "' (it offers: " +
-             [box] {
-                 QStringList items;
-                 for (int i = 0; i < box->count(); ++i) items << box->itemText(i);
-                 return items.join(", ");
-             }() +
-             ")");
+        fail("choice box '" + name + "' has no item '" + item + "' (it offers: " + [box] {
+            QStringList items;
+            for (int i = 0; i < box->count(); ++i) items << box->itemText(i);
+            return items.join(", ");
+        }() + ")");
     if (!box->isEnabled()) return;
     // From no item shown, Home goes to the first; then Down or Up to the item. Each step is the
     // box's own choice, as the keyboard makes it.
     if (box->currentIndex() < 0) QTest::keyClick(box, Qt::Key_Home);
     for (int guard = 0; box->currentIndex() != target && guard < box->count(); ++guard)
         QTest::keyClick(box, box->currentIndex() < target ? Qt::Key_Down : Qt::Key_Up);
-    if (box->currentIndex() != target) fail("choice box '" + name + "' did not take '" + item + "'");
+    if (box->currentIndex() != target)
+        fail("choice box '" + name + "' did not take '" + item + "'");
 }
 
 void WindowDriver::tick(const QString& name, bool ticked) {
@@ -170,7 +169,10 @@ void WindowDriver::select_row(const QString& name, int row) {
     auto* list = find<QListWidget>(name);
     if (!shown_in_window(list, window_)) fail("list '" + name + "' is not shown");
     if (row < 0 || row >= list->count())
-        fail(QStringLiteral("list '%1' has no row %2 (%3 rows)").arg(name).arg(row).arg(list->count()));
+        fail(QStringLiteral("list '%1' has no row %2 (%3 rows)")
+                 .arg(name)
+                 .arg(row)
+                 .arg(list->count()));
     if (!list->isEnabled()) return;
     auto on_screen = [list, row] {
         list->scrollToItem(list->item(row));

@@ -38,8 +38,9 @@ class WindowDriver {
     T* find(const QString& name) const {
         QWidget* widget = find_widget(name);
         auto* typed = qobject_cast<T*>(widget);
-        if (!typed) fail("control '" + name + "' is a " + widget->metaObject()->className() +
-                         ", not a " + T::staticMetaObject.className());
+        if (!typed)
+            fail("control '" + name + "' is a " + widget->metaObject()->className() + ", not a " +
+                 T::staticMetaObject.className());
         return typed;
     }
     // Whether exactly one control of that name exists (for checks that a control is gone).
@@ -77,10 +78,10 @@ class WindowDriver {
     // control on a tab that is not the current one counts as shown.
     bool visible(const QString& name) const;
     bool focused(const QString& name) const;
-    QStringList rows(const QString& name) const;   // a list's rows, top to bottom
-    int selected_row(const QString& name) const;   // the list's selected row, or -1
+    QStringList rows(const QString& name) const;     // a list's rows, top to bottom
+    int selected_row(const QString& name) const;     // the list's selected row, or -1
     QStringList choices(const QString& name) const;  // a choice box's items
-    int progress(const QString& name) const;       // a progress bar's value
+    int progress(const QString& name) const;         // a progress bar's value
     QString tooltip(const QString& name) const;
     // The title of the current tab.
     QString current_tab() const;
