@@ -216,6 +216,13 @@ class AppTest : public ::testing::Test {
         settle();
     }
 
+    // Calls record with every text the firmware status line takes, in order (a label keeps only
+    // its last).
+    void record_firmware_statuses(std::function<void(const QString&)> record) {
+        QObject::connect(app->firmware.firmware_status_var, &StringVar::changed, app,
+                         std::move(record));
+    }
+
     // --- Seams: what a test reaches apart from the window's controls ---
     // The last port the window opened, while it is a simulator port (open or closed).
     sim::SimPort* sim_port() const {

@@ -23,9 +23,7 @@ namespace {
 class FirmwareRun : public FirmwareTest {
   public:  // also for the helpers below
     FirmwareRun() {
-        app->firmware.firmware_status_var->connect(
-            app->firmware.firmware_status_var, &StringVar::changed,
-            [this](const QString& text) { statuses << text; });
+        record_firmware_statuses([this](const QString& text) { statuses << text; });
     }
     ~FirmwareRun() override { on_log_line({}); }
 

@@ -277,8 +277,7 @@ class Rig : public GpsTest {
         // would only spend the linger's real time; the operation itself runs with it.
         linger_ = checked_facility->checker().linger();
         checked_facility->checker().set_linger({});
-        QObject::connect(app->firmware.firmware_status_var, &StringVar::changed, app,
-                         [this](const QString& text) { firmware_statuses << text; });
+        record_firmware_statuses([this](const QString& text) { firmware_statuses << text; });
         firmware_image = image_with_version(FIRMWARE_VERSION.toStdString(), FIRMWARE_IMAGE_SIZE);
         firmware_path = path_in_dir("update.vff");
         write_bytes(firmware_path, vff_bytes(firmware_image));
