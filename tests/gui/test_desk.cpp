@@ -17,6 +17,7 @@
 #include "app/bound_widgets.h"
 #include "app/styles.h"
 #include "gps_fixture.h"
+#include "sim/firmware_writer.h"
 
 namespace q47::test {
 namespace {
@@ -156,13 +157,21 @@ TEST_F(Desk, ConnectWaitsForTheCompassWithoutHoldingTheWindow) {
 // Texts from before do not stand: a successful Connect clears "Compass not responding", and with
 // a firmware file chosen the status does not ask for one.
 TEST_F(Desk, ConnectClearsStaleTexts) {
-    app->gps.gps_status_var->set("Compass not responding");
-    app->firmware_decoded = {0x01};
+    // A firmware file chosen, then without a port the GPS upload finds no compass.
+    connect_to();
+    const QString firmware = path_in_dir("update.vff");
+    write_bytes(firmware, sim::build_firmware_file(sim::sample_firmware_image(2, 7, 2000)));
+    dialogs->file_answers.push_back(firmware);
+    ui.click("selectFirmwareButton");
+    settle();
+    ui.click("disconnectButton");
+    ui.click("gpsUploadButton");
+    ASSERT_EQ(ui.text("gpsStatusLabel"), "Compass not responding");
     connect_to();
     EXPECT_EQ(ui.text("gpsStatusLabel"), "");
     EXPECT_EQ(ui.text("firmwareStatusLabel"), "Firmware file selected");
     ui.click("disconnectButton");
-    app->firmware_decoded.clear();
+    app->firmware_decoded.clear();  // directly: no control takes the chosen file back
     connect_to();
     EXPECT_EQ(ui.text("firmwareStatusLabel"), "Connected – select a firmware file");
 }
