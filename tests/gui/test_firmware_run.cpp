@@ -127,8 +127,16 @@ TEST_F(FirmwareRun, ASuccessfulRunEndsReadyWithTheNewVersion) {
 
 TEST_F(FirmwareRun, AFailureAtTheResetAcknowledgementReportsAndReconnects) {
     prepare(image_with_version("02.07"));
-    app->firmware.firmware_upload_progress_var->set(40);  // left from a run (set directly)
-    app->firmware.firmware_verify_progress_var->set(40);
+    // A run before leaves both bars full.
+    start_confirmed();
+    settle();
+    poster->release_delayed();
+    settle();
+    ASSERT_EQ(ui.progress("firmwareUploadProgress"), 100);
+    ASSERT_EQ(ui.progress("firmwareVerifyProgress"), 100);
+    dialogs->clear();
+    statuses.clear();
+    const std::size_t syncs_before = model->bootloader_counters().syncs;
     sim::Faults f = faults();
     f.no_reset_ack = true;
     model->set_faults(f);
@@ -154,7 +162,7 @@ TEST_F(FirmwareRun, AFailureAtTheResetAcknowledgementReportsAndReconnects) {
     ASSERT_NE(sim_port(), nullptr);
     EXPECT_TRUE(sim_port()->is_open());
     EXPECT_EQ(sim_port()->baudrate(), 57600);
-    EXPECT_EQ(model->bootloader_counters().syncs, 0u);
+    EXPECT_EQ(model->bootloader_counters().syncs - syncs_before, 0u);
     EXPECT_TRUE(ui.enabled("connectButton"));
 }
 
