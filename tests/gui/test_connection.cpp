@@ -6,6 +6,7 @@
 #include "app/bound_widgets.h"
 #include "app/connection_dot.h"
 #include "app_fixture.h"
+#include "sim/firmware_writer.h"
 
 namespace q47::test {
 namespace {
@@ -143,16 +144,33 @@ TEST_F(Connection, ConnectTwiceClosesTheOldPortFirst) {
 TEST_F(Connection, DisconnectResetsTextsAndProgressButKeepsData) {
     model->poke(2, 4);
     connect_to("SIM0");
-    // The firmware bars cannot be moved without a firmware run.
-    app->firmware.firmware_upload_progress_var->set(40);
-    app->firmware.firmware_verify_progress_var->set(20);
+    // A firmware run and a GPS upload leave their bars full.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString firmware = dir.filePath("update.vff");
+    {
+        const Bytes file = sim::build_firmware_file(sim::sample_firmware_image(1, 5, 2000));
+        std::ofstream out(firmware.toStdString(), std::ios::binary);
+        out.write(reinterpret_cast<const char*>(file.data()),
+                  static_cast<std::streamsize>(file.size()));
+    }
+    dialogs->file_answers.push_back(firmware);
+    ui.click("selectFirmwareButton");
+    settle();
+    dialogs->ok_answers = {true};
+    ui.click("startUpdateButton");
+    settle();
+    poster->release_delayed();
+    settle();
+    ASSERT_EQ(ui.text("firmwareStatusLabel"), "Upload finished");
+    EXPECT_EQ(ui.progress("firmwareUploadProgress"), 100);
+    EXPECT_EQ(ui.progress("firmwareVerifyProgress"), 100);
     upload_gps_file();
     EXPECT_EQ(ui.progress("gpsUploadProgress"), 100);
 
     ui.click("disconnectButton");
 
-    ASSERT_EQ(opened_ports().size(), 1u);
-    EXPECT_FALSE(opened_ports()[0]->is_open());
+    EXPECT_FALSE(any_port_open());
     EXPECT_EQ(ui.text("headerStatusLabel"), "Not connected");
     EXPECT_FALSE(ui.shows_connected());
     EXPECT_FALSE(ui.enabled("selectFirmwareButton"));
