@@ -777,7 +777,7 @@ void run_case(const Row& row, std::optional<std::size_t> n, Clean& clean) {
     if (n) r.unplug_after(*n);
     const double started = r.clock->now();
     r.start(row.op);
-    ASSERT_TRUE(r.app->wait_for_workers()) << "a worker is still running";
+    r.ui.settle();  // fails the test when a worker is still running
     const double took = r.clock->now() - started;
     r.dialogs->on_box = nullptr;
 
