@@ -36,6 +36,7 @@ std::string plain_declination(const std::string& text) {
 
 void Q47App::build_settings_file_card(QWidget* column) {
     QGroupBox* card = add_card(column, QStringLiteral("Settings file"));
+    card->setObjectName(QStringLiteral("settingsFileCard"));
     QFrame* frame = add_card_content(card);
     auto* stack = new QVBoxLayout(frame);
     stack->setContentsMargins(0, 0, 0, 0);
@@ -48,12 +49,15 @@ void Q47App::build_settings_file_card(QWidget* column) {
         new QPushButton(QStringLiteral("Save settings to file"), frame);
     settings.settings_file_open_button =
         new QPushButton(QStringLiteral("Open settings file"), frame);
+    settings.settings_file_save_button->setObjectName(QStringLiteral("saveSettingsFileButton"));
+    settings.settings_file_open_button->setObjectName(QStringLiteral("openSettingsFileButton"));
     buttons->addWidget(settings.settings_file_save_button);
     buttons->addWidget(settings.settings_file_open_button);
     buttons->addStretch(1);
     stack->addLayout(buttons);
 
     settings.settings_file_status_label = new QLabel(frame);
+    settings.settings_file_status_label->setObjectName(QStringLiteral("settingsFileStatusLabel"));
     set_style_name(settings.settings_file_status_label, "Status");
     settings.settings_file_status_label->setWordWrap(true);
     bind_label(settings.settings_file_status_label, settings.settings_file_status_var);

@@ -70,10 +70,12 @@ void ToolTip::show_tip() {
     // outlive it.
     auto* window =
         new QWidget(widget_, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    window->setObjectName(QStringLiteral("toolTipWindow"));
     window->setAttribute(Qt::WA_ShowWithoutActivating);
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* label = new QLabel(text_, window);
+    label->setObjectName(QStringLiteral("toolTipLabel"));
     label->setStyleSheet(
         QStringLiteral("QLabel { color: #f5f7fa; background-color: #1f2937; "
                        "border: 1px solid #000000; padding: 6px 8px; }"));

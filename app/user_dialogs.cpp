@@ -28,6 +28,7 @@ int run_box(QWidget* parent, QMessageBox::Icon icon, const QString& title, const
     // The text may quote a file or the compass: no control character reaches the screen.
     QMessageBox box(icon, title, QString::fromStdString(printable_text(text.toStdString())),
                     buttons, parent);
+    box.setObjectName(QStringLiteral("messageBox"));
     box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(default_button);
     return box.exec();
@@ -55,9 +56,13 @@ bool QtUserDialogs::ask_ok_cancel(const QString& title, const QString& text,
 
 std::optional<QString> QtUserDialogs::ask_open_file(const QString& title,
                                                     const FileFilters& filters) {
-    const QString path = QFileDialog::getOpenFileName(
-        parent_, title, {}, filter_string(filters), nullptr,
-        native_ ? QFileDialog::Options() : QFileDialog::DontUseNativeDialog);
+    QFileDialog dialog(parent_, title, {}, filter_string(filters));
+    dialog.setObjectName(QStringLiteral("openFileDialog"));
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setOption(QFileDialog::DontUseNativeDialog, !native_);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    const QString path = dialog.selectedFiles().constFirst();
     if (path.isEmpty()) return std::nullopt;
     return path;
 }
@@ -66,6 +71,7 @@ std::optional<QString> QtUserDialogs::ask_save_file(const QString& title,
                                                     const FileFilters& filters,
                                                     const QString& default_extension) {
     QFileDialog dialog(parent_, title, {}, filter_string(filters));
+    dialog.setObjectName(QStringLiteral("saveFileDialog"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setOption(QFileDialog::DontUseNativeDialog, !native_);

@@ -159,6 +159,7 @@ void Q47App::build_header(QVBoxLayout* outer) {
     outer->addWidget(header_frame);
 
     header.logo_label = new QLabel(header_frame);
+    header.logo_label->setObjectName(QStringLiteral("logoLabel"));
     header.logo_label->setStyleSheet(plain_label_sheet(colors::TEXT, colors::WINDOW));
     column->addWidget(header.logo_label, 0, Qt::AlignLeft);
     update_logo_image();
@@ -167,6 +168,7 @@ void Q47App::build_header(QVBoxLayout* outer) {
         QStringLiteral("Desktop utility for settings, GPS locations, and firmware management"),
         header_frame);
     set_style_name(header.subtitle_label, "SubHeader");
+    header.subtitle_label->setObjectName(QStringLiteral("subtitleLabel"));
     column->addSpacing(6);
     column->addWidget(header.subtitle_label, 0, Qt::AlignLeft);
     column->addSpacing(12);
@@ -177,20 +179,25 @@ void Q47App::build_header(QVBoxLayout* outer) {
     auto* port_label = new QLabel(QStringLiteral("Serial port:"), header_frame);
     port_label->setStyleSheet(plain_label_sheet(colors::TEXT, colors::WINDOW));
     port_label->setFont(ui_font(10));
+    port_label->setObjectName(QStringLiteral("portLabel"));
     row->addWidget(port_label);
     row->addSpacing(8);
     header.port_combo = new VarComboBox(header.port_var, header_frame);
+    header.port_combo->setObjectName(QStringLiteral("portCombo"));
     header.port_combo->set_width_chars(20);
     row->addWidget(header.port_combo);
     row->addSpacing(10 + 20);
     header.connect_button = new QPushButton(QStringLiteral("Connect"), header_frame);
     set_style_name(header.connect_button, "Accent");
+    header.connect_button->setObjectName(QStringLiteral("connectButton"));
     row->addWidget(header.connect_button);
     row->addSpacing(3 + 3);
     header.disconnect_button = new QPushButton(QStringLiteral("Disconnect"), header_frame);
+    header.disconnect_button->setObjectName(QStringLiteral("disconnectButton"));
     row->addWidget(header.disconnect_button);
     row->addSpacing(3 + 10);
     header.write_all_button = new QPushButton(QStringLiteral("Save all"), header_frame);
+    header.write_all_button->setObjectName(QStringLiteral("saveAllButton"));
     row->addWidget(header.write_all_button);
     row->addStretch(1);
     column->addLayout(row);
@@ -198,6 +205,7 @@ void Q47App::build_header(QVBoxLayout* outer) {
     header.refresh_ports_button =
         new QPushButton(QStringLiteral("Refresh serial port list"), header_frame);
     set_style_name(header.refresh_ports_button, "Small");
+    header.refresh_ports_button->setObjectName(QStringLiteral("refreshPortsButton"));
     auto* refresh_row = new QHBoxLayout();
     refresh_row->setSpacing(0);
     refresh_row->addSpacing(76);
@@ -207,12 +215,14 @@ void Q47App::build_header(QVBoxLayout* outer) {
     column->addLayout(refresh_row);
 
     header.connection_dot = new ConnectionDot(header_frame);
+    header.connection_dot->setObjectName(QStringLiteral("connectionIndicator"));
     column->addSpacing(10);
     column->addWidget(header.connection_dot, 0, Qt::AlignLeft);
     set_connection_indicator(false);
 
     header.header_status_label = new QLabel(header_frame);
     set_style_name(header.header_status_label, "HeaderStatus");
+    header.header_status_label->setObjectName(QStringLiteral("headerStatusLabel"));
     bind_label(header.header_status_label, header.connected_info_var);
     column->addSpacing(4);
     column->addWidget(header.header_status_label, 0, Qt::AlignLeft);
@@ -227,12 +237,16 @@ void Q47App::build_left_column(QWidget* column) {
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 10, 0);
     notebook = new QTabWidget(column);
+    notebook->setObjectName(QStringLiteral("tabs"));
     notebook->setDocumentMode(false);
     layout->addWidget(notebook);
 
     settings_tab = app_frame();
     gps_tab = app_frame();
     firmware_tab = app_frame();
+    settings_tab->setObjectName(QStringLiteral("settingsPage"));
+    gps_tab->setObjectName(QStringLiteral("gpsPage"));
+    firmware_tab->setObjectName(QStringLiteral("firmwarePage"));
     for (QWidget* page : {gps_tab, firmware_tab}) {
         auto* page_layout = new QVBoxLayout(page);
         page_layout->setContentsMargins(8, 8, 8, 8);
@@ -260,7 +274,9 @@ void Q47App::build_right_column(QWidget* outer_column) {
     layout->setSpacing(0);
 
     QGroupBox* visual = add_card(column, QStringLiteral("Visual"));
+    visual->setObjectName(QStringLiteral("visualCard"));
     header.hero_label = new QLabel(visual);
+    header.hero_label->setObjectName(QStringLiteral("heroLabel"));
     header.hero_label->setStyleSheet(plain_label_sheet(colors::TEXT, colors::CARD));
     header.hero_label->setAlignment(Qt::AlignCenter);
     visual->layout()->addWidget(header.hero_label);
@@ -269,7 +285,9 @@ void Q47App::build_right_column(QWidget* outer_column) {
     layout->addSpacing(10);
 
     QGroupBox* status = add_card(column, QStringLiteral("Status"));
+    status->setObjectName(QStringLiteral("statusCard"));
     header.status_label = new QLabel(status);
+    header.status_label->setObjectName(QStringLiteral("softwareVersionLabel"));
     set_style_name(header.status_label, "Status");
     header.status_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     bind_label(header.status_label, header.settings_version_var);

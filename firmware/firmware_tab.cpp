@@ -41,15 +41,17 @@ QHBoxLayout* card_row(QGroupBox* card, int space_below) {
     return row;
 }
 
-QLabel* value_label(StringVar* var, QWidget* parent) {
+QLabel* value_label(StringVar* var, QWidget* parent, const char* name) {
     auto* label = new QLabel(parent);
+    label->setObjectName(QLatin1String(name));
     set_style_name(label, "Status");
     bind_label(label, var);
     return label;
 }
 
-QProgressBar* green_bar(IntVar* var, QGroupBox* card) {
+QProgressBar* green_bar(IntVar* var, QGroupBox* card, const char* name) {
     auto* bar = new QProgressBar(card);
+    bar->setObjectName(QLatin1String(name));
     set_style_name(bar, "Green");
     bar->setOrientation(Qt::Horizontal);
     bar->setTextVisible(false);
@@ -71,53 +73,68 @@ void Q47App::build_firmware_tab() {
 
     // 1. The file choice and the three version/size texts.
     QGroupBox* select_card = add_card(firmware_tab, QStringLiteral("Select firmware file"));
+    select_card->setObjectName(QStringLiteral("firmwareFileCard"));
     QHBoxLayout* file_row = card_row(select_card, 8);
     firmware.select_firmware_button = new QPushButton(QStringLiteral("Select firmware file"));
+    firmware.select_firmware_button->setObjectName(QStringLiteral("selectFirmwareButton"));
     firmware.select_firmware_button->setEnabled(false);  // enabled by Connect
     file_row->addWidget(firmware.select_firmware_button);
     file_row->addSpacing(10);
-    auto* file_label = value_label(firmware.firmware_file_var, select_card);
+    auto* file_label = value_label(firmware.firmware_file_var, select_card, "firmwareFileLabel");
     // A long path is cut at the card's edge instead of widening the window.
     file_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     file_row->addWidget(file_label, 1);
     QHBoxLayout* info_row = card_row(select_card, 0);
-    info_row->addWidget(value_label(firmware.firmware_file_size_var, select_card));
+    info_row->addWidget(
+        value_label(firmware.firmware_file_size_var, select_card, "firmwareFileSizeLabel"));
     info_row->addSpacing(20);
-    info_row->addWidget(value_label(firmware.firmware_file_version_var, select_card));
+    info_row->addWidget(
+        value_label(firmware.firmware_file_version_var, select_card, "firmwareFileVersionLabel"));
     info_row->addSpacing(20);
-    info_row->addWidget(value_label(firmware.compass_firmware_version_var, select_card));
+    info_row->addWidget(
+        value_label(firmware.compass_firmware_version_var, select_card, "compassVersionLabel"));
     info_row->addStretch(1);
     place(select_card);
 
     // 2. Start, the status line and the upload bar.
     QGroupBox* upload_card = add_card(firmware_tab, QStringLiteral("Upload firmware file"));
+    upload_card->setObjectName(QStringLiteral("firmwareUploadCard"));
     QHBoxLayout* start_row = card_row(upload_card, 8);
     firmware.start_update_button = new QPushButton(QStringLiteral("Start firmware update"));
+    firmware.start_update_button->setObjectName(QStringLiteral("startUpdateButton"));
     start_row->addWidget(firmware.start_update_button);
     start_row->addSpacing(10);
-    start_row->addWidget(value_label(firmware.firmware_status_var, upload_card), 1);
-    firmware.upload_progress = green_bar(firmware.firmware_upload_progress_var, upload_card);
+    start_row->addWidget(
+        value_label(firmware.firmware_status_var, upload_card, "firmwareStatusLabel"), 1);
+    firmware.upload_progress =
+        green_bar(firmware.firmware_upload_progress_var, upload_card, "firmwareUploadProgress");
     place(upload_card);
 
     // 3. The verify bar.
     QGroupBox* verify_card = add_card(firmware_tab, QStringLiteral("Verify firmware"));
-    firmware.verify_progress = green_bar(firmware.firmware_verify_progress_var, verify_card);
+    verify_card->setObjectName(QStringLiteral("firmwareVerifyCard"));
+    firmware.verify_progress =
+        green_bar(firmware.firmware_verify_progress_var, verify_card, "firmwareVerifyProgress");
     place(verify_card);
 
     // 4. Force upload: the check box, the mode box and the note.
     QGroupBox* misc_card = add_card(firmware_tab, QStringLiteral("Miscellaneous"));
+    misc_card->setObjectName(QStringLiteral("firmwareMiscellaneousCard"));
     QHBoxLayout* force_row = card_row(misc_card, 8);
     firmware.force_upload_check = new QCheckBox(QStringLiteral("Force upload"));
+    firmware.force_upload_check->setObjectName(QStringLiteral("forceUploadCheck"));
     style_choice_button(firmware.force_upload_check);
     firmware.force_upload_check->setChecked(firmware.force_upload_var->get());
     force_row->addWidget(firmware.force_upload_check);
     force_row->addStretch(1);
     QHBoxLayout* mode_row = card_row(misc_card, 8);
     auto* mode_label = new QLabel(QStringLiteral("Force upload mode:"));
+    mode_label->setObjectName(QStringLiteral("forceModeLabel"));
     set_style_name(mode_label, "Status");
     mode_row->addWidget(mode_label);
     mode_row->addSpacing(8);
     firmware.force_mode_combo = new VarComboBox(firmware.force_upload_mode_var);
+    firmware.force_mode_combo->setObjectName(QStringLiteral("forceModeCombo"));
     firmware.force_mode_combo->set_choices({FORCE_UPLOAD_MODE_IR, FORCE_UPLOAD_MODE_RF});
     firmware.force_mode_combo->set_width_chars(28);
     firmware.force_mode_combo->setEnabled(false);  // selectable only while force upload is ticked
@@ -126,6 +143,7 @@ void Q47App::build_firmware_tab() {
     firmware.force_upload_warning_label = add_warning_note(
         misc_card, QStringLiteral("TIP: Use Force upload only when the compass has no valid "
                                   "firmware or normal upload cannot start."));
+    firmware.force_upload_warning_label->setObjectName(QStringLiteral("forceUploadNoteLabel"));
     // The layout sizes a wrapped label's height for the card's whole width, while the note is held
     // to its wrap width: give it that width and the height of its wrapped lines outright.
     firmware.force_upload_warning_label->setFixedWidth(

@@ -82,6 +82,7 @@ void Q47App::build_gps_tab() {
 
     // The card "GPS actions".
     QGroupBox* actions = add_card(gps_tab, QStringLiteral("GPS actions"));
+    actions->setObjectName(QStringLiteral("gpsActionsCard"));
     QFrame* actions_frame = add_card_content(actions);
     auto* actions_column = new QVBoxLayout(actions_frame);
     actions_column->setContentsMargins(0, 0, 0, 0);
@@ -99,16 +100,22 @@ void Q47App::build_gps_tab() {
     for (QPushButton* button : {gps.gps_download_button, gps.gps_upload_file_button,
                                 gps.gps_save_button, gps.gps_open_button})
         buttons->addWidget(button);
+    gps.gps_download_button->setObjectName(QStringLiteral("gpsDownloadButton"));
+    gps.gps_upload_file_button->setObjectName(QStringLiteral("gpsUploadButton"));
+    gps.gps_save_button->setObjectName(QStringLiteral("gpsSaveFileButton"));
+    gps.gps_open_button->setObjectName(QStringLiteral("gpsOpenFileButton"));
     buttons->addStretch(1);
     actions_column->addLayout(buttons);
 
     gps.gps_status_label = make_status_label(gps.gps_status_var->get(), actions_frame);
+    gps.gps_status_label->setObjectName(QStringLiteral("gpsStatusLabel"));
     bind_label(gps.gps_status_label, gps.gps_status_var);
     actions_column->addSpacing(8);
     actions_column->addWidget(gps.gps_status_label);
     actions_column->addSpacing(4);
 
     gps.gps_upload_progress = new QProgressBar(actions_frame);
+    gps.gps_upload_progress->setObjectName(QStringLiteral("gpsUploadProgress"));
     gps.gps_upload_progress->setOrientation(Qt::Horizontal);
     gps.gps_upload_progress->setTextVisible(false);
     set_style_name(gps.gps_upload_progress, "Green");
@@ -120,6 +127,7 @@ void Q47App::build_gps_tab() {
         QStringLiteral("Tip: check on the compass that the correct memory bank is selected before "
                        "saving GPS data"),
         actions_frame);
+    gps.gps_tip_label->setObjectName(QStringLiteral("gpsTipLabel"));
     gps.gps_tip_label->setStyleSheet(
         QStringLiteral("QLabel { color: %1; background-color: %2; padding: 1px 3px; }")
             .arg(TIP_TEXT, PLAIN_LABEL_BACKGROUND));
@@ -127,6 +135,7 @@ void Q47App::build_gps_tab() {
     actions_column->addSpacing(6);
 
     gps.gps_file_label = make_status_label(gps.gps_file_var->get(), actions_frame);
+    gps.gps_file_label->setObjectName(QStringLiteral("gpsFileLabel"));
     bind_label(gps.gps_file_label, gps.gps_file_var);
     actions_column->addWidget(gps.gps_file_label);
 
@@ -141,12 +150,15 @@ void Q47App::build_gps_tab() {
     columns->setSpacing(6 + 6);
 
     QGroupBox* locations = add_card(body, QStringLiteral("Locations"));
+    locations->setObjectName(QStringLiteral("gpsLocationsCard"));
     gps.gps_listbox = new GpsListBox(locations);
+    gps.gps_listbox->setObjectName(QStringLiteral("gpsList"));
     gps.gps_listbox->setFont(QApplication::font());
     locations->layout()->addWidget(gps.gps_listbox);
     columns->addWidget(locations, 1);
 
     QGroupBox* selected = add_card(body, QStringLiteral("Selected location"));
+    selected->setObjectName(QStringLiteral("gpsEditorCard"));
     QFrame* editor = add_card_content(selected);
     auto* grid = new QGridLayout(editor);
     // Every cell has 4 px on either side and 6 px above and below; neighbours' gaps add up.
@@ -174,11 +186,16 @@ void Q47App::build_gps_tab() {
     grid->addWidget(gps.gps_name_entry, 1, 1);
     gps.gps_lat_entry = add_entry(2, QStringLiteral("Latitude:"), gps.gps_lat_var, 18);
     gps.gps_lon_entry = add_entry(3, QStringLiteral("Longitude:"), gps.gps_lon_var, 18);
+    gps.gps_slot_entry->setObjectName(QStringLiteral("gpsSlotEdit"));
+    gps.gps_name_entry->setObjectName(QStringLiteral("gpsNameEdit"));
+    gps.gps_lat_entry->setObjectName(QStringLiteral("gpsLatitudeEdit"));
+    gps.gps_lon_entry->setObjectName(QStringLiteral("gpsLongitudeEdit"));
 
     auto* map_cell = new QWidget(editor);
     auto* map_row = new QHBoxLayout(map_cell);
     map_row->setContentsMargins(10, 0, 0, 0);
     gps.gps_show_map_button = new QPushButton(QStringLiteral("Show location on map"), map_cell);
+    gps.gps_show_map_button->setObjectName(QStringLiteral("gpsShowMapButton"));
     map_row->addWidget(gps.gps_show_map_button);
     grid->addWidget(map_cell, 2, 2, Qt::AlignLeft);
 
@@ -186,6 +203,7 @@ void Q47App::build_gps_tab() {
     auto* write_row = new QVBoxLayout(write_cell);
     write_row->setContentsMargins(0, 10, 0, 0);
     gps.gps_write_button = new QPushButton(QStringLiteral("Save location to compass"), write_cell);
+    gps.gps_write_button->setObjectName(QStringLiteral("gpsWriteSlotButton"));
     write_row->addWidget(gps.gps_write_button);
     grid->addWidget(write_cell, 4, 1, Qt::AlignLeft);
     // When the list makes the row taller, the editor keeps its rows together at the top.

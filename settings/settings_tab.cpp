@@ -37,6 +37,21 @@ QLabel* make_status_label(const QString& text, QWidget* parent) {
     return label;
 }
 
+// "water_type" -> "waterType", "Color 1" -> "Color1": the parts of a control's object name.
+QString camel_case(const std::string& words, bool first_upper) {
+    QString out;
+    bool upper = first_upper;
+    for (const char c : words) {
+        if (c == '_' || c == ' ') {
+            upper = true;
+            continue;
+        }
+        out += upper ? QChar(c).toUpper() : (out.isEmpty() ? QChar(c).toLower() : QChar(c));
+        upper = false;
+    }
+    return out;
+}
+
 QFrame* swatch(const std::string& hex, QWidget* parent) {
     auto* area = new QFrame(parent);
     // 56 x 22 of colour inside a 1-pixel border.
@@ -88,6 +103,7 @@ void Q47App::build_settings_tab() {
 
     // Screen colour: five radio buttons with swatches. The choice is its own value.
     QGroupBox* color_card = add_card(left, QStringLiteral("Screen color"));
+    color_card->setObjectName(QStringLiteral("colorCard"));
     QFrame* color_frame = add_card_content(color_card);
     auto* grid = new QGridLayout(color_frame);
     grid->setContentsMargins(0, 0, 0, 0);
@@ -106,7 +122,7 @@ void Q47App::build_settings_tab() {
         palette.setColor(QPalette::Base, Qt::white);
         palette.setColor(QPalette::Text, Qt::black);
         radio->setPalette(palette);
-        radio->setObjectName(QString::fromStdString(name));
+        radio->setObjectName(QStringLiteral("colorRadio%1").arg(i + 1));
         settings.color_radios->add(radio, QString::fromStdString(name));
         cell_row->addWidget(radio);
         cell_row->addWidget(swatch(hex, cell));
@@ -120,8 +136,10 @@ void Q47App::build_settings_tab() {
     // Combo boxes offer only the settings map's choices, "N/A" among them.
     auto combo_card = [&](QWidget* column, const QString& title, const std::string& key) {
         QGroupBox* card = add_card(column, title);
+        card->setObjectName(camel_case(key, false) + QStringLiteral("Card"));
         QHBoxLayout* row = card_row_layout(add_card_content(card));
         auto* combo = new VarComboBox(setting_var(key), card);
+        combo->setObjectName(camel_case(key, false) + QStringLiteral("Combo"));
         QStringList choices;
         for (const auto& text : offered_texts(key)) choices << QString::fromStdString(text);
         combo->set_choices(choices);
@@ -141,6 +159,7 @@ void Q47App::build_settings_tab() {
     auto radio_card = [&](QWidget* column, const QString& title, const std::string& key,
                           const std::vector<RadioChoice>& choices, int gap) {
         QGroupBox* card = add_card(column, title);
+        card->setObjectName(camel_case(key, false) + QStringLiteral("Card"));
         QFrame* frame = add_card_content(card);
         QHBoxLayout* row = card_row_layout(frame);
         auto* group = new RadioGroup(setting_var(key), this);
@@ -152,6 +171,9 @@ void Q47App::build_settings_tab() {
             auto* radio =
                 new QRadioButton(choices[i].label.isEmpty() ? value : choices[i].label, frame);
             style_choice_button(radio);
+            // "unitsMetricRadio": the setting and the value the button stands for.
+            radio->setObjectName(camel_case(key, false) + camel_case(value.toStdString(), true) +
+                                 QStringLiteral("Radio"));
             group->add(radio, value);
             row->addWidget(radio);
         }
@@ -168,6 +190,7 @@ void Q47App::build_settings_tab() {
     settings.rotation_radios = rotation_group;
     // The tick is the check box's own state; it is not tied to switch_buttons_var.
     settings.switch_buttons_check = new QCheckBox(QStringLiteral("Switch buttons"));
+    settings.switch_buttons_check->setObjectName(QStringLiteral("switchButtonsCheck"));
     style_choice_button(settings.switch_buttons_check);
     rotation_row->insertSpacing(rotation_row->count() - 1, 16);
     rotation_row->insertWidget(rotation_row->count() - 1, settings.switch_buttons_check);
@@ -186,12 +209,14 @@ void Q47App::build_settings_tab() {
 
     // Entries accept any text; "Save all" validates.
     QGroupBox* declination_card = add_card(right, QStringLiteral("Declination"));
+    declination_card->setObjectName(QStringLiteral("declinationCard"));
     QFrame* declination_frame = add_card_content(declination_card);
     QHBoxLayout* declination_row = card_row_layout(declination_frame);
     declination_row->addWidget(
         make_status_label(QStringLiteral("Magnetic declination"), declination_frame));
     declination_row->addSpacing(10);
     settings.magnetic_declination_entry = new QLineEdit(declination_frame);
+    settings.magnetic_declination_entry->setObjectName(QStringLiteral("declinationEdit"));
     bind_line_edit(settings.magnetic_declination_entry, settings.magnetic_declination_var);
     set_width_chars(settings.magnetic_declination_entry, 10);
     declination_row->addWidget(settings.magnetic_declination_entry);
@@ -205,9 +230,11 @@ void Q47App::build_settings_tab() {
             .first;
 
     QGroupBox* text_card = add_card(right, QStringLiteral("Start screen text"));
+    text_card->setObjectName(QStringLiteral("startupTextCard"));
     QFrame* text_frame = add_card_content(text_card);
     QHBoxLayout* text_row = card_row_layout(text_frame);
     settings.startup_text_entry = new QLineEdit(text_frame);
+    settings.startup_text_entry->setObjectName(QStringLiteral("startupTextEdit"));
     bind_line_edit(settings.startup_text_entry, settings.startup_text_var);
     set_width_chars(settings.startup_text_entry, 28);
     text_row->addWidget(settings.startup_text_entry);

@@ -3,15 +3,24 @@
 // port the window opens is checked for exchanges that overlap (exclusive_port.h), and every test
 // fails on one; a worker's first exchange lingers while another worker runs, so that a missing
 // lock shows on every run.
+//
+// Tests use the window through `ui` (window_driver.h), by its controls' names, and reach the rest
+// only through the seams below (listed in tests/README.md): the compass model, the virtual clock,
+// the port facility and the ports it opened, the scripted dialogs, the poster's delayed tasks and
+// the log.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QRadioButton>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QWidget>
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -22,9 +31,12 @@
 #include "app/q47_app.h"
 #include "exclusive_port.h"
 #include "fake_dialogs.h"
+#include "gps/gps_file.h"
 #include "link/clock.h"
 #include "sim/compass_model.h"
+#include "sim/sample_gps.h"
 #include "sim/sim_port.h"
+#include "window_driver.h"
 
 // Readable QString values in failure messages.
 inline void PrintTo(const QString& text, std::ostream* os) {
@@ -66,17 +78,53 @@ class ManualDelayPoster : public QtUiPoster {
     std::vector<Delayed> delayed_;
 };
 
+// The facility the window opens ports with: each port checked for overlapping exchanges, and
+// every port opened kept, so a test sees the port the window holds without asking the window.
+class RecordingPortFacility : public PortFacility {
+  public:
+    RecordingPortFacility(std::shared_ptr<PortFacility> inner,
+                          std::shared_ptr<ExchangeChecker> checker)
+        : inner_(std::move(inner)), checker_(std::move(checker)) {}
+
+    std::vector<std::string> list_ports() override { return inner_->list_ports(); }
+    std::unique_ptr<SerialPort> open(const std::string& name,
+                                     const PortSettings& settings) override {
+        std::shared_ptr<SerialPort> port(inner_->open(name, settings));
+        {
+            std::lock_guard lock(mutex_);
+            opened_.push_back(port);
+        }
+        return std::make_unique<ExclusivePort>(port, checker_);
+    }
+    std::unique_ptr<PortWatch> watch(PortsChanged on_change) override {
+        return inner_->watch(std::move(on_change));
+    }
+
+    // Every port opened, in order (a failed open adds none).
+    std::vector<std::shared_ptr<SerialPort>> opened() const {
+        std::lock_guard lock(mutex_);
+        return opened_;
+    }
+    ExchangeChecker& checker() { return *checker_; }
+
+  private:
+    std::shared_ptr<PortFacility> inner_;
+    std::shared_ptr<ExchangeChecker> checker_;
+    mutable std::mutex mutex_;
+    std::vector<std::shared_ptr<SerialPort>> opened_;
+};
+
 class AppTest : public ::testing::Test {
   protected:
-    AppTest() {
+    // The window starts with these ports plugged in.
+    explicit AppTest(std::vector<std::string> ports = {"SIM0", "SIM1"}) {
         model = std::make_shared<sim::CompassModel>();
         clock = std::make_shared<VirtualClock>();
-        facility = std::make_shared<sim::SimPortFacility>(model, *clock,
-                                                          std::vector<std::string>{"SIM0", "SIM1"});
-        checked_facility = std::make_shared<ExclusivePortFacility>(facility);
+        facility = std::make_shared<sim::SimPortFacility>(model, *clock, std::move(ports));
+        checked_facility =
+            std::make_shared<RecordingPortFacility>(facility, std::make_shared<ExchangeChecker>());
         poster = std::make_shared<ManualDelayPoster>(qApp);
         dialogs = std::make_shared<FakeDialogs>();
-        window = std::make_unique<QWidget>();
         app = new Q47App(window.get(), AppServices{checked_facility, clock, poster, dialogs});
         // The offscreen screen is small (800 x 600); the tests see the window a desktop screen
         // of 1920 x 1200 gives it. The fitting to small screens has tests of its own.
@@ -101,22 +149,108 @@ class AppTest : public ::testing::Test {
     }
 
     // Runs the event loop until every worker and the tasks it posted are done.
-    void settle() { ASSERT_TRUE(app->wait_for_workers()) << "workers did not finish"; }
+    void settle() { ui.settle(); }
 
+    // The port chosen in the port box, then Connect, as a person connects.
     void connect_to(const QString& port = "SIM0") {
-        app->header.port_var->set(port);
-        app->connect_port();
+        ui.choose("portCombo", port);
+        ui.click("connectButton");
         settle();
     }
 
-    sim::SimPort* sim_port() const {
-        auto* watched = dynamic_cast<LossWatchingPort*>(app->link().ser().get());
-        auto* checked = watched ? dynamic_cast<ExclusivePort*>(&watched->inner()) : nullptr;
-        return checked ? dynamic_cast<sim::SimPort*>(&checked->inner()) : nullptr;
+    // "water_type" -> "waterType": how the settings page names a setting's controls.
+    static QString control_name(const std::string& key) {
+        QString out;
+        bool upper = false;
+        for (const char c : key) {
+            if (c == '_' || c == ' ') {
+                upper = true;
+                continue;
+            }
+            out += upper ? QChar(c).toUpper() : QChar(c);
+            upper = false;
+        }
+        return out;
+    }
+    // The radio button of a setting's value: ("units", "Metric") -> "unitsMetricRadio".
+    static QString radio_name(const std::string& key, const QString& value) {
+        if (key == "color") return QStringLiteral("colorRadio") + value.mid(6);  // "Color 3"
+        return control_name(key) + value + QStringLiteral("Radio");
     }
 
+    // The value a card of radio buttons shows selected ("Rotated" for the rotation card's "Yes",
+    // "Color 3" for the third colour), or "" when none is selected.
+    QString shown_setting(const std::string& key) const {
+        const QString prefix = control_name(key);
+        const QString card = prefix + QStringLiteral("Card");
+        QString shown;
+        for (QRadioButton* radio : ui.find<QWidget>(card)->findChildren<QRadioButton*>()) {
+            if (!radio->isChecked()) continue;
+            QString value = radio->objectName().mid(prefix.size());
+            if (key == "color")
+                value = QStringLiteral("Color ") + value.mid(5);  // "colorRadio3"
+            else
+                value.chop(5);  // "rotationRotatedRadio"
+            EXPECT_TRUE(shown.isEmpty()) << "two radio buttons selected on " << card.toStdString();
+            shown = value;
+        }
+        return shown;
+    }
+
+    // Uploads a GPS file of the sample locations to the connected compass, as a person does:
+    // the upload button, the file chosen in its dialog, and the transfer to its end.
+    void upload_gps_file() {
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("upload.q4g"));
+        {
+            std::ofstream out(path.toStdString(), std::ios::binary);
+            const auto area = sim::sample_gps_area();
+            out.write(reinterpret_cast<const char*>(GPS_HEADER.data()),
+                      static_cast<std::streamsize>(GPS_HEADER.size()));
+            out.write(reinterpret_cast<const char*>(area.data()),
+                      static_cast<std::streamsize>(area.size()));
+        }
+        dialogs->file_answers.push_back(path);
+        ui.click("gpsUploadButton");
+        settle();
+    }
+
+    // Calls record with every text the firmware status line takes, in order (a label keeps only
+    // its last).
+    void record_firmware_statuses(std::function<void(const QString&)> record) {
+        QObject::connect(app->firmware.firmware_status_var, &StringVar::changed, app,
+                         std::move(record));
+    }
+
+    // --- Seams: what a test reaches apart from the window's controls ---
+    // The last port the window opened, while it is a simulator port (open or closed).
+    sim::SimPort* sim_port() const {
+        const auto opened = checked_facility->opened();
+        return opened.empty() ? nullptr : dynamic_cast<sim::SimPort*>(opened.back().get());
+    }
+    // The ports the window opened, in order.
+    std::vector<std::shared_ptr<SerialPort>> opened_ports() const {
+        return checked_facility->opened();
+    }
+
+    // Whether any port the window opened is open now.
+    bool any_port_open() const {
+        for (const auto& port : opened_ports())
+            if (port->is_open()) return true;
+        return false;
+    }
+
+    // The window's log (the window has no log view): its messages, and its lines as kept, each
+    // with its time stamp.
+    std::vector<std::string> log_lines() const { return app->core().log.messages(); }
+    std::vector<std::string> stamped_log_lines() const { return app->log_messages(); }
+    // Called on the logging thread with each line as it is logged (an empty function stops it).
+    void on_log_line(std::function<void(const std::string&)> listener) {
+        app->core().log.set_listener(std::move(listener));
+    }
     bool logged(const std::string& message) const {
-        const auto lines = app->core().log.messages();
+        const auto lines = log_lines();
         return std::find(lines.begin(), lines.end(), message) != lines.end();
     }
 
@@ -131,11 +265,12 @@ class AppTest : public ::testing::Test {
     std::shared_ptr<sim::CompassModel> model;
     std::shared_ptr<VirtualClock> clock;
     std::shared_ptr<sim::SimPortFacility> facility;
-    std::shared_ptr<ExclusivePortFacility> checked_facility;  // what the window opens ports with
+    std::shared_ptr<RecordingPortFacility> checked_facility;  // what the window opens ports with
     std::shared_ptr<ManualDelayPoster> poster;
     std::shared_ptr<FakeDialogs> dialogs;
-    std::unique_ptr<QWidget> window;
-    Q47App* app = nullptr;  // owned by the window
+    std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
+    Q47App* app = nullptr;  // owned by the window; tests use `ui` and the seams above
+    WindowDriver ui{window.get(), [this] { return app->wait_for_workers(); }};
 };
 
 }  // namespace q47::test

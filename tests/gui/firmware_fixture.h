@@ -35,11 +35,14 @@ class FirmwareTest : public AppTest {
         return path;
     }
 
-    // Scripts the file dialog with path and selects it.
+    // Scripts the file dialog with path and clicks "Select firmware file".
     void select(const QString& path) {
         dialogs->file_answers.push_back(path);
-        app->firmware_select_file();
+        ui.click("selectFirmwareButton");
     }
+
+    // Seam: the image the page took from the selected file, which a run would write (not shown).
+    const Bytes& decoded_firmware() const { return app->firmware_decoded; }
 
     QTemporaryDir dir;
 };

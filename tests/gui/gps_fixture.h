@@ -1,5 +1,10 @@
 // The main window fixture with what the GPS tests share: the sample locations, list and editor
 // helpers, a private directory for GPS files, and a record of the GPS status line's texts.
+//
+// Besides the window's controls, these tests reach the GPS page's state through the seams below
+// (no control shows or sets it): the image the page holds, the slot it remembers, the editor's
+// commit into the image, a row highlighted without the page noticing, and the reselection after
+// a slot write.
 #pragma once
 
 #include <QDir>
@@ -9,6 +14,7 @@
 #include <QTemporaryDir>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +28,7 @@ namespace q47::test {
 class GpsTest : public AppTest {
   protected:
     GpsTest() {
+        // Seam: every text the status line takes (a label keeps only its last).
         QObject::connect(app->gps.gps_status_var, &StringVar::changed, app,
                          [this](const QString& text) { statuses.push_back(text); });
     }
@@ -41,36 +48,43 @@ class GpsTest : public AppTest {
         return image;
     }
 
+    // --- Seams into the GPS page's state ---
+    // The image put into the page as a whole (the list rebuilt, the editor left alone), without
+    // the status or file lines a download or an opened file would change.
     void show_image(const GpsImage& image) {
         app->gps_data = image;
         app->refresh_gps_list();
     }
-
-    QStringList rows() const {
-        QStringList out;
-        for (int i = 0; i < app->gps.gps_listbox->count(); ++i)
-            out << app->gps.gps_listbox->item(i)->text();
-        return out;
-    }
-
-    // A row selected the way the user selects one, through the list's own signal.
-    void user_selects(int row) { app->gps.gps_listbox->setCurrentRow(row); }
-
+    // The image the page holds (what Save GPS file would write, before its editor commit).
+    const GpsImage& window_image() const { return app->gps_data; }
+    // The slot the page remembers as selected.
+    std::optional<int> remembered_slot() const { return app->selected_gps_index; }
+    // The editor's texts committed into the image's slot; gives the slot.
+    int commit_editor() { return app->update_selected_gps_slot_in_memory(); }
+    // The slot's row selected again and the editor refilled, as after a slot write.
+    void reselect(int slot) { app->reselect_gps_slot(slot); }
     // A row that shows as selected without the selection handler having run.
     void highlight_only(int row) {
-        const QSignalBlocker block(app->gps.gps_listbox);
-        app->gps.gps_listbox->setCurrentRow(row);
+        auto* list = ui.find<QListWidget>("gpsList");
+        const QSignalBlocker block(list);
+        list->setCurrentRow(row);
     }
 
+    // --- What a person sees and does ---
+    QStringList rows() const { return ui.rows("gpsList"); }
+
+    // A click on the row.
+    void user_selects(int row) { ui.select_row("gpsList", row); }
+
     void type_editor(const QString& name, const QString& lat, const QString& lon) {
-        app->gps.gps_name_var->set(name);
-        app->gps.gps_lat_var->set(lat);
-        app->gps.gps_lon_var->set(lon);
+        ui.type("gpsNameEdit", name);
+        ui.type("gpsLatitudeEdit", lat);
+        ui.type("gpsLongitudeEdit", lon);
     }
 
     QStringList editor() const {
-        return {app->gps.gps_slot_var->get(), app->gps.gps_name_var->get(),
-                app->gps.gps_lat_var->get(), app->gps.gps_lon_var->get()};
+        return {ui.text("gpsSlotEdit"), ui.text("gpsNameEdit"), ui.text("gpsLatitudeEdit"),
+                ui.text("gpsLongitudeEdit")};
     }
 
     QString path_in_dir(const QString& name) const { return QDir(dir.path()).filePath(name); }

@@ -70,7 +70,7 @@ class Accessibility : public GpsTest {
     Accessibility() {
         window->show();
         window->activateWindow();
-        QCoreApplication::processEvents();
+        ui.process_events();
     }
 
     QWidget* focused() const { return QApplication::focusWidget(); }
@@ -84,15 +84,15 @@ class Accessibility : public GpsTest {
     void focus(QWidget* control) {
         show_page_of(control);
         control->setFocus(Qt::TabFocusReason);
-        QCoreApplication::processEvents();
+        ui.process_events();
         ASSERT_EQ(focused(), control) << describe(control).toStdString();
     }
 
     void show_page_of(QWidget* control) {
-        for (int page = 0; page < app->notebook->count(); ++page)
-            if (app->notebook->widget(page)->isAncestorOf(control))
-                app->notebook->setCurrentIndex(page);
-        QCoreApplication::processEvents();
+        for (int page = 0; page < ui.find<QTabWidget>("tabs")->count(); ++page)
+            if (ui.find<QTabWidget>("tabs")->widget(page)->isAncestorOf(control))
+                ui.select_tab(ui.tab_titles().value(page));
+        ui.process_events();
     }
 
     QString tooltip_text(QWidget* control) const {
@@ -101,62 +101,53 @@ class Accessibility : public GpsTest {
         return {};
     }
 
-    QRadioButton* radio(const RadioGroup* group, const QString& value) const {
-        return group->button_for(value);
-    }
-
     // The controls that Tab reaches: the header's, then the tab bar, and each page's.
     std::vector<QWidget*> header_controls() const {
-        const auto& h = app->header;
-        return {h.port_combo,       h.connect_button,       h.disconnect_button,
-                h.write_all_button, h.refresh_ports_button, app->notebook->tabBar()};
+        return {ui.find("portCombo"),          ui.find("connectButton"),
+                ui.find("disconnectButton"),   ui.find("saveAllButton"),
+                ui.find("refreshPortsButton"), ui.find<QTabWidget>("tabs")->tabBar()};
     }
     std::vector<std::vector<QWidget*>> page_controls() const {
-        const auto& s = app->settings;
-        const auto& g = app->gps;
-        const auto& f = app->firmware;
-        const std::vector<QWidget*> settings{radio(s.color_radios, "Color 1"),
-                                             radio(s.color_radios, "Color 2"),
-                                             radio(s.color_radios, "Color 3"),
-                                             radio(s.color_radios, "Color 4"),
-                                             radio(s.color_radios, "Color 5"),
-                                             s.brightness_combo,
-                                             radio(s.rotation_radios, "Normal"),
-                                             radio(s.rotation_radios, "Rotated"),
-                                             s.switch_buttons_check,
-                                             radio(s.units_radios, "Imperial"),
-                                             radio(s.units_radios, "Metric"),
-                                             s.orientation_combo,
-                                             radio(s.water_type_radios, "Fresh"),
-                                             radio(s.water_type_radios, "Salt"),
-                                             s.magnetic_declination_entry,
-                                             radio(s.screen_layout_radios, "Original"),
-                                             radio(s.screen_layout_radios, "Efficient"),
-                                             radio(s.north_indicator_radios, "Letters"),
-                                             radio(s.north_indicator_radios, "Dots"),
-                                             s.startup_text_entry,
-                                             s.settings_file_save_button,
-                                             s.settings_file_open_button};
-        return {settings,
-                {g.gps_download_button, g.gps_upload_file_button, g.gps_save_button,
-                 g.gps_open_button, g.gps_listbox, g.gps_slot_entry, g.gps_name_entry,
-                 g.gps_lat_entry, g.gps_show_map_button, g.gps_lon_entry, g.gps_write_button},
-                {f.select_firmware_button, f.start_update_button, f.force_upload_check,
-                 f.force_mode_combo}};
+        const std::vector<QWidget*> settings{ui.find(radio_name("color", "Color 1")),
+                                             ui.find(radio_name("color", "Color 2")),
+                                             ui.find(radio_name("color", "Color 3")),
+                                             ui.find(radio_name("color", "Color 4")),
+                                             ui.find(radio_name("color", "Color 5")),
+                                             ui.find("brightnessCombo"),
+                                             ui.find(radio_name("rotation", "Normal")),
+                                             ui.find(radio_name("rotation", "Rotated")),
+                                             ui.find("switchButtonsCheck"),
+                                             ui.find(radio_name("units", "Imperial")),
+                                             ui.find(radio_name("units", "Metric")),
+                                             ui.find("orientationCombo"),
+                                             ui.find(radio_name("water_type", "Fresh")),
+                                             ui.find(radio_name("water_type", "Salt")),
+                                             ui.find("declinationEdit"),
+                                             ui.find(radio_name("screen_layout", "Original")),
+                                             ui.find(radio_name("screen_layout", "Efficient")),
+                                             ui.find(radio_name("north_indicator", "Letters")),
+                                             ui.find(radio_name("north_indicator", "Dots")),
+                                             ui.find("startupTextEdit"),
+                                             ui.find("saveSettingsFileButton"),
+                                             ui.find("openSettingsFileButton")};
+        return {
+            settings,
+            {ui.find("gpsDownloadButton"), ui.find("gpsUploadButton"), ui.find("gpsSaveFileButton"),
+             ui.find("gpsOpenFileButton"), ui.find("gpsList"), ui.find("gpsSlotEdit"),
+             ui.find("gpsNameEdit"), ui.find("gpsLatitudeEdit"), ui.find("gpsShowMapButton"),
+             ui.find("gpsLongitudeEdit"), ui.find("gpsWriteSlotButton")},
+            {ui.find("selectFirmwareButton"), ui.find("startUpdateButton"),
+             ui.find("forceUploadCheck"), ui.find("forceModeCombo")}};
     }
 
     // The two controls that are disabled at start, enabled so that Tab and the focus reach them.
     void enable_all() {
-        app->firmware.select_firmware_button->setEnabled(true);
-        app->firmware.force_mode_combo->setEnabled(true);
+        ui.find("selectFirmwareButton")->setEnabled(true);
+        ui.find("forceModeCombo")->setEnabled(true);
     }
 };
 
 TEST_F(Accessibility, EveryControlHasItsNameRoleDescriptionAndLabel) {
-    const auto& h = app->header;
-    const auto& s = app->settings;
-    const auto& g = app->gps;
-    const auto& f = app->firmware;
     using A = QAccessible;
     struct Row {
         QWidget* control;
@@ -165,56 +156,56 @@ TEST_F(Accessibility, EveryControlHasItsNameRoleDescriptionAndLabel) {
         QString label = {};  // the text of the label that names it, where one sits beside it
     };
     const std::vector<Row> rows{
-        {h.port_combo, "Serial port", A::ComboBox, "Serial port:"},
-        {h.connect_button, "Connect", A::PushButton},
-        {h.disconnect_button, "Disconnect", A::PushButton},
-        {h.write_all_button, "Save all", A::PushButton},
-        {h.refresh_ports_button, "Refresh serial port list", A::PushButton},
-        {h.connection_dot, "Connection indicator", A::Indicator},
-        {h.logo_label, "Q47 DPV", A::StaticText},
-        {h.hero_label, "A diver above the bow of a shipwreck", A::Graphic},
-        {app->notebook->tabBar(), "Compass Settings", A::PageTabList},
-        {radio(s.color_radios, "Color 1"), "Screen color 1", A::RadioButton},
-        {radio(s.color_radios, "Color 2"), "Screen color 2", A::RadioButton},
-        {radio(s.color_radios, "Color 3"), "Screen color 3", A::RadioButton},
-        {radio(s.color_radios, "Color 4"), "Screen color 4", A::RadioButton},
-        {radio(s.color_radios, "Color 5"), "Screen color 5", A::RadioButton},
-        {s.brightness_combo, "Brightness", A::ComboBox},
-        {radio(s.rotation_radios, "Normal"), "No", A::RadioButton},
-        {radio(s.rotation_radios, "Rotated"), "Yes", A::RadioButton},
-        {s.switch_buttons_check, "Switch buttons", A::CheckBox},
-        {radio(s.units_radios, "Imperial"), "Imperial (feet)", A::RadioButton},
-        {radio(s.units_radios, "Metric"), "Metric (meters)", A::RadioButton},
-        {s.orientation_combo, "Compass orientation", A::ComboBox},
-        {radio(s.water_type_radios, "Fresh"), "Fresh", A::RadioButton},
-        {radio(s.water_type_radios, "Salt"), "Salt", A::RadioButton},
-        {s.magnetic_declination_entry, "Magnetic declination", A::EditableText,
+        {ui.find("portCombo"), "Serial port", A::ComboBox, "Serial port:"},
+        {ui.find("connectButton"), "Connect", A::PushButton},
+        {ui.find("disconnectButton"), "Disconnect", A::PushButton},
+        {ui.find("saveAllButton"), "Save all", A::PushButton},
+        {ui.find("refreshPortsButton"), "Refresh serial port list", A::PushButton},
+        {ui.find("connectionIndicator"), "Connection indicator", A::Indicator},
+        {ui.find("logoLabel"), "Q47 DPV", A::StaticText},
+        {ui.find("heroLabel"), "A diver above the bow of a shipwreck", A::Graphic},
+        {ui.find<QTabWidget>("tabs")->tabBar(), "Compass Settings", A::PageTabList},
+        {ui.find(radio_name("color", "Color 1")), "Screen color 1", A::RadioButton},
+        {ui.find(radio_name("color", "Color 2")), "Screen color 2", A::RadioButton},
+        {ui.find(radio_name("color", "Color 3")), "Screen color 3", A::RadioButton},
+        {ui.find(radio_name("color", "Color 4")), "Screen color 4", A::RadioButton},
+        {ui.find(radio_name("color", "Color 5")), "Screen color 5", A::RadioButton},
+        {ui.find("brightnessCombo"), "Brightness", A::ComboBox},
+        {ui.find(radio_name("rotation", "Normal")), "No", A::RadioButton},
+        {ui.find(radio_name("rotation", "Rotated")), "Yes", A::RadioButton},
+        {ui.find("switchButtonsCheck"), "Switch buttons", A::CheckBox},
+        {ui.find(radio_name("units", "Imperial")), "Imperial (feet)", A::RadioButton},
+        {ui.find(radio_name("units", "Metric")), "Metric (meters)", A::RadioButton},
+        {ui.find("orientationCombo"), "Compass orientation", A::ComboBox},
+        {ui.find(radio_name("water_type", "Fresh")), "Fresh", A::RadioButton},
+        {ui.find(radio_name("water_type", "Salt")), "Salt", A::RadioButton},
+        {ui.find("declinationEdit"), "Magnetic declination", A::EditableText,
          "Magnetic declination"},
-        {radio(s.screen_layout_radios, "Original"), "Original", A::RadioButton},
-        {radio(s.screen_layout_radios, "Efficient"), "Efficient", A::RadioButton},
-        {radio(s.north_indicator_radios, "Letters"), "Letters", A::RadioButton},
-        {radio(s.north_indicator_radios, "Dots"), "Dots", A::RadioButton},
-        {s.startup_text_entry, "Start screen text", A::EditableText},
-        {s.settings_file_save_button, "Save settings to file", A::PushButton},
-        {s.settings_file_open_button, "Open settings file", A::PushButton},
-        {g.gps_download_button, "Download all locations from compass", A::PushButton},
-        {g.gps_upload_file_button, "Upload GPS file to compass", A::PushButton},
-        {g.gps_save_button, "Save GPS file", A::PushButton},
-        {g.gps_open_button, "Open GPS file", A::PushButton},
-        {g.gps_upload_progress, "GPS upload progress", A::ProgressBar},
-        {g.gps_listbox, "GPS locations", A::List},
-        {g.gps_slot_entry, "Slot", A::EditableText, "Slot:"},
-        {g.gps_name_entry, "Name", A::EditableText, "Name:"},
-        {g.gps_lat_entry, "Latitude", A::EditableText, "Latitude:"},
-        {g.gps_lon_entry, "Longitude", A::EditableText, "Longitude:"},
-        {g.gps_show_map_button, "Show location on map", A::PushButton},
-        {g.gps_write_button, "Save location to compass", A::PushButton},
-        {f.select_firmware_button, "Select firmware file", A::PushButton},
-        {f.start_update_button, "Start firmware update", A::PushButton},
-        {f.upload_progress, "Firmware upload progress", A::ProgressBar},
-        {f.verify_progress, "Firmware verify progress", A::ProgressBar},
-        {f.force_upload_check, "Force upload", A::CheckBox},
-        {f.force_mode_combo, "Force upload mode", A::ComboBox, "Force upload mode:"},
+        {ui.find(radio_name("screen_layout", "Original")), "Original", A::RadioButton},
+        {ui.find(radio_name("screen_layout", "Efficient")), "Efficient", A::RadioButton},
+        {ui.find(radio_name("north_indicator", "Letters")), "Letters", A::RadioButton},
+        {ui.find(radio_name("north_indicator", "Dots")), "Dots", A::RadioButton},
+        {ui.find("startupTextEdit"), "Start screen text", A::EditableText},
+        {ui.find("saveSettingsFileButton"), "Save settings to file", A::PushButton},
+        {ui.find("openSettingsFileButton"), "Open settings file", A::PushButton},
+        {ui.find("gpsDownloadButton"), "Download all locations from compass", A::PushButton},
+        {ui.find("gpsUploadButton"), "Upload GPS file to compass", A::PushButton},
+        {ui.find("gpsSaveFileButton"), "Save GPS file", A::PushButton},
+        {ui.find("gpsOpenFileButton"), "Open GPS file", A::PushButton},
+        {ui.find("gpsUploadProgress"), "GPS upload progress", A::ProgressBar},
+        {ui.find("gpsList"), "GPS locations", A::List},
+        {ui.find("gpsSlotEdit"), "Slot", A::EditableText, "Slot:"},
+        {ui.find("gpsNameEdit"), "Name", A::EditableText, "Name:"},
+        {ui.find("gpsLatitudeEdit"), "Latitude", A::EditableText, "Latitude:"},
+        {ui.find("gpsLongitudeEdit"), "Longitude", A::EditableText, "Longitude:"},
+        {ui.find("gpsShowMapButton"), "Show location on map", A::PushButton},
+        {ui.find("gpsWriteSlotButton"), "Save location to compass", A::PushButton},
+        {ui.find("selectFirmwareButton"), "Select firmware file", A::PushButton},
+        {ui.find("startUpdateButton"), "Start firmware update", A::PushButton},
+        {ui.find("firmwareUploadProgress"), "Firmware upload progress", A::ProgressBar},
+        {ui.find("firmwareVerifyProgress"), "Firmware verify progress", A::ProgressBar},
+        {ui.find("forceUploadCheck"), "Force upload", A::CheckBox},
+        {ui.find("forceModeCombo"), "Force upload mode", A::ComboBox, "Force upload mode:"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name.toStdString());
@@ -224,7 +215,7 @@ TEST_F(Accessibility, EveryControlHasItsNameRoleDescriptionAndLabel) {
         EXPECT_EQ(iface->text(QAccessible::Name), row.name);
         EXPECT_EQ(iface->role(), row.role);
         // The tooltip's help, where there is one; the start text's limit, shown beside it.
-        const QString description = row.control == s.startup_text_entry
+        const QString description = row.control == ui.find("startupTextEdit")
                                         ? QStringLiteral("(max 20 characters)")
                                         : tooltip_text(row.control);
         EXPECT_EQ(iface->text(QAccessible::Description), description);
@@ -240,31 +231,33 @@ TEST_F(Accessibility, EveryControlHasItsNameRoleDescriptionAndLabel) {
 }
 
 TEST_F(Accessibility, TheConnectionIndicatorSaysWhetherAPortIsConnected) {
-    QAccessibleInterface* dot = accessible(app->header.connection_dot);
+    QAccessibleInterface* dot = accessible(ui.find("connectionIndicator"));
     EXPECT_EQ(dot->text(QAccessible::Value), "Not connected");
     connect_to("SIM0");
     EXPECT_EQ(dot->text(QAccessible::Value), "Connected");
-    app->disconnect_port();
+    ui.click("disconnectButton");
     EXPECT_EQ(dot->text(QAccessible::Value), "Not connected");
 }
 
 TEST_F(Accessibility, AChoiceBoxGivesTheTextItShowsAsItsValue) {
     struct Case {
-        VarComboBox* box;
-        StringVar* var;
+        QString box;
         QString value;
     };
     const std::vector<Case> cases{
-        {app->settings.brightness_combo, app->settings.brightness_var, "N/A"},
-        {app->settings.brightness_combo, app->settings.brightness_var, "80%"},
-        {app->header.port_combo, app->header.port_var, "SIM1"},
-        // A port no longer listed stays shown, outside the choices.
-        {app->header.port_combo, app->header.port_var, "COM7"},
+        {"brightnessCombo", "N/A"},
+        {"brightnessCombo", "80%"},
+        {"portCombo", "SIM1"},
+        // A port no longer listed stays shown, outside the choices (given directly).
+        {"portCombo", "COM7"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value.toStdString());
-        c.var->set(c.value);
-        QAccessibleInterface* iface = accessible(c.box);
+        if (c.value == "COM7")
+            app->header.port_var->set(c.value);
+        else
+            ui.choose(c.box, c.value);
+        QAccessibleInterface* iface = accessible(ui.find(c.box));
         EXPECT_EQ(iface->text(QAccessible::Value), c.value);
         EXPECT_TRUE(iface->state().expandable);
         EXPECT_FALSE(iface->state().expanded);
@@ -292,9 +285,9 @@ TEST_F(Accessibility, TabWalksTheHeaderThenTheShownPageInReadingOrderAndBack) {
               describe({expected.begin(), expected.end()}));
 
     for (std::size_t page = 0; page < pages.size(); ++page) {
-        SCOPED_TRACE(app->notebook->tabText(static_cast<int>(page)).toStdString());
-        app->notebook->setCurrentIndex(static_cast<int>(page));
-        focus(app->header.port_combo);
+        SCOPED_TRACE(ui.find<QTabWidget>("tabs")->tabText(static_cast<int>(page)).toStdString());
+        ui.select_tab(ui.tab_titles().value(static_cast<int>(page)));
+        focus(ui.find("portCombo"));
         std::vector<QWidget*> order = header;
         order.insert(order.end(), pages[page].begin(), pages[page].end());
         std::vector<QWidget*> walked{focused()};
@@ -305,7 +298,7 @@ TEST_F(Accessibility, TabWalksTheHeaderThenTheShownPageInReadingOrderAndBack) {
         EXPECT_EQ(describe(walked), describe(order));
         // The last control leads back to the first, and Shift+Tab goes the other way.
         tab();
-        EXPECT_EQ(focused(), app->header.port_combo) << describe(focused()).toStdString();
+        EXPECT_EQ(focused(), ui.find("portCombo")) << describe(focused()).toStdString();
         tab(true);
         EXPECT_EQ(focused(), order.back()) << describe(focused()).toStdString();
     }
@@ -321,12 +314,13 @@ TEST_F(Accessibility, EnterReturnAndSpacePressTheFocusedButton) {
         ShownBox shown;
     };
     const std::vector<Case> cases{
-        {app->gps.gps_open_button, Qt::Key_Return, Qt::NoModifier, open_dialog},
-        {app->gps.gps_open_button, Qt::Key_Enter, Qt::KeypadModifier, open_dialog},
-        {app->gps.gps_open_button, Qt::Key_Space, Qt::NoModifier, open_dialog},
-        {app->firmware.start_update_button, Qt::Key_Return, Qt::NoModifier, not_connected},
-        {app->firmware.start_update_button, Qt::Key_Enter, Qt::KeypadModifier, not_connected},
-        {app->firmware.start_update_button, Qt::Key_Space, Qt::NoModifier, not_connected},
+        {ui.find<QPushButton>("gpsOpenFileButton"), Qt::Key_Return, Qt::NoModifier, open_dialog},
+        {ui.find<QPushButton>("gpsOpenFileButton"), Qt::Key_Enter, Qt::KeypadModifier, open_dialog},
+        {ui.find<QPushButton>("gpsOpenFileButton"), Qt::Key_Space, Qt::NoModifier, open_dialog},
+        {ui.find<QPushButton>("startUpdateButton"), Qt::Key_Return, Qt::NoModifier, not_connected},
+        {ui.find<QPushButton>("startUpdateButton"), Qt::Key_Enter, Qt::KeypadModifier,
+         not_connected},
+        {ui.find<QPushButton>("startUpdateButton"), Qt::Key_Space, Qt::NoModifier, not_connected},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.button->text().toStdString() + " key " + std::to_string(c.key));
@@ -338,15 +332,16 @@ TEST_F(Accessibility, EnterReturnAndSpacePressTheFocusedButton) {
 
     // A held Enter presses once: the repeats the keyboard sends while it is held do nothing.
     dialogs->clear();
-    focus(app->gps.gps_open_button);
-    send_key(app->gps.gps_open_button, Qt::Key_Return);
+    focus(ui.find("gpsOpenFileButton"));
+    send_key(ui.find("gpsOpenFileButton"), Qt::Key_Return);
     for (int repeat = 0; repeat < 3; ++repeat)
-        send_key(app->gps.gps_open_button, Qt::Key_Return, Qt::NoModifier, true);
+        send_key(ui.find("gpsOpenFileButton"), Qt::Key_Return, Qt::NoModifier, true);
     EXPECT_EQ(dialogs->boxes(), std::vector<ShownBox>{open_dialog});
 }
 
 TEST_F(Accessibility, SpaceSelectsTheFocusedChoiceAndAScreenReaderSeesItChecked) {
-    const auto& s = app->settings;
+    // (The colour setting behind the chosen colour and the "Switch buttons" value are not shown:
+    // they are read directly.)
     struct Case {
         QAbstractButton* control;
         QAccessible::Role role;
@@ -354,15 +349,15 @@ TEST_F(Accessibility, SpaceSelectsTheFocusedChoiceAndAScreenReaderSeesItChecked)
         QString expected;
     };
     const std::vector<Case> cases{
-        {radio(s.color_radios, "Color 3"), QAccessible::RadioButton,
-         [&] { return s.color_choice_var->get() + " / " + s.screen_color_var->get(); },
+        {ui.find<QAbstractButton>(radio_name("color", "Color 3")), QAccessible::RadioButton,
+         [&] { return shown_setting("color") + " / " + app->settings.screen_color_var->get(); },
          "Color 3 / Color 3"},
-        {radio(s.water_type_radios, "Salt"), QAccessible::RadioButton,
-         [&] { return s.water_type_var->get(); }, "Salt"},
-        {radio(s.units_radios, "Imperial"), QAccessible::RadioButton,
-         [&] { return s.units_var->get(); }, "Imperial"},
-        {s.switch_buttons_check, QAccessible::CheckBox, [&] { return s.switch_buttons_var->get(); },
-         "Yes"},
+        {ui.find<QAbstractButton>(radio_name("water_type", "Salt")), QAccessible::RadioButton,
+         [&] { return shown_setting("water_type"); }, "Salt"},
+        {ui.find<QAbstractButton>(radio_name("units", "Imperial")), QAccessible::RadioButton,
+         [&] { return shown_setting("units"); }, "Imperial"},
+        {ui.find<QAbstractButton>("switchButtonsCheck"), QAccessible::CheckBox,
+         [&] { return app->settings.switch_buttons_var->get(); }, "Yes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected.toStdString());
@@ -377,20 +372,20 @@ TEST_F(Accessibility, SpaceSelectsTheFocusedChoiceAndAScreenReaderSeesItChecked)
         EXPECT_TRUE(iface->state().checked);
     }
     // Space on the selected radio button leaves it selected, as a click does.
-    send_key(radio(s.units_radios, "Imperial"), Qt::Key_Space);
-    EXPECT_EQ(s.units_var->get(), "Imperial");
-    EXPECT_TRUE(accessible(radio(s.units_radios, "Imperial"))->state().checked);
-    EXPECT_FALSE(accessible(radio(s.units_radios, "Metric"))->state().checked);
+    send_key(ui.find(radio_name("units", "Imperial")), Qt::Key_Space);
+    EXPECT_EQ(shown_setting("units"), "Imperial");
+    EXPECT_TRUE(accessible(ui.find(radio_name("units", "Imperial")))->state().checked);
+    EXPECT_FALSE(accessible(ui.find(radio_name("units", "Metric")))->state().checked);
 }
 
 TEST_F(Accessibility, KeyboardAloneSelectsASlotWithTheArrowsAndShowsItOnTheMap) {
     show_image(sample_image());
-    focus(app->notebook->tabBar());
+    focus(ui.find<QTabWidget>("tabs")->tabBar());
     send_key(focused(), Qt::Key_Right);
-    ASSERT_TRUE(app->notebook->currentWidget()->isAncestorOf(app->gps_tab));
+    ASSERT_TRUE(ui.find<QTabWidget>("tabs")->currentWidget()->isAncestorOf(ui.find("gpsPage")));
     for (int step = 0; step < 5; ++step) tab();  // the four actions, then the list
-    ASSERT_EQ(focused(), app->gps.gps_listbox) << describe(focused()).toStdString();
-    EXPECT_EQ(app->gps_list_selected_row(), -1);  // the focus alone selects nothing
+    ASSERT_EQ(focused(), ui.find("gpsList")) << describe(focused()).toStdString();
+    EXPECT_EQ(ui.selected_row("gpsList"), -1);  // the focus alone selects nothing
 
     // Space selects the row that the focus marks, the arrows move the selection, and the editor
     // follows every move.
@@ -406,17 +401,17 @@ TEST_F(Accessibility, KeyboardAloneSelectsASlotWithTheArrowsAndShowsItOnTheMap) 
         {Qt::Key_End, {"20", "Poor Knights", "-35.466700", "174.733300"}},
     };
     for (const Step& step : steps) {
-        send_key(app->gps.gps_listbox, step.key);
+        send_key(ui.find("gpsList"), step.key);
         EXPECT_EQ(editor(), step.editor);
-        EXPECT_EQ(app->selected_gps_index, step.editor[0].toInt() - 1);
-        EXPECT_EQ(app->gps_list_selected_row(), step.editor[0].toInt() - 1);
+        EXPECT_EQ(remembered_slot(), step.editor[0].toInt() - 1);
+        EXPECT_EQ(ui.selected_row("gpsList"), step.editor[0].toInt() - 1);
     }
 
     // On through the editor: slot, name, latitude, then the map button beside the latitude.
-    for (QWidget* next : {static_cast<QWidget*>(app->gps.gps_slot_entry),
-                          static_cast<QWidget*>(app->gps.gps_name_entry),
-                          static_cast<QWidget*>(app->gps.gps_lat_entry),
-                          static_cast<QWidget*>(app->gps.gps_show_map_button)}) {
+    for (QWidget* next : {static_cast<QWidget*>(ui.find("gpsSlotEdit")),
+                          static_cast<QWidget*>(ui.find("gpsNameEdit")),
+                          static_cast<QWidget*>(ui.find("gpsLatitudeEdit")),
+                          static_cast<QWidget*>(ui.find("gpsShowMapButton"))}) {
         tab();
         ASSERT_EQ(focused(), next) << describe(focused()).toStdString();
     }
@@ -435,7 +430,7 @@ TEST_F(Accessibility, EveryControlThatTakesTheFocusShowsARingInTheFocusColour) {
     for (QWidget* control : controls) {
         SCOPED_TRACE(describe(control).toStdString());
         // The selected tab is blue already; its ring is white.
-        const QColor ring(control == app->notebook->tabBar() ? "#ffffff" : "#2b9cff");
+        const QColor ring(control == ui.find<QTabWidget>("tabs")->tabBar() ? "#ffffff" : "#2b9cff");
         auto ring_pixels = [&] {
             const QImage image = control->grab().toImage().convertToFormat(QImage::Format_RGB32);
             int count = 0;
@@ -444,13 +439,13 @@ TEST_F(Accessibility, EveryControlThatTakesTheFocusShowsARingInTheFocusColour) {
                     if (image.pixel(x, y) == ring.rgb()) ++count;
             return count;
         };
-        QWidget* elsewhere = control == app->header.port_combo
-                                 ? static_cast<QWidget*>(app->header.connect_button)
-                                 : app->header.port_combo;
+        QWidget* elsewhere = control == ui.find("portCombo")
+                                 ? static_cast<QWidget*>(ui.find("connectButton"))
+                                 : ui.find("portCombo");
         focus(control);
         const int focused_pixels = ring_pixels();
         elsewhere->setFocus(Qt::TabFocusReason);
-        QCoreApplication::processEvents();
+        ui.process_events();
         const int unfocused_pixels = ring_pixels();
         // More than a stray pixel or two: a 2 px ring round a radio button's small indicator is
         // some 36 pixels, round a button some 400.

@@ -17,6 +17,7 @@
 #include "app/bound_widgets.h"
 #include "app/styles.h"
 #include "gps_fixture.h"
+#include "sim/firmware_writer.h"
 
 namespace q47::test {
 namespace {
@@ -64,13 +65,13 @@ TEST_F(Desk, WithRoomNoPageScrollsSideways) {
     for (const QRect available : {QRect(0, 0, 1920, 1160), QRect(0, 0, 1280, 688)}) {
         SCOPED_TRACE(available.width());
         app->fit_window_to_screen(available);
-        for (int i = 0; i < app->notebook->count(); ++i) {
-            app->notebook->setCurrentIndex(i);
+        for (int i = 0; i < ui.find<QTabWidget>("tabs")->count(); ++i) {
+            ui.select_tab(ui.tab_titles().value(i));
             settle();
-            auto* area = qobject_cast<QScrollArea*>(app->notebook->widget(i));
+            auto* area = qobject_cast<QScrollArea*>(ui.find<QTabWidget>("tabs")->widget(i));
             ASSERT_NE(area, nullptr);
             EXPECT_EQ(area->horizontalScrollBar()->maximum(), 0)
-                << app->notebook->tabText(i).toStdString();
+                << ui.find<QTabWidget>("tabs")->tabText(i).toStdString();
         }
     }
 }
@@ -81,21 +82,21 @@ TEST_F(Desk, OnASmallScreenThePagesScrollToTheFocusedControl) {
     window->show();
     app->fit_window_to_screen(QRect(0, 0, 1280, 600));
     settle();
-    for (int i = 0; i < app->notebook->count(); ++i)
-        EXPECT_NE(qobject_cast<QScrollArea*>(app->notebook->widget(i)), nullptr) << i;
+    for (int i = 0; i < ui.find<QTabWidget>("tabs")->count(); ++i)
+        EXPECT_NE(qobject_cast<QScrollArea*>(ui.find<QTabWidget>("tabs")->widget(i)), nullptr) << i;
     // The right column scrolls too.
     bool column_scrolls = false;
-    for (QWidget* w = app->header.status_label; w != nullptr; w = w->parentWidget())
+    for (QWidget* w = ui.find("softwareVersionLabel"); w != nullptr; w = w->parentWidget())
         column_scrolls = column_scrolls || qobject_cast<QScrollArea*>(w) != nullptr;
     EXPECT_TRUE(column_scrolls);
 
-    app->show_page(app->firmware_tab);
+    ui.select_tab("Update Firmware");
     settle();
-    auto* area = qobject_cast<QScrollArea*>(app->notebook->currentWidget());
+    auto* area = qobject_cast<QScrollArea*>(ui.find<QTabWidget>("tabs")->currentWidget());
     ASSERT_NE(area, nullptr);
     EXPECT_EQ(area->verticalScrollBar()->value(), 0);
     // The last control of the page is below what the page shows.
-    QWidget* last = app->firmware.force_mode_combo;
+    QWidget* last = ui.find("forceModeCombo");
     last->setEnabled(true);
     last->setFocus(Qt::TabFocusReason);
     settle();
@@ -108,9 +109,7 @@ TEST_F(Desk, OnASmallScreenThePagesScrollToTheFocusedControl) {
 // Closing or disconnecting while a GPS upload writes asks first, Cancel being the default; Cancel
 // keeps the window and the connection. With no transfer running the window closes at once.
 TEST_F(Desk, LeavingDuringATransferAsksFirst) {
-    QCloseEvent idle;
-    QCoreApplication::sendEvent(window.get(), &idle);
-    EXPECT_TRUE(idle.isAccepted());
+    EXPECT_TRUE(ui.close_window());
     EXPECT_TRUE(dialogs->boxes().empty());
 
     connect_to();
@@ -120,21 +119,19 @@ TEST_F(Desk, LeavingDuringATransferAsksFirst) {
         "Stop anyway?";
     dialogs->clear();
     dialogs->ok_answers = {false};
-    QCloseEvent refused;
-    QCoreApplication::sendEvent(window.get(), &refused);
-    EXPECT_FALSE(refused.isAccepted());
+    EXPECT_FALSE(ui.close_window());
     EXPECT_EQ(dialogs->boxes(),
               (std::vector<ShownBox>{{"question", "Transfer running", question}}));
     EXPECT_EQ(dialogs->cancel_defaults, std::vector<bool>{true});
 
     dialogs->clear();
     dialogs->ok_answers = {false};
-    app->header.disconnect_button->click();
-    EXPECT_TRUE(app->link().port_is_open());
+    ui.click("disconnectButton");
+    EXPECT_TRUE(any_port_open());
     EXPECT_EQ(dialogs->boxes().size(), 1u);
     dialogs->ok_answers = {true};
-    app->header.disconnect_button->click();
-    EXPECT_FALSE(app->link().port_is_open());
+    ui.click("disconnectButton");
+    EXPECT_FALSE(any_port_open());
     app->gps_writes_running = 0;
 
     EXPECT_FALSE(app->stop_transfer_question().has_value());
@@ -144,31 +141,39 @@ TEST_F(Desk, LeavingDuringATransferAsksFirst) {
 // compass are held, and the header changes only once the compass has answered.
 TEST_F(Desk, ConnectWaitsForTheCompassWithoutHoldingTheWindow) {
     set_silent(true);
-    app->header.port_var->set("SIM0");
-    app->connect_port();
+    ui.choose("portCombo", "SIM0");
+    ui.click("connectButton");
     // Back on the UI thread at once: nothing answered yet, the controls are held.
-    EXPECT_EQ(app->header.connected_info_var->get(), "Not connected");
-    EXPECT_FALSE(app->header.connect_button->isEnabled());
-    EXPECT_FALSE(app->header.write_all_button->isEnabled());
-    EXPECT_FALSE(app->gps.gps_download_button->isEnabled());
+    EXPECT_EQ(ui.text("headerStatusLabel"), "Not connected");
+    EXPECT_FALSE(ui.enabled("connectButton"));
+    EXPECT_FALSE(ui.enabled("saveAllButton"));
+    EXPECT_FALSE(ui.enabled("gpsDownloadButton"));
     settle();
-    EXPECT_EQ(app->header.connected_info_var->get(), "No response from compass");
-    EXPECT_TRUE(app->header.connect_button->isEnabled());
-    EXPECT_TRUE(app->gps.gps_download_button->isEnabled());
+    EXPECT_EQ(ui.text("headerStatusLabel"), "No response from compass");
+    EXPECT_TRUE(ui.enabled("connectButton"));
+    EXPECT_TRUE(ui.enabled("gpsDownloadButton"));
 }
 
 // Texts from before do not stand: a successful Connect clears "Compass not responding", and with
 // a firmware file chosen the status does not ask for one.
 TEST_F(Desk, ConnectClearsStaleTexts) {
-    app->gps.gps_status_var->set("Compass not responding");
-    app->firmware_decoded = {0x01};
+    // A firmware file chosen, then without a port the GPS upload finds no compass.
     connect_to();
-    EXPECT_EQ(app->gps.gps_status_var->get(), "");
-    EXPECT_EQ(app->firmware.firmware_status_var->get(), "Firmware file selected");
-    app->disconnect_port();
-    app->firmware_decoded.clear();
+    const QString firmware = path_in_dir("update.vff");
+    write_bytes(firmware, sim::build_firmware_file(sim::sample_firmware_image(2, 7, 2000)));
+    dialogs->file_answers.push_back(firmware);
+    ui.click("selectFirmwareButton");
+    settle();
+    ui.click("disconnectButton");
+    ui.click("gpsUploadButton");
+    ASSERT_EQ(ui.text("gpsStatusLabel"), "Compass not responding");
     connect_to();
-    EXPECT_EQ(app->firmware.firmware_status_var->get(), "Connected – select a firmware file");
+    EXPECT_EQ(ui.text("gpsStatusLabel"), "");
+    EXPECT_EQ(ui.text("firmwareStatusLabel"), "Firmware file selected");
+    ui.click("disconnectButton");
+    app->firmware_decoded.clear();  // directly: no control takes the chosen file back
+    connect_to();
+    EXPECT_EQ(ui.text("firmwareStatusLabel"), "Connected – select a firmware file");
 }
 
 // Download, then "Save location to compass" without an edit: what is written is exactly what the
@@ -179,15 +184,15 @@ TEST_F(Desk, DownloadThenWriteSlotWritesWhatTheListShows) {
     show_image(GpsImage{});  // an earlier, empty image
     user_selects(4);
     type_editor("Stale", "1", "1");  // an editor that is not what the compass holds
-    app->gps_download_from_compass();
+    ui.click("gpsDownloadButton");
     settle();
     const GpsImage held = compass_gps_area();
     // The editor shows the downloaded slot, not what was typed before.
-    EXPECT_EQ(app->gps.gps_name_var->get().toStdString(), decode_gps_name(held, 4));
+    EXPECT_EQ(ui.text("gpsNameEdit").toStdString(), decode_gps_name(held, 4));
     dialogs->clear();
     dialogs->ok_answers = {true};
     const std::size_t before = model->counters().writes;
-    app->gps_write_selected_slot();
+    ui.click("gpsWriteSlotButton");
     settle();
     EXPECT_EQ(model->counters().writes, before);  // the slot already held what the editor showed
     EXPECT_EQ(compass_gps_area(), held);
@@ -197,7 +202,7 @@ TEST_F(Desk, DownloadThenWriteSlotWritesWhatTheListShows) {
 // a dark bar, not a white entry, and the read-only slot field looks read-only.
 TEST_F(Desk, ControlsLookLikeWhatTheyAre) {
     window->show();
-    app->show_page(app->firmware_tab);
+    ui.select_tab("Update Firmware");
     settle();
     auto pixels_of = [](QWidget* widget, const QColor& colour) {
         const QImage image = widget->grab().toImage();
@@ -206,22 +211,22 @@ TEST_F(Desk, ControlsLookLikeWhatTheyAre) {
             for (int x = 0; x < image.width(); ++x) count += image.pixelColor(x, y) == colour;
         return count;
     };
-    QCheckBox* force = app->firmware.force_upload_check;
+    auto* force = ui.find<QCheckBox>("forceUploadCheck");
     force->setChecked(false);
     const int white_unticked = pixels_of(force, QColor(colors::SELECTED_TEXT));
     force->setChecked(true);
     EXPECT_GT(pixels_of(force, QColor(colors::SELECTED_TEXT)), white_unticked + 5)
         << "no tick drawn";
 
-    QProgressBar* bar = app->firmware.upload_progress;
+    auto* bar = ui.find<QProgressBar>("firmwareUploadProgress");
     bar->setValue(0);
     const QImage empty = bar->grab().toImage();
     EXPECT_EQ(empty.pixelColor(empty.width() / 2, empty.height() / 2), QColor(colors::WINDOW));
 
-    app->show_page(app->gps_tab);
+    ui.select_tab("GPS Locations");
     settle();
-    const QImage slot = app->gps.gps_slot_entry->grab().toImage();
-    const QImage name = app->gps.gps_name_entry->grab().toImage();
+    const QImage slot = ui.find("gpsSlotEdit")->grab().toImage();
+    const QImage name = ui.find("gpsNameEdit")->grab().toImage();
     EXPECT_EQ(slot.pixelColor(slot.width() / 2, slot.height() / 2), QColor(colors::CARD));
     EXPECT_NE(name.pixelColor(name.width() / 2, name.height() / 2), QColor(colors::CARD));
 }

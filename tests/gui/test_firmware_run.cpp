@@ -23,11 +23,9 @@ namespace {
 class FirmwareRun : public FirmwareTest {
   public:  // also for the helpers below
     FirmwareRun() {
-        app->firmware.firmware_status_var->connect(
-            app->firmware.firmware_status_var, &StringVar::changed,
-            [this](const QString& text) { statuses << text; });
+        record_firmware_statuses([this](const QString& text) { statuses << text; });
     }
-    ~FirmwareRun() override { app->core().log.set_listener({}); }
+    ~FirmwareRun() override { on_log_line({}); }
 
     // Connects, selects a file with the image and lets the readouts finish.
     void prepare(const Bytes& image) {
@@ -42,28 +40,31 @@ class FirmwareRun : public FirmwareTest {
 
     void start_confirmed() {
         dialogs->ok_answers.push_back(true);
-        app->firmware.start_update_button->click();
+        ui.click("startUpdateButton");
     }
 
     // Runs fn on the worker thread when the log gets a line containing text.
     void on_log(const std::string& text, std::function<void()> fn) {
-        app->core().log.set_listener([text, fn](const std::string& line) {
+        on_log_line([text, fn](const std::string& line) {
             if (line.find(text) != std::string::npos) fn();
         });
     }
 
     sim::Faults faults() { return model->faults(); }
 
+    // Runs the event loop until the condition holds or the real time (ms) runs out.
+    bool wait_until(const std::function<bool()>& condition, int timeout_ms) {
+        return ui.wait_until(condition, timeout_ms);
+    }
+
     // The controls a run holds off while it owns the port: those that reach the compass, and the
     // tab's own two buttons. (The slot write's button keeps no state of its own to check when
     // nothing is selected, so the checks after a run leave it out.)
-    std::vector<QWidget*> controls_held_by_a_run(bool with_slot_write = true) const {
-        std::vector<QWidget*> controls = {
-            app->header.connect_button,        app->header.disconnect_button,
-            app->header.write_all_button,      app->gps.gps_download_button,
-            app->gps.gps_upload_file_button,   app->firmware.force_upload_check,
-            app->firmware.start_update_button, app->firmware.select_firmware_button};
-        if (with_slot_write) controls.push_back(app->gps.gps_write_button);
+    std::vector<QString> controls_held_by_a_run(bool with_slot_write = true) const {
+        std::vector<QString> controls = {
+            "connectButton",   "disconnectButton", "saveAllButton",     "gpsDownloadButton",
+            "gpsUploadButton", "forceUploadCheck", "startUpdateButton", "selectFirmwareButton"};
+        if (with_slot_write) controls.push_back("gpsWriteSlotButton");
         return controls;
     }
 
@@ -73,30 +74,30 @@ class FirmwareRun : public FirmwareTest {
 TEST_F(FirmwareRun, ASuccessfulRunEndsReadyWithTheNewVersion) {
     const Bytes image = image_with_version("02.07", 3000);
     prepare(image);
-    app->firmware.firmware_upload_progress_var->set(30);
+    app->firmware.firmware_upload_progress_var->set(30);  // left from a run (set directly)
 
     start_confirmed();
-    EXPECT_FALSE(app->firmware.start_update_button->isEnabled());
-    EXPECT_FALSE(app->firmware.select_firmware_button->isEnabled());
+    EXPECT_FALSE(ui.enabled("startUpdateButton"));
+    EXPECT_FALSE(ui.enabled("selectFirmwareButton"));
     settle();
 
-    EXPECT_EQ(app->firmware.firmware_status_var->get(), "Upload finished");
-    EXPECT_EQ(app->firmware.upload_progress->value(), 100);
-    EXPECT_EQ(app->firmware.verify_progress->value(), 100);
-    EXPECT_TRUE(app->firmware.start_update_button->isEnabled());
-    EXPECT_TRUE(app->firmware.select_firmware_button->isEnabled());
+    EXPECT_EQ(ui.text("firmwareStatusLabel"), "Upload finished");
+    EXPECT_EQ(ui.progress("firmwareUploadProgress"), 100);
+    EXPECT_EQ(ui.progress("firmwareVerifyProgress"), 100);
+    EXPECT_TRUE(ui.enabled("startUpdateButton"));
+    EXPECT_TRUE(ui.enabled("selectFirmwareButton"));
     EXPECT_EQ(dialogs->boxes(),
               (std::vector<ShownBox>{{"question", "Firmware update", "Update firmware?"},
                                      {"info", "Ready", "Upload finished."}}));
     // The flash holds the image, and the restarted compass reports its version.
     const Bytes flash = model->flash();
     EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
-    EXPECT_EQ(app->firmware.compass_firmware_version_var->get(), "Current compass version 02.07");
-    EXPECT_EQ(app->header.settings_version_var->get(), "Q47 DPV software version 02.07");
+    EXPECT_EQ(ui.text("compassVersionLabel"), "Current compass version 02.07");
+    EXPECT_EQ(ui.text("softwareVersionLabel"), "Q47 DPV software version 02.07");
     EXPECT_EQ(poster->delays(), std::vector<int>{500});
     EXPECT_TRUE(sim_port()->is_open());
     EXPECT_EQ(sim_port()->baudrate(), 57600);
-    EXPECT_EQ(app->header.connected_info_var->get(), "Connected SIM0");
+    EXPECT_EQ(ui.text("headerStatusLabel"), "Connected SIM0");
 
     // The status line went through the run's steps in order.
     const QStringList steps{"Preparing firmware update...",
@@ -119,17 +120,25 @@ TEST_F(FirmwareRun, ASuccessfulRunEndsReadyWithTheNewVersion) {
     EXPECT_TRUE(statuses.contains("Verifying firmware... 3000/3000 bytes"));
     EXPECT_TRUE(logged("Preparing firmware update..."));
     // Every compass control is back.
-    for (QWidget* control : controls_held_by_a_run(false))
-        EXPECT_TRUE(control->isEnabled()) << control->metaObject()->className();
-    EXPECT_FALSE(app->firmware_run_active());
+    for (const QString& control : controls_held_by_a_run(false))
+        EXPECT_TRUE(ui.enabled(control)) << control.toStdString();
+    EXPECT_TRUE(ui.enabled("startUpdateButton"));  // no run holds the port
 }
 
 // The reset request may have reached the compass: the box says it is to be reached by a force
 // upload, and the restore reopens the port without sending it anything.
 TEST_F(FirmwareRun, AFailureAtTheResetAcknowledgementReportsAndReconnects) {
     prepare(image_with_version("02.07"));
-    app->firmware.firmware_upload_progress_var->set(40);
-    app->firmware.firmware_verify_progress_var->set(40);
+    // A run before leaves both bars full.
+    start_confirmed();
+    settle();
+    poster->release_delayed();
+    settle();
+    ASSERT_EQ(ui.progress("firmwareUploadProgress"), 100);
+    ASSERT_EQ(ui.progress("firmwareVerifyProgress"), 100);
+    dialogs->clear();
+    statuses.clear();
+    const std::size_t syncs_before = model->bootloader_counters().syncs;
     sim::Faults f = faults();
     f.no_reset_ack = true;
     model->set_faults(f);
@@ -146,23 +155,22 @@ TEST_F(FirmwareRun, AFailureAtTheResetAcknowledgementReportsAndReconnects) {
     EXPECT_EQ(dialogs->boxes(),
               (std::vector<ShownBox>{{"question", "Firmware update", "Update firmware?"},
                                      {"error", "Error", message + advice}}));
-    EXPECT_EQ(app->firmware.upload_progress->value(), 0);
-    EXPECT_EQ(app->firmware.verify_progress->value(), 0);
+    EXPECT_EQ(ui.progress("firmwareUploadProgress"), 0);
+    EXPECT_EQ(ui.progress("firmwareVerifyProgress"), 0);
     EXPECT_TRUE(logged("Firmware update error: " + message.toStdString()));
-    EXPECT_TRUE(app->firmware.start_update_button->isEnabled());
-    EXPECT_TRUE(app->firmware.select_firmware_button->isEnabled());
+    EXPECT_TRUE(ui.enabled("startUpdateButton"));
+    EXPECT_TRUE(ui.enabled("selectFirmwareButton"));
     // The failure shows first; the restore's text follows it, and the restore's outcome ends it.
     const qsizetype failed = statuses.indexOf("Firmware update failed");
     ASSERT_GE(failed, 0);
     EXPECT_GT(statuses.indexOf("Reconnecting to application firmware...", failed), failed);
-    EXPECT_EQ(app->firmware.firmware_status_var->get(),
-              "Firmware update failed - use Force upload");
+    EXPECT_EQ(ui.text("firmwareStatusLabel"), "Firmware update failed - use Force upload");
     EXPECT_EQ(model->counters().frames, frames_before + 1);  // the reset request, nothing after
     ASSERT_NE(sim_port(), nullptr);
     EXPECT_TRUE(sim_port()->is_open());
     EXPECT_EQ(sim_port()->baudrate(), 57600);
-    EXPECT_EQ(model->bootloader_counters().syncs, 0u);
-    EXPECT_TRUE(app->header.connect_button->isEnabled());
+    EXPECT_EQ(model->bootloader_counters().syncs - syncs_before, 0u);
+    EXPECT_TRUE(ui.enabled("connectButton"));
 }
 
 TEST_F(FirmwareRun, AFinalReconnectThatFailsIsTriedTwice) {
@@ -186,16 +194,15 @@ TEST_F(FirmwareRun, AFinalReconnectThatFailsIsTriedTwice) {
                                       "reconnect to the compass failed."}));
     EXPECT_TRUE(logged("Firmware update error: " + message));
     EXPECT_TRUE(logged("Post-failure reconnect error: " + message));
-    EXPECT_EQ(app->firmware.firmware_status_var->get(),
-              "Firmware update failed - compass not answering");
-    EXPECT_EQ(app->firmware.upload_progress->value(), 100);
-    EXPECT_EQ(app->firmware.verify_progress->value(), 100);
-    EXPECT_FALSE(app->link().port_is_open());
+    EXPECT_EQ(ui.text("firmwareStatusLabel"), "Firmware update failed - compass not answering");
+    EXPECT_EQ(ui.progress("firmwareUploadProgress"), 100);
+    EXPECT_EQ(ui.progress("firmwareVerifyProgress"), 100);
+    EXPECT_FALSE(any_port_open());
 
     // The select button is enabled, but with the port closed it goes no further.
-    EXPECT_TRUE(app->firmware.select_firmware_button->isEnabled());
+    EXPECT_TRUE(ui.enabled("selectFirmwareButton"));
     dialogs->clear();
-    app->firmware.select_firmware_button->click();
+    ui.click("selectFirmwareButton");
     EXPECT_EQ(dialogs->boxes(),
               (std::vector<ShownBox>{{"warning", "Warning", "Connect to the compass first"}}));
 }
@@ -219,8 +226,7 @@ TEST_F(FirmwareRun, AFailureAfterTheEraseSaysTheCompassHasNoFirmwareAndHowToLoad
                    "working firmware now. Tick Force upload and follow its instructions to load "
                    "it again."}}));
     // The compass sits in its bootloader: the restore asks it nothing, the status says why.
-    EXPECT_EQ(app->firmware.firmware_status_var->get(),
-              "Firmware update failed - use Force upload");
+    EXPECT_EQ(ui.text("firmwareStatusLabel"), "Firmware update failed - use Force upload");
     // The log keeps the message as it was.
     EXPECT_TRUE(
         logged("Firmware update error: Failed to program block at 0x08000100 after retries"));
@@ -249,9 +255,9 @@ TEST_F(FirmwareRun, ARunWhoseWorkerCannotStartGivesEveryControlBack) {
         dialogs->boxes(),
         (std::vector<ShownBox>{{"question", "Firmware update", "Update firmware?"},
                                {"error", "Error", "The firmware update could not be started"}}));
-    EXPECT_FALSE(app->firmware_run_active());
-    for (QWidget* control : controls_held_by_a_run(false))
-        EXPECT_TRUE(control->isEnabled()) << control->metaObject()->className();
+    EXPECT_TRUE(ui.enabled("startUpdateButton"));  // no run holds the port
+    for (const QString& control : controls_held_by_a_run(false))
+        EXPECT_TRUE(ui.enabled(control)) << control.toStdString();
     EXPECT_EQ(model->bootloader_counters().syncs, 0u);
 }
 
@@ -259,8 +265,8 @@ TEST_F(FirmwareRun, AForceUploadReachesACompassWaitingInItsBootloader) {
     const Bytes image = image_with_version("03.01");
     const QString path = write_file("update.vff", vff_bytes(image));
     model->start_in_bootloader();
-    app->firmware.force_upload_var->set(true);
-    app->firmware.force_upload_mode_var->set("RF/direct (115200)");
+    ui.tick("forceUploadCheck");
+    ui.choose("forceModeCombo", "RF/direct (115200)");
     connect_to();
     select(path);
     settle();
@@ -280,7 +286,7 @@ TEST_F(FirmwareRun, AForceUploadReachesACompassWaitingInItsBootloader) {
     EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
     // Back at the application speed, with no readout in force mode.
     EXPECT_EQ(sim_port()->baudrate(), 57600);
-    EXPECT_EQ(app->firmware.compass_firmware_version_var->get(), "Current compass version --.--");
+    EXPECT_EQ(ui.text("compassVersionLabel"), "Current compass version --.--");
     EXPECT_TRUE(poster->delays().empty());
     // The new firmware's one frame: the presence check that shows it runs.
     EXPECT_EQ(model->counters().frames, 1u);
@@ -306,12 +312,11 @@ TEST_F(FirmwareRun, AfterARunLeftTheCompassInItsBootloaderTheAdvisedForceRunFini
                                     "upload with the mode \"Infrared USB dongle (57600)\""),
               -1)
         << boxes[1].text.toStdString();
-    EXPECT_EQ(app->firmware.firmware_status_var->get(),
-              "Firmware update failed - use Force upload");
+    EXPECT_EQ(ui.text("firmwareStatusLabel"), "Firmware update failed - use Force upload");
 
     const std::size_t bytes = model->counters().host_bytes;
-    for (int page = 0; page < app->notebook->count(); ++page) {
-        app->notebook->setCurrentIndex(page);
+    for (const QString& title : ui.tab_titles()) {
+        ui.select_tab(title);
         settle();
     }
     poster->release_delayed();
@@ -321,8 +326,8 @@ TEST_F(FirmwareRun, AfterARunLeftTheCompassInItsBootloaderTheAdvisedForceRunFini
 
     f.reset_reply.reset();
     model->set_faults(f);
-    app->firmware.force_upload_check->click();
-    ASSERT_TRUE(app->firmware.force_upload_var->get());
+    ui.tick("forceUploadCheck");
+    ASSERT_TRUE(ui.checked("forceUploadCheck"));
     dialogs->clear();
     start_confirmed();
     settle();
@@ -383,9 +388,7 @@ class HeldRun {
     // Starts the run and waits until it is held.
     void start(FirmwareRun& test) {
         test.start_confirmed();
-        QElapsedTimer waited;
-        waited.start();
-        while (!gate_->reached() && waited.elapsed() < 5000) QCoreApplication::processEvents();
+        test.wait_until([this] { return gate_->reached(); }, 5000);
         ASSERT_TRUE(gate_->reached());
     }
     void let_go() { gate_->open(); }
@@ -401,15 +404,15 @@ TEST_F(FirmwareRun, WhileARunOwnsThePortTheWindowStaysResponsive) {
     prepare(image_with_version("02.07"));
     // Should a click ever wait for the port, the run is let go after a while.
     HeldRun run(*this, std::chrono::seconds(3));
-    // A GPS upload was running: its button is off and comes back by its own rule.
+    // A GPS upload was running: its button is off and comes back by its own rule (the upload's
+    // own switching of its button, given directly).
     app->gps.gps_upload_file_button->setEnabled(false);
     run.start(*this);
     if (HasFatalFailure()) return;
-    QCoreApplication::processEvents();
+    ui.process_events();
 
-    EXPECT_TRUE(app->firmware_run_active());
-    for (QWidget* control : controls_held_by_a_run())
-        EXPECT_FALSE(control->isEnabled()) << control->metaObject()->className();
+    for (const QString& control : controls_held_by_a_run())
+        EXPECT_FALSE(ui.enabled(control)) << control.toStdString();
 
     // The test clicks around while the run holds the port; a click that waited for the port
     // would hold the UI thread until the watchdog let the run go.
@@ -419,43 +422,42 @@ TEST_F(FirmwareRun, WhileARunOwnsThePortTheWindowStaysResponsive) {
     while (clicking.elapsed() < 300) {
         switch (round++ % 5) {
             case 0:
-                app->header.connect_button->click();
+                ui.click("connectButton");
                 break;
             case 1:
-                app->header.disconnect_button->click();
+                ui.click("disconnectButton");
                 break;
             case 2:
-                app->header.write_all_button->click();
+                ui.click("saveAllButton");
                 break;
             case 3:
-                app->notebook->setCurrentIndex(2);
+                ui.select_tab("Update Firmware");
                 break;  // starts a readout that waits
             case 4:
-                app->notebook->setCurrentIndex(0);
+                ui.select_tab("Compass Settings");
                 break;
         }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ui.wait_until([] { return false; }, 1);
     }
     EXPECT_FALSE(run.stalled) << "a click waited for the port";
-    EXPECT_TRUE(app->firmware_run_active());
+    EXPECT_FALSE(ui.enabled("startUpdateButton"));  // the run holds the port still
     // The GPS upload ends meanwhile: its button stays off until the run has ended.
     app->set_port_control_enabled(app->gps.gps_upload_file_button, true);
-    EXPECT_FALSE(app->gps.gps_upload_file_button->isEnabled());
+    EXPECT_FALSE(ui.enabled("gpsUploadButton"));
     EXPECT_TRUE(dialogs->boxes().size() == 1u) << "no click got through to an action";
-    EXPECT_TRUE(app->link().port_is_open());
+    EXPECT_TRUE(any_port_open());
 
-    const std::size_t lines_before = app->core().log.messages().size();
+    const std::size_t lines_before = log_lines().size();
     run.let_go();
     settle();
-    EXPECT_EQ(app->firmware.firmware_status_var->get(), "Upload finished");
-    EXPECT_FALSE(app->firmware_run_active());
-    for (QWidget* control : controls_held_by_a_run(false))
-        EXPECT_TRUE(control->isEnabled()) << control->metaObject()->className();
+    EXPECT_EQ(ui.text("firmwareStatusLabel"), "Upload finished");
+    EXPECT_TRUE(ui.enabled("startUpdateButton"));  // no run holds the port
+    for (const QString& control : controls_held_by_a_run(false))
+        EXPECT_TRUE(ui.enabled(control)) << control.toStdString();
     // The readouts that waited for the port ran after the run: one for all the tab switches,
     // and the run's own.
-    EXPECT_EQ(app->firmware.compass_firmware_version_var->get(), "Current compass version 02.07");
-    const auto lines = app->core().log.messages();
+    EXPECT_EQ(ui.text("compassVersionLabel"), "Current compass version 02.07");
+    const auto lines = log_lines();
     const auto readouts = std::count_if(lines.begin() + lines_before, lines.end(), [](auto& l) {
         return l.find("firmware major: raw=") != std::string::npos;
     });
@@ -472,9 +474,7 @@ TEST_F(FirmwareRun, ClosingDuringARunAsksWhatStoppingCosts) {
     if (HasFatalFailure()) return;
     dialogs->clear();
     dialogs->ok_answers = {false};
-    QCloseEvent close;
-    QCoreApplication::sendEvent(window.get(), &close);
-    EXPECT_FALSE(close.isAccepted());
+    EXPECT_FALSE(ui.close_window());
     EXPECT_EQ(dialogs->boxes(),
               (std::vector<ShownBox>{{"question", "Transfer running",
                                       "A transfer to the compass is running. Stopping now leaves "
@@ -484,7 +484,7 @@ TEST_F(FirmwareRun, ClosingDuringARunAsksWhatStoppingCosts) {
 
     run.let_go();
     settle();
-    EXPECT_EQ(app->firmware.firmware_status_var->get(), "Upload finished");
+    EXPECT_EQ(ui.text("firmwareStatusLabel"), "Upload finished");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // box, and the checks and confirmation before a run; plus the readouts that must stay silent
 // while force upload is ticked.
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QProgressBar>
@@ -22,32 +23,28 @@ const QString FORCE_QUESTION =
     "upload cannot start.\n\nContinue with firmware update?";
 
 TEST_F(FirmwareTab, StartState) {
-    EXPECT_EQ(app->firmware.firmware_file_var->get(), "");
-    EXPECT_EQ(app->firmware.firmware_file_size_var->get(), "File size   --");
-    EXPECT_EQ(app->firmware.firmware_file_version_var->get(), "Firmware version   --.--");
-    EXPECT_EQ(app->firmware.compass_firmware_version_var->get(), "Current compass version --.--");
-    EXPECT_EQ(app->firmware.firmware_status_var->get(), "Not connected");
-    ASSERT_NE(app->firmware.select_firmware_button, nullptr);
-    EXPECT_EQ(app->firmware.select_firmware_button->text(), "Select firmware file");
-    EXPECT_FALSE(app->firmware.select_firmware_button->isEnabled());
-    ASSERT_NE(app->firmware.start_update_button, nullptr);
-    EXPECT_EQ(app->firmware.start_update_button->text(), "Start firmware update");
-    EXPECT_TRUE(app->firmware.start_update_button->isEnabled());
-    ASSERT_NE(app->firmware.force_upload_check, nullptr);
-    EXPECT_EQ(app->firmware.force_upload_check->text(), "Force upload");
-    EXPECT_FALSE(app->firmware.force_upload_check->isChecked());
-    ASSERT_NE(app->firmware.force_mode_combo, nullptr);
-    EXPECT_FALSE(app->firmware.force_mode_combo->isEnabled());
-    EXPECT_FALSE(app->firmware.force_mode_combo->isEditable());
-    EXPECT_EQ(app->firmware.force_mode_combo->choices(),
+    EXPECT_EQ(ui.text("firmwareFileLabel"), "");
+    EXPECT_EQ(ui.text("firmwareFileSizeLabel"), "File size   --");
+    EXPECT_EQ(ui.text("firmwareFileVersionLabel"), "Firmware version   --.--");
+    EXPECT_EQ(ui.text("compassVersionLabel"), "Current compass version --.--");
+    EXPECT_EQ(ui.text("firmwareStatusLabel"), "Not connected");
+    EXPECT_EQ(ui.text("selectFirmwareButton"), "Select firmware file");
+    EXPECT_FALSE(ui.enabled("selectFirmwareButton"));
+    EXPECT_EQ(ui.text("startUpdateButton"), "Start firmware update");
+    EXPECT_TRUE(ui.enabled("startUpdateButton"));
+    EXPECT_EQ(ui.text("forceUploadCheck"), "Force upload");
+    EXPECT_FALSE(ui.checked("forceUploadCheck"));
+    EXPECT_FALSE(ui.enabled("forceModeCombo"));
+    EXPECT_FALSE(ui.find<QComboBox>("forceModeCombo")->isEditable());
+    EXPECT_EQ(ui.choices("forceModeCombo"),
               (QStringList{"Infrared USB dongle (57600)", "RF/direct (115200)"}));
-    EXPECT_EQ(app->firmware.force_mode_combo->currentText(), "Infrared USB dongle (57600)");
-    ASSERT_NE(app->firmware.force_upload_warning_label, nullptr);
-    EXPECT_EQ(app->firmware.force_upload_warning_label->text(),
+    EXPECT_EQ(ui.text("forceModeCombo"), "Infrared USB dongle (57600)");
+    EXPECT_EQ(ui.text("forceUploadNoteLabel"),
               "TIP: Use Force upload only when the compass has no valid firmware or normal "
               "upload cannot start.");
-    EXPECT_TRUE(app->firmware.force_upload_warning_label->font().italic());
-    for (QProgressBar* bar : {app->firmware.upload_progress, app->firmware.verify_progress}) {
+    EXPECT_TRUE(ui.find<QLabel>("forceUploadNoteLabel")->font().italic());
+    for (QProgressBar* bar : {ui.find<QProgressBar>("firmwareUploadProgress"),
+                              ui.find<QProgressBar>("firmwareVerifyProgress")}) {
         ASSERT_NE(bar, nullptr);
         EXPECT_EQ(bar->value(), 0);
         EXPECT_EQ(bar->minimum(), 0);
@@ -58,16 +55,19 @@ TEST_F(FirmwareTab, StartState) {
 
     // Four cards, top to bottom, on the third tab.
     QStringList titles;
-    for (QGroupBox* card : app->firmware_tab->findChildren<QGroupBox*>(Qt::FindDirectChildrenOnly))
+    for (QGroupBox* card :
+         ui.find("firmwarePage")->findChildren<QGroupBox*>(Qt::FindDirectChildrenOnly))
         titles << card->title();
     EXPECT_EQ(titles, (QStringList{"Select firmware file", "Upload firmware file",
                                    "Verify firmware", "Miscellaneous"}));
-    EXPECT_EQ(app->notebook->tabText(2), "Update Firmware");
-    EXPECT_TRUE(app->firmware_tab->isAncestorOf(app->firmware.select_firmware_button));
-    // The labels show the displayed values live.
+    EXPECT_EQ(ui.tab_titles().value(2), "Update Firmware");
+    ui.select_tab("Update Firmware");
+    EXPECT_TRUE(ui.find<QTabWidget>("tabs")->currentWidget()->isAncestorOf(
+        ui.find("selectFirmwareButton")));
+    // The labels show the displayed values live (set directly).
     app->firmware.firmware_status_var->set("Something else");
     bool shown = false;
-    for (QLabel* label : app->firmware_tab->findChildren<QLabel*>())
+    for (QLabel* label : ui.find("firmwarePage")->findChildren<QLabel*>())
         shown = shown || label->text() == "Something else";
     EXPECT_TRUE(shown);
 }
@@ -77,6 +77,7 @@ TEST_F(FirmwareTab, SelectingAGoodFileShowsItAndReadsTheCompassVersion) {
     const Bytes image = image_with_version("02.07");
     const Bytes file = vff_bytes(image);
     const QString path = write_file("new firmware.vff", file);
+    // Bars left from a run (set directly: only a firmware run moves them).
     app->firmware.firmware_upload_progress_var->set(40);
     app->firmware.firmware_verify_progress_var->set(20);
     model->poke(57, 1);
@@ -87,20 +88,19 @@ TEST_F(FirmwareTab, SelectingAGoodFileShowsItAndReadsTheCompassVersion) {
     select(path);
 
     EXPECT_EQ(dialogs->boxes(), (std::vector<ShownBox>{{"open", "Open update file", ""}}));
-    EXPECT_EQ(app->firmware_decoded, image);
-    EXPECT_EQ(app->firmware.firmware_file_var->get(), path);
-    EXPECT_EQ(app->firmware.firmware_file_size_var->get(),
-              QString("File size   %1").arg(file.size()));
-    EXPECT_EQ(app->firmware.firmware_file_version_var->get(), "Firmware version   02.07");
+    EXPECT_EQ(decoded_firmware(), image);
+    EXPECT_EQ(ui.text("firmwareFileLabel"), path);
+    EXPECT_EQ(ui.text("firmwareFileSizeLabel"), QString("File size   %1").arg(file.size()));
+    EXPECT_EQ(ui.text("firmwareFileVersionLabel"), "Firmware version   02.07");
     // The Status card shows the file's version until the compass answers.
-    EXPECT_EQ(app->header.settings_version_var->get(), "Q47 DPV software version 02.07");
-    EXPECT_EQ(app->firmware.firmware_status_var->get(), "Firmware file selected");
-    EXPECT_EQ(app->firmware.upload_progress->value(), 0);
-    EXPECT_EQ(app->firmware.verify_progress->value(), 0);
+    EXPECT_EQ(ui.text("softwareVersionLabel"), "Q47 DPV software version 02.07");
+    EXPECT_EQ(ui.text("firmwareStatusLabel"), "Firmware file selected");
+    EXPECT_EQ(ui.progress("firmwareUploadProgress"), 0);
+    EXPECT_EQ(ui.progress("firmwareVerifyProgress"), 0);
     settle();
     EXPECT_GT(frames(), frames_before);
-    EXPECT_EQ(app->firmware.compass_firmware_version_var->get(), "Current compass version 01.09");
-    EXPECT_EQ(app->header.settings_version_var->get(), "Q47 DPV software version 01.09");
+    EXPECT_EQ(ui.text("compassVersionLabel"), "Current compass version 01.09");
+    EXPECT_EQ(ui.text("softwareVersionLabel"), "Q47 DPV software version 01.09");
 }
 
 TEST_F(FirmwareTab, AFileThatFailsKeepsTheEarlierSelection) {
@@ -109,7 +109,7 @@ TEST_F(FirmwareTab, AFileThatFailsKeepsTheEarlierSelection) {
     const QString good = write_file("good.vff", vff_bytes(image));
     select(good);
     settle();
-    const QString size_text = app->firmware.firmware_file_size_var->get();
+    const QString size_text = ui.text("firmwareFileSizeLabel");
 
     Bytes foreign = vff_bytes(image_with_version("03.00"));
     foreign[0] = 'v';
@@ -129,16 +129,15 @@ TEST_F(FirmwareTab, AFileThatFailsKeepsTheEarlierSelection) {
     for (const auto& [path, message] : cases) {
         SCOPED_TRACE(message.toStdString());
         dialogs->clear();
-        app->firmware.firmware_status_var->set("Connected – select a firmware file");
+        app->firmware.firmware_status_var->set("Connected – select a firmware file");  // directly
         select(path);
         EXPECT_EQ(dialogs->boxes(), (std::vector<ShownBox>{{"open", "Open update file", ""},
                                                            {"error", "Error", message}}));
-        EXPECT_EQ(app->firmware_decoded, image);
-        EXPECT_EQ(app->firmware.firmware_file_var->get(), good);
-        EXPECT_EQ(app->firmware.firmware_file_size_var->get(), size_text);
-        EXPECT_EQ(app->firmware.firmware_file_version_var->get(), "Firmware version   02.07");
-        EXPECT_EQ(app->firmware.firmware_status_var->get(),
-                  QString("Connected – select a firmware file"));
+        EXPECT_EQ(decoded_firmware(), image);
+        EXPECT_EQ(ui.text("firmwareFileLabel"), good);
+        EXPECT_EQ(ui.text("firmwareFileSizeLabel"), size_text);
+        EXPECT_EQ(ui.text("firmwareFileVersionLabel"), "Firmware version   02.07");
+        EXPECT_EQ(ui.text("firmwareStatusLabel"), QString("Connected – select a firmware file"));
     }
 
     // A file that cannot be read gives the file system's text.
@@ -149,21 +148,20 @@ TEST_F(FirmwareTab, AFileThatFailsKeepsTheEarlierSelection) {
     EXPECT_EQ(boxes[1].kind, "error");
     EXPECT_EQ(boxes[1].title, "Error");
     EXPECT_FALSE(boxes[1].text.isEmpty());
-    EXPECT_EQ(app->firmware.firmware_file_var->get(), good);
+    EXPECT_EQ(ui.text("firmwareFileLabel"), good);
 }
 
 TEST_F(FirmwareTab, CancellingTheDialogChangesNothing) {
     connect_to();
     dialogs->clear();
     const std::size_t frames_before = frames();
-    app->firmware_select_file();  // the script answers Cancel
+    ui.click("selectFirmwareButton");  // the script answers Cancel
     EXPECT_EQ(dialogs->boxes(), (std::vector<ShownBox>{{"open", "Open update file", ""}}));
-    EXPECT_EQ(app->firmware.firmware_file_var->get(), "");
-    EXPECT_EQ(app->firmware.firmware_file_size_var->get(), "File size   --");
-    EXPECT_TRUE(app->firmware_decoded.empty());
-    EXPECT_EQ(app->firmware.firmware_status_var->get(),
-              QString("Connected – select a firmware file"));
-    EXPECT_TRUE(app->workers_idle());
+    EXPECT_EQ(ui.text("firmwareFileLabel"), "");
+    EXPECT_EQ(ui.text("firmwareFileSizeLabel"), "File size   --");
+    EXPECT_TRUE(decoded_firmware().empty());
+    EXPECT_EQ(ui.text("firmwareStatusLabel"), QString("Connected – select a firmware file"));
+    settle();
     EXPECT_EQ(frames(), frames_before);
 }
 
@@ -173,34 +171,38 @@ TEST_F(FirmwareTab, WithoutAnOpenPortNeitherButtonGoesFurther) {
         SCOPED_TRACE(round);
         if (round == 1) {
             connect_to();
-            app->disconnect_port();
+            ui.click("disconnectButton");
         }
         dialogs->clear();
+        // The select button is disabled, so its own guard is reached directly.
+        EXPECT_FALSE(ui.enabled("selectFirmwareButton"));
+        ui.click("selectFirmwareButton");
+        EXPECT_TRUE(dialogs->boxes().empty());
         app->firmware_select_file();
-        app->start_firmware_update();
+        ui.click("startUpdateButton");
         EXPECT_EQ(dialogs->boxes(),
                   (std::vector<ShownBox>{{"warning", "Warning", "Connect to the compass first"},
                                          {"warning", "Warning", "Connect to the compass first"}}));
-        EXPECT_TRUE(app->workers_idle());
+        settle();
     }
 }
 
 TEST_F(FirmwareTab, ConnectAndDisconnectEnableTheSelectButton) {
-    app->header.port_var->set("SIM0");
-    app->header.connect_button->click();
+    ui.choose("portCombo", "SIM0");
+    ui.click("connectButton");
     settle();
-    EXPECT_TRUE(app->firmware.select_firmware_button->isEnabled());
-    app->header.disconnect_button->click();
-    EXPECT_FALSE(app->firmware.select_firmware_button->isEnabled());
+    EXPECT_TRUE(ui.enabled("selectFirmwareButton"));
+    ui.click("disconnectButton");
+    EXPECT_FALSE(ui.enabled("selectFirmwareButton"));
     // The start button is not tied to the connection.
-    EXPECT_TRUE(app->firmware.start_update_button->isEnabled());
+    EXPECT_TRUE(ui.enabled("startUpdateButton"));
 }
 
 TEST_F(FirmwareTab, ForceUploadCheckBoxEnablesTheModeBoxAndWarns) {
-    app->firmware.force_upload_check->click();
-    EXPECT_TRUE(app->firmware.force_upload_var->get());
-    EXPECT_TRUE(app->firmware.force_mode_combo->isEnabled());
-    EXPECT_FALSE(app->firmware.force_mode_combo->isEditable());
+    ui.click("forceUploadCheck");
+    EXPECT_TRUE(ui.checked("forceUploadCheck"));
+    EXPECT_TRUE(ui.enabled("forceModeCombo"));
+    EXPECT_FALSE(ui.find<QComboBox>("forceModeCombo")->isEditable());
     EXPECT_TRUE(logged("Force upload enabled"));
     const QString instructions =
         "Only check this box if the Q47 DPV is non responsive and use the following steps:\n\n"
@@ -213,17 +215,19 @@ TEST_F(FirmwareTab, ForceUploadCheckBoxEnablesTheModeBoxAndWarns) {
         "7) Click start upload to upload the firmware";
     EXPECT_EQ(dialogs->boxes(), (std::vector<ShownBox>{{"warning", "Warning", instructions}}));
     // Ticking changes no connection.
-    EXPECT_EQ(app->link().ser(), nullptr);
+    EXPECT_TRUE(facility->opened().empty());
 
     // The mode box sets the mode, and with it the force-upload speed.
-    app->firmware.force_mode_combo->activated(1);
-    EXPECT_EQ(app->firmware.force_upload_mode_var->get(), "RF/direct (115200)");
-    EXPECT_EQ(app->get_force_upload_baudrate(), 115200);
+    ui.choose("forceModeCombo", "RF/direct (115200)");
+    EXPECT_EQ(ui.text("forceModeCombo"), "RF/direct (115200)");
+    connect_to();
+    EXPECT_EQ(sim_port()->baudrate(), 115200);
+    ui.click("disconnectButton");
 
     dialogs->clear();
-    app->firmware.force_upload_check->click();
-    EXPECT_FALSE(app->firmware.force_upload_var->get());
-    EXPECT_FALSE(app->firmware.force_mode_combo->isEnabled());
+    ui.click("forceUploadCheck");
+    EXPECT_FALSE(ui.checked("forceUploadCheck"));
+    EXPECT_FALSE(ui.enabled("forceModeCombo"));
     EXPECT_TRUE(logged("Force upload disabled"));
     EXPECT_TRUE(dialogs->boxes().empty());
 }
@@ -231,17 +235,17 @@ TEST_F(FirmwareTab, ForceUploadCheckBoxEnablesTheModeBoxAndWarns) {
 TEST_F(FirmwareTab, StartChecksTheFileAndAsksFirst) {
     connect_to();
     dialogs->clear();
-    app->start_firmware_update();
+    ui.click("startUpdateButton");
     EXPECT_EQ(dialogs->boxes(),
               (std::vector<ShownBox>{{"warning", "Warning", "Select a firmware file first"}}));
 
     select(write_file("fw.vff", vff_bytes(image_with_version("02.00"))));
     settle();
     // A path of white space only counts as no file.
-    const QString path = app->firmware.firmware_file_var->get();
-    app->firmware.firmware_file_var->set("   ");
+    const QString path = ui.text("firmwareFileLabel");
+    app->firmware.firmware_file_var->set("   ");  // directly: no dialog gives such a path
     dialogs->clear();
-    app->start_firmware_update();
+    ui.click("startUpdateButton");
     EXPECT_EQ(dialogs->boxes(),
               (std::vector<ShownBox>{{"warning", "Warning", "Select a firmware file first"}}));
     app->firmware.firmware_file_var->set(path);
@@ -249,20 +253,20 @@ TEST_F(FirmwareTab, StartChecksTheFileAndAsksFirst) {
     // Cancel in either confirmation starts nothing and sends nothing.
     for (const bool force : {false, true}) {
         SCOPED_TRACE(force);
-        app->firmware.force_upload_var->set(force);
+        ui.tick("forceUploadCheck", force);
         dialogs->clear();
         const std::size_t written = sim_port()->written().size();
-        app->start_firmware_update();
+        ui.click("startUpdateButton");
         EXPECT_EQ(dialogs->boxes(),
                   (std::vector<ShownBox>{{"question", "Firmware update",
                                           force ? FORCE_QUESTION : "Update firmware?"}}));
-        EXPECT_TRUE(app->workers_idle());
+        settle();
         EXPECT_EQ(sim_port()->written().size(), written);
-        EXPECT_EQ(app->firmware.firmware_status_var->get(), "Firmware file selected");
-        EXPECT_TRUE(app->firmware.start_update_button->isEnabled());
-        EXPECT_TRUE(app->firmware.select_firmware_button->isEnabled());
-        EXPECT_TRUE(app->header.connect_button->isEnabled());
-        EXPECT_FALSE(app->firmware_run_active());
+        EXPECT_EQ(ui.text("firmwareStatusLabel"), "Firmware file selected");
+        EXPECT_TRUE(ui.enabled("startUpdateButton"));
+        EXPECT_TRUE(ui.enabled("selectFirmwareButton"));
+        EXPECT_TRUE(ui.enabled("connectButton"));
+        EXPECT_TRUE(ui.enabled("disconnectButton"));  // no run holds the port
     }
 }
 
@@ -270,36 +274,36 @@ TEST_F(FirmwareTab, StartChecksTheFileAndAsksFirst) {
 // tab change nor a file selection may send it an application frame first.
 TEST_F(FirmwareTab, ReadoutsSendNothingWhileForceUploadIsTicked) {
     const QString path = write_file("fw.vff", vff_bytes(image_with_version("02.00")));
-    app->firmware.force_upload_var->set(true);
+    ui.tick("forceUploadCheck");
     connect_to();
     ASSERT_NE(sim_port(), nullptr);
     ASSERT_TRUE(sim_port()->written().empty());
-    EXPECT_EQ(app->firmware.firmware_status_var->get(), "Connected in force upload mode @ 57600");
+    EXPECT_EQ(ui.text("firmwareStatusLabel"), "Connected in force upload mode @ 57600");
 
-    app->notebook->setCurrentIndex(2);
-    app->notebook->setCurrentIndex(0);
+    ui.select_tab("Update Firmware");
+    ui.select_tab("Compass Settings");
     select(path);
     settle();
     poster->release_delayed();
     settle();
     EXPECT_TRUE(sim_port()->written().empty());
     EXPECT_EQ(model->counters().frames, 0u);
-    EXPECT_EQ(app->firmware.compass_firmware_version_var->get(), "Current compass version --.--");
-    EXPECT_EQ(app->header.settings_version_var->get(), "Q47 DPV software version 02.00");
+    EXPECT_EQ(ui.text("compassVersionLabel"), "Current compass version --.--");
+    EXPECT_EQ(ui.text("softwareVersionLabel"), "Q47 DPV software version 02.00");
 
     // Ticked after a normal connection: the version text stays as it was.
-    app->firmware.force_upload_var->set(false);
+    ui.tick("forceUploadCheck", false);
     connect_to();
     poster->release_delayed();
     settle();
-    EXPECT_EQ(app->firmware.compass_firmware_version_var->get(), "Current compass version 01.05");
-    app->firmware.force_upload_var->set(true);
+    EXPECT_EQ(ui.text("compassVersionLabel"), "Current compass version 01.05");
+    ui.tick("forceUploadCheck");
     const std::size_t written = sim_port()->written().size();
-    app->notebook->setCurrentIndex(2);
+    ui.select_tab("Update Firmware");
     select(path);
     settle();
     EXPECT_EQ(sim_port()->written().size(), written);
-    EXPECT_EQ(app->firmware.compass_firmware_version_var->get(), "Current compass version 01.05");
+    EXPECT_EQ(ui.text("compassVersionLabel"), "Current compass version 01.05");
 }
 
 }  // namespace

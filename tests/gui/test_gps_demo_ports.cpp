@@ -21,6 +21,7 @@
 #include "app_fixture.h"
 #include "sim/sample_gps.h"
 #include "sim/sim_port.h"
+#include "window_driver.h"
 #ifndef _WIN32
 #include "sim/pty_server.h"
 #endif
@@ -108,14 +109,15 @@ TEST(DemoPorts, WindowDownloadsFromAnAddedPseudoTerminal) {
     Link& link = app->link();
     link.set_ser(link.open_serial(server.slave_path(), APP_BAUDRATE));
     EXPECT_EQ(dynamic_cast<sim::SimPort*>(link.ser().get()), nullptr);
-    app->gps_download_from_compass();
-    EXPECT_TRUE(app->wait_for_workers(15000));
+    WindowDriver ui(window.get(), [app] { return app->wait_for_workers(15000); });
+    ui.click("gpsDownloadButton");
+    ui.settle();
 
     EXPECT_EQ(dialogs->boxes(),
               (std::vector<ShownBox>{{"info", "Done", "Downloading GPS locations done"}}));
-    EXPECT_EQ(app->gps.gps_listbox->item(0)->text(), "01 Blue Hole Dahab");
-    EXPECT_EQ(app->gps.gps_listbox->item(19)->text(), "20 Poor Knights");
-    EXPECT_EQ(app->gps.gps_status_var->get(), "GPS data downloaded from compass");
+    EXPECT_EQ(ui.rows("gpsList").value(0), "01 Blue Hole Dahab");
+    EXPECT_EQ(ui.rows("gpsList").value(19), "20 Poor Knights");
+    EXPECT_EQ(ui.text("gpsStatusLabel"), "GPS data downloaded from compass");
 
     link.close_serial_safely();
     window.reset();

@@ -35,13 +35,13 @@ TEST_F(GpsGpxFiles, OpeningAGpxFileImportsItsFirstTwentyWaypointsIntoTheList) {
     const QString path = path_in_dir("Dive log.GPX");
     write_text(path, document);
     dialogs->file_answers.push_back(path);
-    app->gps.gps_open_button->click();
+    ui.click("gpsOpenFileButton");
 
-    EXPECT_EQ(app->gps_data, gps_image_from_gpx(document).image);
+    EXPECT_EQ(window_image(), gps_image_from_gpx(document).image);
     EXPECT_EQ(rows()[0], "01 Caf?");
     EXPECT_EQ(rows()[19], "20 Site 20");
-    EXPECT_EQ(app->gps.gps_status_var->get(), "GPX file loaded (20 locations)");
-    EXPECT_EQ(app->gps.gps_file_var->get(), "Dive log");
+    EXPECT_EQ(ui.text("gpsStatusLabel"), "GPX file loaded (20 locations)");
+    EXPECT_EQ(ui.text("gpsFileLabel"), "Dive log");
     EXPECT_EQ(dialogs->boxes(),
               (std::vector<ShownBox>{
                   {"open", "Open GPS location file", ""},
@@ -57,10 +57,10 @@ TEST_F(GpsGpxFiles, OpeningAGpxFileImportsItsFirstTwentyWaypointsIntoTheList) {
     dialogs->clear();
     write_text(path, gpx_of({"Reef"}));
     dialogs->file_answers.push_back(path);
-    app->gps_open_file();
+    ui.click("gpsOpenFileButton");
     EXPECT_EQ(rows()[0], "01 Reef");
     EXPECT_EQ(rows()[1], "02 ");
-    EXPECT_EQ(app->gps.gps_status_var->get(), "GPX file loaded (1 location)");
+    EXPECT_EQ(ui.text("gpsStatusLabel"), "GPX file loaded (1 location)");
     EXPECT_EQ(dialogs->boxes().size(), 1u);
 }
 
@@ -82,12 +82,12 @@ TEST_F(GpsGpxFiles, ARefusedGpxFileShowsTheImportsMessageAndChangesNothing) {
         dialogs->clear();
         write_text(path_in_dir("bad.gpx"), c.document);
         dialogs->file_answers.push_back(path_in_dir("bad.gpx"));
-        app->gps_open_file();
+        ui.click("gpsOpenFileButton");
         EXPECT_EQ(dialogs->boxes().back(), (ShownBox{"error", "Error", c.message}));
     }
-    EXPECT_EQ(app->gps_data, sample_image());
-    EXPECT_EQ(app->gps.gps_status_var->get(), "No GPS data loaded");
-    EXPECT_EQ(app->gps.gps_file_var->get(), "earlier");
+    EXPECT_EQ(window_image(), sample_image());
+    EXPECT_EQ(ui.text("gpsStatusLabel"), "No GPS data loaded");
+    EXPECT_EQ(ui.text("gpsFileLabel"), "earlier");
 }
 
 TEST_F(GpsGpxFiles, SavingUnderAGpxNameExportsTheSlotsAndNamesThoseLeftOut) {
@@ -98,14 +98,14 @@ TEST_F(GpsGpxFiles, SavingUnderAGpxNameExportsTheSlotsAndNamesThoseLeftOut) {
     type_editor("Shark Alley", "-34.6", "19.35");
     const QString path = path_in_dir("spots.gpx");
     dialogs->file_answers.push_back(path);
-    app->gps.gps_save_button->click();
+    ui.click("gpsSaveFileButton");
 
     GpsImage committed = image;
     update_selected_gps_slot_in_memory(committed, 1, {"Shark Alley", "-34.6", "19.35"});
     const Bytes file = read_bytes(path);
     EXPECT_EQ(std::string(file.begin(), file.end()), gps_image_to_gpx(committed).document);
-    EXPECT_EQ(app->gps.gps_status_var->get(), "GPX file saved (slot 02 synced from editor)");
-    EXPECT_EQ(app->gps.gps_file_var->get(), "spots");
+    EXPECT_EQ(ui.text("gpsStatusLabel"), "GPX file saved (slot 02 synced from editor)");
+    EXPECT_EQ(ui.text("gpsFileLabel"), "spots");
     EXPECT_EQ(dialogs->boxes(),
               (std::vector<ShownBox>{{"save", "Save all GPS data to a file", ""},
                                      {"warning", "Warning",
@@ -116,12 +116,12 @@ TEST_F(GpsGpxFiles, SavingUnderAGpxNameExportsTheSlotsAndNamesThoseLeftOut) {
 
     // Opened again, the file gives the slots it holds, the one left out empty.
     dialogs->file_answers.push_back(path);
-    app->gps_open_file();
+    ui.click("gpsOpenFileButton");
     EXPECT_EQ(rows()[1], "02 Shark Alley");
     // The slot left out is not in the file: it comes back empty, and the others keep their slots.
     EXPECT_EQ(rows()[2], "03 ");
     EXPECT_EQ(rows()[3], "04 " + QString::fromStdString(decode_gps_name(image, 3)));
-    EXPECT_EQ(app->gps.gps_status_var->get(), "GPX file loaded (19 locations)");
+    EXPECT_EQ(ui.text("gpsStatusLabel"), "GPX file loaded (19 locations)");
     EXPECT_EQ(frames(), 0u);
 }
 

@@ -22,29 +22,28 @@ TEST_F(GpsTab, StartsWithTwentyEmptyRowsAndNothingSelected) {
     QStringList expected;
     for (int i = 1; i <= 20; ++i) expected << QStringLiteral("%1 ").arg(i, 2, 10, QChar('0'));
     EXPECT_EQ(rows(), expected);
-    EXPECT_TRUE(app->gps.gps_listbox->selectedItems().isEmpty());
-    EXPECT_FALSE(app->selected_gps_index.has_value());
-    EXPECT_EQ(app->gps.gps_status_var->get(), "No GPS data loaded");
-    EXPECT_EQ(app->gps.gps_status_label->text(), "No GPS data loaded");
-    EXPECT_EQ(app->gps.gps_file_var->get(), "");
-    EXPECT_EQ(app->gps.gps_upload_progress_var->get(), 0);
-    EXPECT_EQ(app->gps.gps_upload_progress->value(), 0);
-    EXPECT_EQ(app->gps.gps_upload_progress->maximum(), 100);
+    EXPECT_TRUE(ui.selected_row("gpsList") == -1);
+    EXPECT_FALSE(remembered_slot().has_value());
+    EXPECT_EQ(ui.text("gpsStatusLabel"), "No GPS data loaded");
+    EXPECT_EQ(ui.text("gpsFileLabel"), "");
+    EXPECT_EQ(ui.progress("gpsUploadProgress"), 0);
+    EXPECT_EQ(ui.find<QProgressBar>("gpsUploadProgress")->maximum(), 100);
     EXPECT_EQ(editor(), (QStringList{"", "", "", ""}));
 
-    EXPECT_EQ(app->gps.gps_download_button->text(), "Download all locations from compass");
-    EXPECT_EQ(app->gps.gps_upload_file_button->text(), "Upload GPS file to compass");
-    EXPECT_EQ(app->gps.gps_save_button->text(), "Save GPS file");
-    EXPECT_EQ(app->gps.gps_open_button->text(), "Open GPS file");
-    EXPECT_EQ(app->gps.gps_write_button->text(), "Save location to compass");
-    EXPECT_EQ(app->gps.gps_show_map_button->text(), "Show location on map");
-    EXPECT_EQ(app->gps.gps_tip_label->text(),
+    EXPECT_EQ(ui.text("gpsDownloadButton"), "Download all locations from compass");
+    EXPECT_EQ(ui.text("gpsUploadButton"), "Upload GPS file to compass");
+    EXPECT_EQ(ui.text("gpsSaveFileButton"), "Save GPS file");
+    EXPECT_EQ(ui.text("gpsOpenFileButton"), "Open GPS file");
+    EXPECT_EQ(ui.text("gpsWriteSlotButton"), "Save location to compass");
+    EXPECT_EQ(ui.text("gpsShowMapButton"), "Show location on map");
+    EXPECT_EQ(ui.text("gpsTipLabel"),
               "Tip: check on the compass that the correct memory bank is selected before saving "
               "GPS data");
-    EXPECT_TRUE(app->gps.gps_upload_file_button->isEnabled());
-    EXPECT_TRUE(app->gps.gps_slot_entry->isReadOnly());
+    EXPECT_TRUE(ui.enabled("gpsUploadButton"));
+    EXPECT_TRUE(ui.find<QLineEdit>("gpsSlotEdit")->isReadOnly());
     QStringList titles;
-    for (const QGroupBox* card : app->gps_tab->findChildren<QGroupBox*>()) titles << card->title();
+    for (const QGroupBox* card : ui.find("gpsPage")->findChildren<QGroupBox*>())
+        titles << card->title();
     EXPECT_EQ(titles, (QStringList{"GPS actions", "Locations", "Selected location"}));
     EXPECT_EQ(frames(), 0u);
 }
@@ -58,14 +57,14 @@ TEST_F(GpsTab, SelectingARowFillsTheEditorAndTheRebuildKeepsIt) {
     EXPECT_EQ(rows()[6], "07 Reef");
 
     user_selects(6);
-    EXPECT_EQ(app->selected_gps_index, 6);
+    EXPECT_EQ(remembered_slot(), 6);
     EXPECT_EQ(editor(), (QStringList{"07", "Reef", "-33.500000", "-0.000001"}));
-    EXPECT_EQ(app->gps.gps_lat_entry->text(), "-33.500000");
+    EXPECT_EQ(ui.text("gpsLatitudeEdit"), "-33.500000");
 
     // A rebuild selects the remembered row again and leaves the typed texts alone.
     type_editor("typed", "1", "2");
     show_image(sample_image());
-    EXPECT_EQ(app->gps_list_selected_row(), 6);
+    EXPECT_EQ(ui.selected_row("gpsList"), 6);
     EXPECT_EQ(rows()[6], "07 Richelieu Rock");
     EXPECT_EQ(editor(), (QStringList{"07", "typed", "1", "2"}));
 }
@@ -75,14 +74,14 @@ TEST_F(GpsTab, ReselectOutsideTheRowsDoesNothing) {
     user_selects(4);
     type_editor("edited", "10", "20");
     for (int slot : {-1, 20}) {
-        app->reselect_gps_slot(slot);
-        EXPECT_EQ(app->selected_gps_index, 4) << slot;
-        EXPECT_EQ(app->gps_list_selected_row(), 4) << slot;
+        reselect(slot);
+        EXPECT_EQ(remembered_slot(), 4) << slot;
+        EXPECT_EQ(ui.selected_row("gpsList"), 4) << slot;
         EXPECT_EQ(editor(), (QStringList{"05", "edited", "10", "20"})) << slot;
     }
-    app->reselect_gps_slot(19);
-    EXPECT_EQ(app->selected_gps_index, 19);
-    EXPECT_EQ(app->gps_list_selected_row(), 19);
+    reselect(19);
+    EXPECT_EQ(remembered_slot(), 19);
+    EXPECT_EQ(ui.selected_row("gpsList"), 19);
     EXPECT_EQ(editor(), (QStringList{"20", "Poor Knights", "-35.466700", "174.733300"}));
 }
 
@@ -104,14 +103,14 @@ TEST_F(GpsTab, MapOpensTheAddressOfTheTwoNumbers) {
          }) {
         dialogs->opened_urls.clear();
         type_editor("", c.lat, c.lon);
-        app->gps.gps_show_map_button->click();
+        ui.click("gpsShowMapButton");
         EXPECT_EQ(dialogs->opened_urls, std::vector<QString>{c.address}) << c.lat.toStdString();
-        EXPECT_EQ(app->gps.gps_status_var->get(), c.status);
+        EXPECT_EQ(ui.text("gpsStatusLabel"), c.status);
         EXPECT_TRUE(logged("Opened map: " + c.address.toStdString()));
     }
     // No slot was needed, and nothing reached the image.
-    EXPECT_FALSE(app->selected_gps_index.has_value());
-    EXPECT_EQ(app->gps_data, GpsImage{});
+    EXPECT_FALSE(remembered_slot().has_value());
+    EXPECT_EQ(window_image(), GpsImage{});
     EXPECT_TRUE(dialogs->boxes().empty());
 }
 
@@ -132,34 +131,34 @@ TEST_F(GpsTab, MapRefusesWhatIsNotALocation) {
          }) {
         dialogs->clear();
         type_editor("", c.lat, c.lon);
-        app->gps_show_on_map();
+        ui.click("gpsShowMapButton");
         EXPECT_EQ(dialogs->boxes(), (std::vector<ShownBox>{{"warning", "Warning", c.warning}}))
             << c.lat.toStdString() << " " << c.lon.toStdString();
     }
     EXPECT_TRUE(dialogs->opened_urls.empty());
-    EXPECT_EQ(app->gps.gps_status_var->get(), "No GPS data loaded");
+    EXPECT_EQ(ui.text("gpsStatusLabel"), "No GPS data loaded");
 }
 
 TEST_F(GpsTab, MapWithoutABrowserShowsTheErrorOnly) {
     dialogs->open_url_failure = "no browser found";
     type_editor("", "48.8584", "2.2945");
-    app->gps_show_on_map();
+    ui.click("gpsShowMapButton");
     EXPECT_EQ(
         dialogs->boxes(),
         (std::vector<ShownBox>{{"error", "Error", "Unable to open browser: no browser found"}}));
-    EXPECT_EQ(app->gps.gps_status_var->get(), "No GPS data loaded");
-    EXPECT_TRUE(app->log_messages().empty());
+    EXPECT_EQ(ui.text("gpsStatusLabel"), "No GPS data loaded");
+    EXPECT_TRUE(log_lines().empty());
 }
 
 TEST_F(GpsTab, MapAndCommitRoundTheSameTextDifferently) {
     // The map formats the number to six decimals; the commit rounds the product half to even.
     user_selects(0);
     type_editor("Opera", "-33.8567845", "151.2152967");
-    app->gps_show_on_map();
+    ui.click("gpsShowMapButton");
     EXPECT_EQ(dialogs->opened_urls.back(), "https://www.google.com/maps?q=-33.856785,151.215297");
-    EXPECT_EQ(app->update_selected_gps_slot_in_memory(), 0);
-    app->reselect_gps_slot(0);
-    EXPECT_EQ(app->gps.gps_lat_var->get(), "-33.856784");
+    EXPECT_EQ(commit_editor(), 0);
+    reselect(0);
+    EXPECT_EQ(ui.text("gpsLatitudeEdit"), "-33.856784");
     EXPECT_EQ(rows()[0], "01 Opera");
 }
 
@@ -167,7 +166,7 @@ TEST_F(GpsTab, CommitTakesTheHighlightedRowWhenNoSlotIsRemembered) {
     EXPECT_THROW(
         {
             try {
-                app->update_selected_gps_slot_in_memory();
+                commit_editor();
             } catch (const std::exception& e) {
                 EXPECT_STREQ(e.what(), "Select a memory location first");
                 throw;
@@ -175,14 +174,14 @@ TEST_F(GpsTab, CommitTakesTheHighlightedRowWhenNoSlotIsRemembered) {
         },
         std::exception);
     highlight_only(4);
-    ASSERT_FALSE(app->selected_gps_index.has_value());
+    ASSERT_FALSE(remembered_slot().has_value());
     type_editor("Five", "95", "0");
     // The slot is remembered even though the commit then fails.
-    EXPECT_THROW(app->update_selected_gps_slot_in_memory(), std::exception);
-    EXPECT_EQ(app->selected_gps_index, 4);
-    EXPECT_EQ(app->gps_data, GpsImage{});
+    EXPECT_THROW(commit_editor(), std::exception);
+    EXPECT_EQ(remembered_slot(), 4);
+    EXPECT_EQ(window_image(), GpsImage{});
     type_editor("Five", "5", "0");
-    EXPECT_EQ(app->update_selected_gps_slot_in_memory(), 4);
+    EXPECT_EQ(commit_editor(), 4);
     EXPECT_EQ(rows()[4], "05 Five");
 }
 
@@ -191,24 +190,23 @@ TEST_F(GpsTab, SaveWithoutASlotWritesTheHeaderAndTheImage) {
     show_image(image);
     const QString path = path_in_dir("reef spots.q4g");
     dialogs->file_answers.push_back(path);
-    app->gps.gps_save_button->click();
+    ui.click("gpsSaveFileButton");
 
     EXPECT_EQ(read_bytes(path), gps_file_of(image));
-    EXPECT_EQ(app->gps.gps_status_var->get(), "GPS file saved");
-    EXPECT_EQ(app->gps.gps_file_var->get(), "reef spots");
-    EXPECT_EQ(app->gps.gps_file_label->text(), "reef spots");
+    EXPECT_EQ(ui.text("gpsStatusLabel"), "GPS file saved");
+    EXPECT_EQ(ui.text("gpsFileLabel"), "reef spots");
     EXPECT_EQ(dialogs->boxes(),
               (std::vector<ShownBox>{{"save", "Save all GPS data to a file", ""}}));
     ASSERT_EQ(dialogs->file_dialogs.size(), 1u);
     EXPECT_EQ(dialogs->file_dialogs[0].first,
               (FileFilters{{"Q47 DPV GPS file", "*.q4g"}, {"GPX waypoints", "*.gpx"}}));
     EXPECT_EQ(dialogs->file_dialogs[0].second, ".q4g");
-    EXPECT_FALSE(app->selected_gps_index.has_value());
+    EXPECT_FALSE(remembered_slot().has_value());
 
     // A cancelled dialog changes nothing.
     dialogs->clear();
-    app->gps_save_file();
-    EXPECT_EQ(app->gps.gps_status_var->get(), "GPS file saved");
+    ui.click("gpsSaveFileButton");
+    EXPECT_EQ(ui.text("gpsStatusLabel"), "GPS file saved");
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"reef spots.q4g"});
 }
 
@@ -219,13 +217,13 @@ TEST_F(GpsTab, SaveCommitsTheSelectedSlotAndKeepsTheCheckByte) {
     type_editor("Shark Alley", "-34.6", "19.35");
     const QString path = path_in_dir("spots.q4g");
     dialogs->file_answers.push_back(path);
-    app->gps_save_file();
+    ui.click("gpsSaveFileButton");
 
-    EXPECT_EQ(app->gps.gps_status_var->get(), "GPS file saved (slot 03 synced from editor)");
+    EXPECT_EQ(ui.text("gpsStatusLabel"), "GPS file saved (slot 03 synced from editor)");
     EXPECT_EQ(rows()[2], "03 Shark Alley");
     GpsImage expected = image;
     update_selected_gps_slot_in_memory(expected, 2, {"Shark Alley", "-34.6", "19.35"});
-    EXPECT_EQ(app->gps_data, expected);
+    EXPECT_EQ(window_image(), expected);
     // The check byte is the one the image came with, not one computed for the edit.
     EXPECT_EQ(expected[GPS_CHECK_INDEX], image[GPS_CHECK_INDEX]);
     EXPECT_EQ(read_bytes(path), gps_file_of(expected));
@@ -234,11 +232,11 @@ TEST_F(GpsTab, SaveCommitsTheSelectedSlotAndKeepsTheCheckByte) {
 TEST_F(GpsTab, SaveWithABadLatitudeShowsTheErrorAndCreatesNoFile) {
     show_image(sample_image());
     user_selects(2);
-    app->gps.gps_file_var->set("earlier");
+    app->gps.gps_file_var->set("earlier");  // (the line's text set directly: no file was opened)
     type_editor("Shark Alley", "south", "19.35");
     const QString path = path_in_dir("spots.q4g");
     dialogs->file_answers.push_back(path);
-    app->gps_save_file();
+    ui.click("gpsSaveFileButton");
 
     const auto boxes = dialogs->boxes();
     ASSERT_EQ(boxes.size(), 2u);
@@ -246,9 +244,9 @@ TEST_F(GpsTab, SaveWithABadLatitudeShowsTheErrorAndCreatesNoFile) {
     EXPECT_EQ(boxes[1].title, "Error");
     EXPECT_TRUE(boxes[1].text.startsWith("Invalid GPS input: ")) << boxes[1].text.toStdString();
     EXPECT_FALSE(QFileInfo::exists(path));
-    EXPECT_EQ(app->gps_data, sample_image());
-    EXPECT_EQ(app->gps.gps_status_var->get(), "No GPS data loaded");
-    EXPECT_EQ(app->gps.gps_file_var->get(), "earlier");
+    EXPECT_EQ(window_image(), sample_image());
+    EXPECT_EQ(ui.text("gpsStatusLabel"), "No GPS data loaded");
+    EXPECT_EQ(ui.text("gpsFileLabel"), "earlier");
 }
 
 TEST_F(GpsTab, SaveOverAnEarlierFileReplacesItWhole) {
@@ -256,7 +254,7 @@ TEST_F(GpsTab, SaveOverAnEarlierFileReplacesItWhole) {
     write_bytes(path, Bytes(5000, 0xEE));
     show_image(sample_image());
     dialogs->file_answers.push_back(path);
-    app->gps_save_file();
+    ui.click("gpsSaveFileButton");
     EXPECT_EQ(read_bytes(path), gps_file_of(sample_image()));
     // No temporary file is left beside it.
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"spots.q4g"});
@@ -264,7 +262,7 @@ TEST_F(GpsTab, SaveOverAnEarlierFileReplacesItWhole) {
     // A file that cannot be created shows the system's reason.
     dialogs->clear();
     dialogs->file_answers.push_back(path_in_dir("missing dir/spots.q4g"));
-    app->gps_save_file();
+    ui.click("gpsSaveFileButton");
     const auto boxes = dialogs->boxes();
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[1].kind, "error");
@@ -277,16 +275,16 @@ TEST_F(GpsTab, SavedFileOpensToTheSameImage) {
     show_image(image);
     const QString path = path_in_dir("trip.2024.q4g");
     dialogs->file_answers.push_back(path);
-    app->gps_save_file();
+    ui.click("gpsSaveFileButton");
 
     show_image(GpsImage{});
     app->gps.gps_file_var->set("");
     dialogs->file_answers.push_back(path);
-    app->gps.gps_open_button->click();
-    EXPECT_EQ(app->gps_data, image);
+    ui.click("gpsOpenFileButton");
+    EXPECT_EQ(window_image(), image);
     EXPECT_EQ(rows()[19], "20 Poor Knights");
-    EXPECT_EQ(app->gps.gps_status_var->get(), "GPS file loaded");
-    EXPECT_EQ(app->gps.gps_file_var->get(), "trip.2024");
+    EXPECT_EQ(ui.text("gpsStatusLabel"), "GPS file loaded");
+    EXPECT_EQ(ui.text("gpsFileLabel"), "trip.2024");
     EXPECT_EQ(dialogs->boxes().back(), (ShownBox{"open", "Open GPS location file", ""}));
     EXPECT_EQ(dialogs->file_dialogs.back().first, (FileFilters{{"All supported", "*.q4g *.gpx"},
                                                                {"Q47 DPV GPS file", "*.q4g"},
@@ -307,21 +305,22 @@ TEST_F(GpsTab, OpenRefillsTheEditorAndASaveGivesTheFileBack) {
     const QString path = path_in_dir("other.q4g");
     write_bytes(path, gps_file_of(other));
     dialogs->file_answers.push_back(path);
-    app->gps_open_file();
+    ui.click("gpsOpenFileButton");
 
-    EXPECT_EQ(app->gps_list_selected_row(), 6);
+    EXPECT_EQ(ui.selected_row("gpsList"), 6);
     EXPECT_EQ(rows()[6], "07 Elsewhere");
     EXPECT_EQ(editor(), (QStringList{"07", "Elsewhere", "1.000000", "2.000000"}));
 
     const QString copy = path_in_dir("copy.q4g");
     dialogs->file_answers.push_back(copy);
-    app->gps_save_file();
+    ui.click("gpsSaveFileButton");
     EXPECT_EQ(read_file_head(copy.toStdString(), 1000), gps_file_of(other));
-    EXPECT_EQ(app->gps.gps_status_var->get(), "GPS file saved");
+    EXPECT_EQ(ui.text("gpsStatusLabel"), "GPS file saved");
 
-    // No slot selected: the editor is emptied by the next image.
+    // No slot selected (no control takes the selection away): the editor is emptied by the next
+    // image.
     app->selected_gps_index.reset();
-    app->gps.gps_listbox->clearSelection();
+    ui.find<QListWidget>("gpsList")->clearSelection();
     app->show_gps_image(sample_image());
     EXPECT_EQ(editor(), (QStringList{"", "", "", ""}));
 }
@@ -332,9 +331,8 @@ TEST_F(GpsTab, AClickOnTheSelectedRowRefillsTheEditor) {
     show_image(sample_image());
     user_selects(2);
     const QStringList shown = editor();
-    app->gps.gps_name_var->set("typed over");
-    QListWidgetItem* item = app->gps.gps_listbox->item(2);
-    emit app->gps.gps_listbox->itemClicked(item);
+    ui.type("gpsNameEdit", "typed over");
+    ui.select_row("gpsList", 2);
     EXPECT_EQ(editor(), shown);
 }
 
@@ -359,7 +357,7 @@ TEST_F(GpsTab, OpenRefusesFilesThatAreNotGpsFiles) {
         dialogs->clear();
         write_bytes(path_in_dir(c.name), c.bytes);
         dialogs->file_answers.push_back(path_in_dir(c.name));
-        app->gps_open_file();
+        ui.click("gpsOpenFileButton");
         EXPECT_EQ(dialogs->boxes().back(), (ShownBox{"error", "Error", c.message}))
             << c.name.toStdString();
     }
@@ -368,21 +366,21 @@ TEST_F(GpsTab, OpenRefusesFilesThatAreNotGpsFiles) {
     ASSERT_EQ(::mkfifo(fifo.toStdString().c_str(), 0600), 0);
     dialogs->clear();
     dialogs->file_answers.push_back(fifo);
-    app->gps_open_file();
+    ui.click("gpsOpenFileButton");
     EXPECT_EQ(dialogs->boxes().back(),
               (ShownBox{"error", "Error", fifo + " is not a regular file"}));
 
     dialogs->clear();
     dialogs->file_answers.push_back(path_in_dir("absent.q4g"));
-    app->gps_open_file();
+    ui.click("gpsOpenFileButton");
     ASSERT_EQ(dialogs->boxes().size(), 2u);
     EXPECT_EQ(dialogs->boxes()[1].kind, "error");
     EXPECT_FALSE(dialogs->boxes()[1].text.isEmpty());
 
-    EXPECT_EQ(app->gps_data, sample_image());
+    EXPECT_EQ(window_image(), sample_image());
     EXPECT_EQ(rows()[0], "01 Blue Hole Dahab");
-    EXPECT_EQ(app->gps.gps_status_var->get(), "before");
-    EXPECT_EQ(app->gps.gps_file_var->get(), "earlier");
+    EXPECT_EQ(ui.text("gpsStatusLabel"), "before");
+    EXPECT_EQ(ui.text("gpsFileLabel"), "earlier");
 }
 
 }  // namespace

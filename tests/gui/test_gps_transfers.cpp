@@ -37,7 +37,7 @@ class GpsTransfers : public GpsTest {
 };
 
 TEST_F(GpsTransfers, DownloadWithoutAPortWarnsAndSendsNothing) {
-    app->gps.gps_download_button->click();
+    ui.click("gpsDownloadButton");
     settle();
     EXPECT_EQ(dialogs->boxes(),
               (std::vector<ShownBox>{{"warning", "Warning", "No active serial port connected"}}));
@@ -49,20 +49,20 @@ TEST_F(GpsTransfers, DownloadFillsTheListBeforeItsBox) {
     dialogs->clear();
     QString status_at_box, row_at_box;
     dialogs->on_box = [&](const ShownBox&) {
-        status_at_box = app->gps.gps_status_var->get();
-        row_at_box = app->gps.gps_listbox->item(0)->text();
+        status_at_box = ui.text("gpsStatusLabel");
+        row_at_box = ui.rows("gpsList").value(0);
     };
-    app->gps.gps_download_button->click();
+    ui.click("gpsDownloadButton");
     settle();
 
-    EXPECT_EQ(app->gps_data, sample_image());
+    EXPECT_EQ(window_image(), sample_image());
     QStringList expected;
     for (std::size_t k = 0; k < sim::sample_gps_locations().size(); ++k)
         expected << QStringLiteral("%1 %2")
                         .arg(k + 1, 2, 10, QChar('0'))
                         .arg(sim::sample_gps_locations()[k].name);
     EXPECT_EQ(rows(), expected);
-    EXPECT_EQ(app->gps.gps_status_var->get(), "GPS data downloaded from compass");
+    EXPECT_EQ(ui.text("gpsStatusLabel"), "GPS data downloaded from compass");
     EXPECT_EQ(dialogs->boxes(),
               (std::vector<ShownBox>{{"info", "Done", "Downloading GPS locations done"}}));
     EXPECT_EQ(status_at_box, "GPS data downloaded from compass");
@@ -70,7 +70,7 @@ TEST_F(GpsTransfers, DownloadFillsTheListBeforeItsBox) {
     EXPECT_TRUE(logged("GPS download raw bytes received: 645"));
     // The download leaves the editor and the upload progress alone.
     EXPECT_EQ(editor(), (QStringList{"", "", "", ""}));
-    EXPECT_EQ(app->gps.gps_upload_progress_var->get(), 0);
+    EXPECT_EQ(ui.progress("gpsUploadProgress"), 0);
 }
 
 TEST_F(GpsTransfers, RefusedDownloadShowsTheErrorThenLogsIt) {
@@ -82,39 +82,41 @@ TEST_F(GpsTransfers, RefusedDownloadShowsTheErrorThenLogsIt) {
         logged_before_box = logged("GPS download error: Compass not responding");
     };
     refuse_downloads();
-    app->gps_download_from_compass();
+    ui.click("gpsDownloadButton");
     settle();
 
     EXPECT_EQ(dialogs->boxes(),
               (std::vector<ShownBox>{{"error", "Error", "Compass not responding"}}));
     EXPECT_FALSE(logged_before_box);
     EXPECT_TRUE(logged("GPS download error: Compass not responding"));
-    EXPECT_EQ(app->gps_data, GpsImage{});
+    EXPECT_EQ(window_image(), GpsImage{});
     EXPECT_EQ(rows()[0], "01 ");
-    EXPECT_EQ(app->gps.gps_status_var->get(), "No GPS data loaded");
+    EXPECT_EQ(ui.text("gpsStatusLabel"), "No GPS data loaded");
 }
 
 TEST_F(GpsTransfers, UploadWritesTheFileAndReportsItsProgress) {
     connect_to();
+    upload_gps_file();  // an earlier upload leaves its bar full
+    ASSERT_EQ(ui.progress("gpsUploadProgress"), 100);
     model->set_image({});  // a compass with an empty GPS area; settings do not matter here
+    const std::size_t writes_before = writes();
     const QString path = write_sample_file();
     dialogs->clear();
+    statuses.clear();
     dialogs->file_answers.push_back(path);
     std::vector<int> progress;
     std::vector<bool> enabled_while_uploading;
-    QObject::connect(app->gps.gps_upload_progress_var, &IntVar::changed, app,
+    QObject::connect(ui.find<QProgressBar>("gpsUploadProgress"), &QProgressBar::valueChanged,
                      [&](int value) { progress.push_back(value); });
     QObject::connect(app->gps.gps_status_var, &StringVar::changed, app, [&](const QString& text) {
         if (text.startsWith("Uploading"))
-            enabled_while_uploading.push_back(app->gps.gps_upload_file_button->isEnabled());
+            enabled_while_uploading.push_back(ui.enabled("gpsUploadButton"));
     });
-    app->gps.gps_upload_progress_var->set(37);  // left over from an earlier upload
-    progress.clear();
-    app->gps.gps_upload_file_button->click();
+    ui.click("gpsUploadButton");
     settle();
 
     EXPECT_EQ(compass_gps_area(), sample_image());
-    EXPECT_EQ(app->gps_data, sample_image());
+    EXPECT_EQ(window_image(), sample_image());
     EXPECT_EQ(rows()[1], "02 SS Thistlegorm");
 
     // Only the bytes that differ from the empty compass are written, and they are the total:
@@ -123,7 +125,7 @@ TEST_F(GpsTransfers, UploadWritesTheFileAndReportsItsProgress) {
     for (std::uint8_t b : sample_image()) total += b != 0;
     ASSERT_GT(total, 600u);
     ASSERT_LT(total, 641u);
-    EXPECT_EQ(writes(), total);
+    EXPECT_EQ(writes() - writes_before, total);
     const QString uploading = QStringLiteral("Uploading GPS file to compass... %1/%2");
     std::vector<QString> expected_statuses{uploading.arg(0).arg(total)};
     std::vector<int> expected_progress{0};
@@ -158,11 +160,11 @@ TEST_F(GpsTransfers, UploadWritesTheFileAndReportsItsProgress) {
     // 635 fast writes of about 0.1 s: the first estimate is about a minute.
     EXPECT_NEAR(statuses[1].section("about ", 1).section(' ', 0, 0).toDouble(), 66, 6);
     EXPECT_EQ(progress, expected_progress);
-    EXPECT_EQ(app->gps.gps_upload_progress->value(), 100);
+    EXPECT_EQ(ui.progress("gpsUploadProgress"), 100);
 
     EXPECT_EQ(enabled_while_uploading, std::vector<bool>(steps.size() + 1, false));
-    EXPECT_TRUE(app->gps.gps_upload_file_button->isEnabled());
-    EXPECT_EQ(app->gps.gps_file_var->get(), "reef spots");
+    EXPECT_TRUE(ui.enabled("gpsUploadButton"));
+    EXPECT_EQ(ui.text("gpsFileLabel"), "reef spots");
     EXPECT_EQ(dialogs->boxes(),
               (std::vector<ShownBox>{{"open", "Open GPS location file", ""},
                                      {"info", "Done", "Uploading GPS locations done"}}));
@@ -178,17 +180,17 @@ TEST_F(GpsTransfers, UploadOfTheFileTheCompassHoldsWritesNothing) {
     dialogs->clear();
     dialogs->file_answers.push_back(path);
     statuses.clear();
-    app->gps_upload_file_to_compass();
+    ui.click("gpsUploadButton");
     settle();
 
     EXPECT_EQ(writes(), 0u);
     EXPECT_EQ(statuses, (std::vector<QString>{"Uploading GPS file to compass... 0/0",
                                               "GPS file uploaded to compass"}));
-    EXPECT_EQ(app->gps.gps_upload_progress_var->get(), 100);
+    EXPECT_EQ(ui.progress("gpsUploadProgress"), 100);
     EXPECT_EQ(dialogs->boxes().back(), (ShownBox{"info", "Done", "Uploading GPS locations done"}));
     EXPECT_TRUE(logged("GPS upload: the compass already holds this file"));
-    EXPECT_EQ(app->gps_data, sample_image());
-    EXPECT_EQ(app->gps.gps_file_var->get(), "reef spots");
+    EXPECT_EQ(window_image(), sample_image());
+    EXPECT_EQ(ui.text("gpsFileLabel"), "reef spots");
 }
 
 TEST_F(GpsTransfers, UploadWhoseVerifyFindsAByteStillWrongFails) {
@@ -198,7 +200,7 @@ TEST_F(GpsTransfers, UploadWhoseVerifyFindsAByteStillWrongFails) {
     const QString path = write_sample_file();
     dialogs->clear();
     dialogs->file_answers.push_back(path);
-    app->gps_upload_file_to_compass();
+    ui.click("gpsUploadButton");
     settle();
 
     // Bytes were written before the verify found the wrong one: the box says what that means.
@@ -207,10 +209,10 @@ TEST_F(GpsTransfers, UploadWhoseVerifyFindsAByteStillWrongFails) {
                         "GPS upload verify failed at 0x0150\n\nThe compass now holds part of "
                         "the new GPS data."}));
     EXPECT_TRUE(logged("GPS upload error: GPS upload verify failed at 0x0150"));
-    EXPECT_EQ(app->gps.gps_status_var->get(), "GPS upload failed");
-    EXPECT_EQ(app->gps.gps_upload_progress_var->get(), 0);
-    EXPECT_TRUE(app->gps.gps_upload_file_button->isEnabled());
-    EXPECT_EQ(app->gps_data, GpsImage{});
+    EXPECT_EQ(ui.text("gpsStatusLabel"), "GPS upload failed");
+    EXPECT_EQ(ui.progress("gpsUploadProgress"), 0);
+    EXPECT_TRUE(ui.enabled("gpsUploadButton"));
+    EXPECT_EQ(window_image(), GpsImage{});
 }
 
 TEST_F(GpsTransfers, UploadStoppedByAMissingAcknowledgement) {
@@ -220,7 +222,7 @@ TEST_F(GpsTransfers, UploadStoppedByAMissingAcknowledgement) {
     dialogs->clear();
     dialogs->file_answers.push_back(path);
     set_faults([](sim::Faults& f) { f.no_ack_from = 0x0164; });
-    app->gps_upload_file_to_compass();
+    ui.click("gpsUploadButton");
     settle();
 
     EXPECT_EQ(dialogs->boxes(),
@@ -229,12 +231,12 @@ TEST_F(GpsTransfers, UploadStoppedByAMissingAcknowledgement) {
                                       "No active serial port selected\n\nThe compass now holds "
                                       "part of the new GPS data."}}));
     EXPECT_TRUE(logged("GPS upload error: No write acknowledgement at 0x0164"));
-    EXPECT_EQ(app->gps.gps_status_var->get(), "GPS upload failed");
-    EXPECT_EQ(app->gps.gps_upload_progress_var->get(), 0);
-    EXPECT_TRUE(app->gps.gps_upload_file_button->isEnabled());
-    EXPECT_EQ(app->gps_data, GpsImage{});
+    EXPECT_EQ(ui.text("gpsStatusLabel"), "GPS upload failed");
+    EXPECT_EQ(ui.progress("gpsUploadProgress"), 0);
+    EXPECT_TRUE(ui.enabled("gpsUploadButton"));
+    EXPECT_EQ(window_image(), GpsImage{});
     // The file line names the file the upload was of.
-    EXPECT_EQ(app->gps.gps_file_var->get(), "reef spots");
+    EXPECT_EQ(ui.text("gpsFileLabel"), "reef spots");
     // The bytes before the failure are in the compass, the rest are not.
     const GpsImage compass = compass_gps_area();
     const GpsImage sample = sample_image();
@@ -252,12 +254,12 @@ TEST_F(GpsTransfers, UploadNeedsACompassThatAnswers) {
         }
         dialogs->clear();
         dialogs->file_answers = {path};
-        app->gps_upload_file_to_compass();
+        ui.click("gpsUploadButton");
         settle();
         EXPECT_EQ(dialogs->boxes(),
                   (std::vector<ShownBox>{{"warning", "Warning", "No active serial port selected"}}))
             << connected;
-        EXPECT_EQ(app->gps.gps_status_var->get(), "Compass not responding");
+        EXPECT_EQ(ui.text("gpsStatusLabel"), "Compass not responding");
         EXPECT_EQ(writes(), 0u);
     }
 }
@@ -272,15 +274,15 @@ TEST_F(GpsTransfers, UploadRefusesAWrongFileAndSendsNothing) {
         write_bytes(path_in_dir("bad.q4g"), bytes);
         dialogs->clear();
         dialogs->file_answers = {path_in_dir("bad.q4g")};
-        app->gps_upload_file_to_compass();
+        ui.click("gpsUploadButton");
         settle();
         EXPECT_EQ(dialogs->boxes(),
                   (std::vector<ShownBox>{{"open", "Open GPS location file", ""},
                                          {"error", "Error", "Incorrect .q4g file"}}));
     }
     EXPECT_EQ(writes(), 0u);
-    EXPECT_EQ(app->gps.gps_status_var->get(), "No GPS data loaded");
-    EXPECT_TRUE(app->gps.gps_upload_file_button->isEnabled());
+    EXPECT_EQ(ui.text("gpsStatusLabel"), "No GPS data loaded");
+    EXPECT_TRUE(ui.enabled("gpsUploadButton"));
 }
 
 TEST_F(GpsTransfers, SlotWriteThenDownloadThenReselect) {
@@ -291,7 +293,7 @@ TEST_F(GpsTransfers, SlotWriteThenDownloadThenReselect) {
     dialogs->clear();
     dialogs->ok_answers = {true};
     const std::size_t writes_before = writes();
-    app->gps.gps_write_button->click();
+    ui.click("gpsWriteSlotButton");
     settle();
 
     GpsImage written = sample_image();
@@ -315,7 +317,7 @@ TEST_F(GpsTransfers, SlotWriteThenDownloadThenReselect) {
     GpsImage downloaded = written;
     downloaded[GPS_CHECK_INDEX] = 0;
     for (std::size_t i = 0; i < GPS_CHECK_INDEX; ++i) downloaded[GPS_CHECK_INDEX] ^= written[i];
-    EXPECT_EQ(app->gps_data, downloaded);
+    EXPECT_EQ(window_image(), downloaded);
     EXPECT_EQ(rows()[2], "03 Shark Alley");
 
     // 800 ms later the slot is selected again and the editor refilled from the image.
@@ -325,7 +327,7 @@ TEST_F(GpsTransfers, SlotWriteThenDownloadThenReselect) {
     highlight_only(9);
     poster->release_delayed();
     settle();
-    EXPECT_EQ(app->gps_list_selected_row(), 2);
+    EXPECT_EQ(ui.selected_row("gpsList"), 2);
     EXPECT_EQ(editor(), (QStringList{"03", "Shark Alley", "-34.600000", "19.350000"}));
 }
 
@@ -339,7 +341,7 @@ TEST_F(GpsTransfers, SlotWriteWhoseFollowUpDownloadIsRefused) {
     type_editor("Last", "-45.5", "170.25");
     dialogs->clear();
     dialogs->ok_answers = {true};
-    app->gps_write_selected_slot();
+    ui.click("gpsWriteSlotButton");
     settle();
 
     EXPECT_EQ(dialogs->boxes(),
@@ -349,7 +351,7 @@ TEST_F(GpsTransfers, SlotWriteWhoseFollowUpDownloadIsRefused) {
                    "writing GPS data.\n\nContinue?"},
                   {"info", "Done", "GPS location 20 written"},
                   {"error", "Error", "Compass not responding"}}));
-    EXPECT_EQ(app->gps.gps_status_var->get(), "Slot 20 written to compass");
+    EXPECT_EQ(ui.text("gpsStatusLabel"), "Slot 20 written to compass");
     EXPECT_TRUE(logged("GPS download error: Compass not responding"));
 
     // The reselect still comes, and refills the editor from the written copy.
@@ -363,14 +365,14 @@ TEST_F(GpsTransfers, SlotWriteWhoseFollowUpDownloadIsRefused) {
 TEST_F(GpsTransfers, SlotWriteNeedsAPortAndASlot) {
     connect_to();
     dialogs->clear();
-    app->gps_write_selected_slot();
+    ui.click("gpsWriteSlotButton");
     EXPECT_EQ(dialogs->boxes(),
               (std::vector<ShownBox>{{"warning", "Warning", "Select a memory location first"}}));
 
-    app->disconnect_port();
+    ui.click("disconnectButton");
     user_selects(3);
     dialogs->clear();
-    app->gps_write_selected_slot();
+    ui.click("gpsWriteSlotButton");
     EXPECT_EQ(dialogs->boxes(),
               (std::vector<ShownBox>{{"warning", "Warning", "No active serial port connected"}}));
     EXPECT_EQ(writes(), 0u);
@@ -387,22 +389,22 @@ TEST_F(GpsTransfers, CancelledOrFailedCommitSendsNothing) {
     type_editor("Changed", "10", "20");
     dialogs->clear();
     dialogs->ok_answers = {false};
-    app->gps_write_selected_slot();
+    ui.click("gpsWriteSlotButton");
     settle();
     EXPECT_EQ(dialogs->boxes(), (std::vector<ShownBox>{{"question", "Write GPS location",
                                                         QString::fromStdString(question)}}));
-    EXPECT_EQ(app->gps_data, sample_image());  // nothing was committed either
+    EXPECT_EQ(window_image(), sample_image());  // nothing was committed either
 
     type_editor("Changed", "95", "20");
     dialogs->clear();
     dialogs->ok_answers = {true};
-    app->gps_write_selected_slot();
+    ui.click("gpsWriteSlotButton");
     settle();
     EXPECT_EQ(
         dialogs->boxes(),
         (std::vector<ShownBox>{{"question", "Write GPS location", QString::fromStdString(question)},
                                {"error", "Error", "Latitude must be between -90 and 90"}}));
-    EXPECT_EQ(app->gps_data, sample_image());
+    EXPECT_EQ(window_image(), sample_image());
     EXPECT_EQ(writes(), 0u);
     EXPECT_TRUE(poster->delays() == std::vector<int>{500});  // only the connect's readout
 }
@@ -414,7 +416,7 @@ TEST_F(GpsTransfers, SlotWriteOfAnUnchangedSlotWritesNothingAndEndsAsUsual) {
     dialogs->clear();
     dialogs->ok_answers = {true};
     statuses.clear();
-    app->gps_write_selected_slot();
+    ui.click("gpsWriteSlotButton");
     settle();
 
     EXPECT_EQ(writes(), 0u);
@@ -441,7 +443,7 @@ TEST_F(GpsTransfers, SlotWriteMismatchIsReportedAfterAllBytes) {
     set_faults([&](sim::Faults& f) { f.wrong_readback[changed.front()] = 0x55; });
     dialogs->clear();
     dialogs->ok_answers = {true};
-    app->gps_write_selected_slot();
+    ui.click("gpsWriteSlotButton");
     settle();
 
     const QString message = QStringLiteral("GPS slot write mismatch in 1 byte(s); first at 0x") +
@@ -454,11 +456,11 @@ TEST_F(GpsTransfers, SlotWriteMismatchIsReportedAfterAllBytes) {
     // The list and the status show what the compass holds now, read again after the write (here
     // the bytes were stored; only their read-back went wrong). No reselect is scheduled.
     const GpsImage held = compass_gps_area();
-    EXPECT_TRUE(std::equal(held.begin(), held.begin() + GPS_CHECK_INDEX, app->gps_data.begin()));
+    EXPECT_TRUE(std::equal(held.begin(), held.begin() + GPS_CHECK_INDEX, window_image().begin()));
     EXPECT_EQ(rows()[19], "20 Last");
-    EXPECT_EQ(app->gps.gps_status_var->get(),
+    EXPECT_EQ(ui.text("gpsStatusLabel"),
               "Slot 20 not written as entered - the list shows what the compass holds");
-    EXPECT_FALSE(app->gps_tab->testAttribute(Qt::WA_SetCursor));
+    EXPECT_FALSE(ui.find("gpsPage")->testAttribute(Qt::WA_SetCursor));
     EXPECT_TRUE(poster->delays() == std::vector<int>{500});
 }
 

@@ -14,6 +14,7 @@
 #include "app/picture_decode.h"
 #include "app/styles.h"
 #include "app_fixture.h"
+#include "gps/gps_image.h"
 #include "resources/hero_image.h"
 
 namespace q47::test {
@@ -25,48 +26,52 @@ TEST_F(MainWindow, TitleSizesAndTabsInOrder) {
     EXPECT_EQ(window->windowTitle(), "Q47 DPV Desktop App");
     EXPECT_EQ(window->size(), QSize(1320, 940));
     EXPECT_EQ(window->minimumSize(), QSize(1180, 860));
-    ASSERT_EQ(app->notebook->count(), 3);
-    EXPECT_EQ(app->notebook->tabText(0), "Compass Settings");
-    EXPECT_EQ(app->notebook->tabText(1), "GPS Locations");
-    EXPECT_EQ(app->notebook->tabText(2), "Update Firmware");
-    EXPECT_EQ(app->header.connect_button->text(), "Connect");
-    EXPECT_EQ(app->header.disconnect_button->text(), "Disconnect");
-    EXPECT_EQ(app->header.write_all_button->text(), "Save all");
-    EXPECT_EQ(app->header.refresh_ports_button->text(), "Refresh serial port list");
-    EXPECT_EQ(app->header.subtitle_label->text(),
+    EXPECT_EQ(ui.tab_titles(),
+              (QStringList{"Compass Settings", "GPS Locations", "Update Firmware"}));
+    EXPECT_EQ(ui.current_tab(), "Compass Settings");
+    EXPECT_EQ(ui.text("connectButton"), "Connect");
+    EXPECT_EQ(ui.text("disconnectButton"), "Disconnect");
+    EXPECT_EQ(ui.text("saveAllButton"), "Save all");
+    EXPECT_EQ(ui.text("refreshPortsButton"), "Refresh serial port list");
+    EXPECT_EQ(ui.text("subtitleLabel"),
               "Desktop utility for settings, GPS locations, and firmware management");
 }
 
 TEST_F(MainWindow, StartsWithTheFirstValuesAndNothingSent) {
-    EXPECT_EQ(app->header.connected_info_var->get(), "Not connected");
-    EXPECT_EQ(app->header.header_status_label->text(), "Not connected");
-    EXPECT_FALSE(app->header.connection_dot->connected());
-    EXPECT_EQ(app->header.connection_dot->color(), QColor("#64748b"));
-    EXPECT_EQ(app->firmware.firmware_status_var->get(), "Not connected");
-    EXPECT_EQ(app->firmware.compass_firmware_version_var->get(), "Current compass version --.--");
-    EXPECT_EQ(app->header.settings_version_var->get(), "Q47 DPV software version --.--");
-    EXPECT_EQ(app->header.status_label->text(), "Q47 DPV software version --.--");
-    EXPECT_EQ(app->firmware.firmware_file_size_var->get(), "File size   --");
-    EXPECT_EQ(app->firmware.firmware_file_version_var->get(), "Firmware version   --.--");
-    EXPECT_EQ(app->gps.gps_status_var->get(), "No GPS data loaded");
-    EXPECT_FALSE(app->firmware.force_upload_var->get());
-    EXPECT_EQ(app->firmware.force_upload_mode_var->get(), "Infrared USB dongle (57600)");
-    EXPECT_EQ(app->gps_data, GpsImage{});
-    EXPECT_FALSE(app->selected_gps_index.has_value());
-    EXPECT_EQ(app->link().ser(), nullptr);
-    EXPECT_FALSE(app->link().connected_port_name().has_value());
-    EXPECT_TRUE(app->log_messages().empty());
-    EXPECT_EQ(app->header.port_var->get(), "SIM0");  // the port list was filled at start
+    EXPECT_EQ(ui.text("headerStatusLabel"), "Not connected");
+    EXPECT_FALSE(ui.shows_connected());
+    EXPECT_EQ(ui.indicator_color(), QColor("#64748b"));
+    EXPECT_EQ(ui.text("firmwareStatusLabel"), "Not connected");
+    EXPECT_EQ(ui.text("compassVersionLabel"), "Current compass version --.--");
+    EXPECT_EQ(ui.text("softwareVersionLabel"), "Q47 DPV software version --.--");
+    EXPECT_EQ(ui.text("firmwareFileSizeLabel"), "File size   --");
+    EXPECT_EQ(ui.text("firmwareFileVersionLabel"), "Firmware version   --.--");
+    EXPECT_EQ(ui.text("gpsStatusLabel"), "No GPS data loaded");
+    EXPECT_FALSE(ui.checked("forceUploadCheck"));
+    EXPECT_EQ(ui.text("forceModeCombo"), "Infrared USB dongle (57600)");
+    // The list shows the empty image's 20 slots, none selected, and the editor is empty.
+    QStringList empty_rows;
+    for (int slot = 0; slot < GPS_SLOTS; ++slot)
+        empty_rows << QStringLiteral("%1 ").arg(slot + 1, 2, 10, QLatin1Char('0')) +
+                          QString::fromStdString(decode_gps_name(GpsImage{}, slot));
+    EXPECT_EQ(ui.rows("gpsList"), empty_rows);
+    EXPECT_EQ(ui.selected_row("gpsList"), -1);
+    for (const char* field : {"gpsSlotEdit", "gpsNameEdit", "gpsLatitudeEdit", "gpsLongitudeEdit"})
+        EXPECT_EQ(ui.text(field), "") << field;
+    EXPECT_TRUE(facility->opened().empty());
+    EXPECT_TRUE(stamped_log_lines().empty());
+    EXPECT_EQ(ui.text("portCombo"), "SIM0");  // the port list was filled at start
     EXPECT_EQ(frames(), 0u);
     EXPECT_TRUE(app->logo_path.endsWith("Q47 Ethnocentric style.png"));
 }
 
 TEST_F(MainWindow, MissingLogoShowsTheFallbackText) {
+    // The logo's file is the window's own (no control chooses it).
     app->logo_path = "/nonexistent/Q47 Ethnocentric style.png";
     app->update_logo_image();
-    EXPECT_EQ(app->header.logo_label->text(), "Q47 DPV");
-    EXPECT_EQ(app->header.logo_label->font(), Q47App::ui_font_semibold(28));
-    EXPECT_TRUE(app->header.logo_label->styleSheet().contains("#8fbff0"));
+    EXPECT_EQ(ui.text("logoLabel"), "Q47 DPV");
+    EXPECT_EQ(ui.find<QLabel>("logoLabel")->font(), Q47App::ui_font_semibold(28));
+    EXPECT_TRUE(ui.find<QLabel>("logoLabel")->styleSheet().contains("#8fbff0"));
 }
 
 TEST_F(MainWindow, LogoIsScaledDownToFitButNeverEnlarged) {
@@ -84,8 +89,8 @@ TEST_F(MainWindow, LogoIsScaledDownToFitButNeverEnlarged) {
         ASSERT_TRUE(image.save(path));
         app->logo_path = path;
         app->update_logo_image();
-        EXPECT_EQ(app->header.logo_label->pixmap().size(), c.shown) << c.file.width();
-        EXPECT_TRUE(app->header.logo_label->text().isEmpty());
+        EXPECT_EQ(ui.find<QLabel>("logoLabel")->pixmap().size(), c.shown) << c.file.width();
+        EXPECT_TRUE(ui.text("logoLabel").isEmpty());
     }
     // An unreadable file falls back to the text.
     const QString broken = dir.filePath("broken.png");
@@ -95,12 +100,12 @@ TEST_F(MainWindow, LogoIsScaledDownToFitButNeverEnlarged) {
     file.close();
     app->logo_path = broken;
     app->update_logo_image();
-    EXPECT_EQ(app->header.logo_label->text(), "Q47 DPV");
+    EXPECT_EQ(ui.text("logoLabel"), "Q47 DPV");
 }
 
 TEST_F(MainWindow, HeroPictureIsShownAtItsOwnSize) {
-    EXPECT_EQ(app->header.hero_label->pixmap().size(), QSize(238, 403));
-    EXPECT_TRUE(app->header.hero_label->pixmap().hasAlphaChannel());
+    EXPECT_EQ(ui.find<QLabel>("heroLabel")->pixmap().size(), QSize(238, 403));
+    EXPECT_TRUE(ui.find<QLabel>("heroLabel")->pixmap().hasAlphaChannel());
 }
 
 // The picture is decoded without the toolkit's image reader: it must give that reader's pixels.
@@ -111,7 +116,7 @@ TEST_F(MainWindow, HeroDecodeGivesTheToolkitReadersPixels) {
     const DecodedPicture decoded = decode_png_base64(HERO_IMAGE_BASE64);
     EXPECT_EQ(decoded.image, expected);
     EXPECT_EQ(decoded.image.format(), QImage::Format_ARGB32_Premultiplied);
-    EXPECT_EQ(app->header.hero_label->pixmap().toImage().convertToFormat(expected.format()),
+    EXPECT_EQ(ui.find<QLabel>("heroLabel")->pixmap().toImage().convertToFormat(expected.format()),
               expected);
 }
 
@@ -125,20 +130,21 @@ TEST_F(MainWindow, UndecodableHeroPictureReportsOnStdoutAndShowsText) {
         EXPECT_EQ(out.rfind("Image load error: ", 0), 0u) << out;
         EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
         EXPECT_GT(out.size(), std::string("Image load error: \n").size());
-        EXPECT_EQ(app->header.hero_label->text(), "Hero image unavailable");
-        EXPECT_TRUE(app->header.hero_label->pixmap().isNull());
-        EXPECT_EQ(app->header.hero_label->font(), Q47App::ui_font(14, QFont::Bold));
+        EXPECT_EQ(ui.text("heroLabel"), "Hero image unavailable");
+        EXPECT_TRUE(ui.find<QLabel>("heroLabel")->pixmap().isNull());
+        EXPECT_EQ(ui.find<QLabel>("heroLabel")->font(), Q47App::ui_font(14, QFont::Bold));
     }
 }
 
 TEST_F(MainWindow, RightColumnHasTheVisualAndStatusCards) {
-    auto* visual = qobject_cast<QGroupBox*>(app->header.hero_label->parentWidget());
-    auto* status = qobject_cast<QGroupBox*>(app->header.status_label->parentWidget());
+    auto* visual = qobject_cast<QGroupBox*>(ui.find<QLabel>("heroLabel")->parentWidget());
+    auto* status =
+        qobject_cast<QGroupBox*>(ui.find<QLabel>("softwareVersionLabel")->parentWidget());
     ASSERT_TRUE(visual && status);
     EXPECT_EQ(visual->title(), "Visual");
     EXPECT_EQ(status->title(), "Status");
-    app->header.settings_version_var->set("Q47 DPV software version 01.05");
-    EXPECT_EQ(app->header.status_label->text(), "Q47 DPV software version 01.05");
+    connect_to();  // the compass answers 01.05
+    EXPECT_EQ(ui.text("softwareVersionLabel"), "Q47 DPV software version 01.05");
 }
 
 TEST(Fonts, FamilyAndWeightFollowTheOperatingSystem) {
@@ -159,27 +165,34 @@ TEST(Fonts, FamilyAndWeightFollowTheOperatingSystem) {
 }
 
 TEST_F(MainWindow, ForceUploadSpeedComesFromTheModeText) {
-    EXPECT_EQ(app->get_force_upload_baudrate(), 57600);
-    app->firmware.force_upload_mode_var->set("RF/direct (115200)");
-    EXPECT_EQ(app->get_force_upload_baudrate(), 115200);
+    ui.tick("forceUploadCheck");
+    connect_to();
+    ASSERT_NE(sim_port(), nullptr);
+    EXPECT_EQ(sim_port()->baudrate(), 57600);
+    ui.choose("forceModeCombo", "RF/direct (115200)");
+    connect_to();
+    EXPECT_EQ(sim_port()->baudrate(), 115200);
+    // A mode text the box does not offer (no person can choose one) falls back to infrared.
     app->firmware.force_upload_mode_var->set("rf/direct (115200)");
     EXPECT_EQ(app->get_force_upload_baudrate(), 57600);
 }
 
+// The log and the status line as the window's workers use them (no control writes them).
 TEST_F(MainWindow, LogLinesCarryATimeStampAndStatusIsPosted) {
     app->log("hello");
     app->update_status("Erasing flash");
-    const auto lines = app->log_messages();
+    const auto lines = stamped_log_lines();
     ASSERT_EQ(lines.size(), 2u);
     const QRegularExpression stamp("^\\[\\d\\d:\\d\\d:\\d\\d\\] hello$");
     EXPECT_TRUE(stamp.match(QString::fromStdString(lines[0])).hasMatch()) << lines[0];
     EXPECT_TRUE(logged("Erasing flash"));
     // The status line changes on the UI thread, once the posted task has run.
-    EXPECT_EQ(app->firmware.firmware_status_var->get(), "Not connected");
-    QCoreApplication::processEvents();
-    EXPECT_EQ(app->firmware.firmware_status_var->get(), "Erasing flash");
+    EXPECT_EQ(ui.text("firmwareStatusLabel"), "Not connected");
+    ui.process_events();
+    EXPECT_EQ(ui.text("firmwareStatusLabel"), "Erasing flash");
 }
 
+// The builders of the cards and notes, on a widget of the test's own.
 TEST_F(MainWindow, CardAndWarningNote) {
     QWidget parent;
     QGroupBox* card = app->add_card(&parent, "Title");

@@ -16,10 +16,10 @@ class PortWatching : public AppTest {
     // The system announces a change: the window lists the ports on its UI thread.
     void ports_now(std::vector<std::string> names) {
         facility->set_listed(std::move(names));
-        QCoreApplication::processEvents();
+        ui.process_events();
     }
-    QStringList box() const { return app->header.port_combo->choices(); }
-    QString choice() const { return app->header.port_var->get(); }
+    QStringList box() const { return ui.choices("portCombo"); }
+    QString choice() const { return ui.text("portCombo"); }
 };
 
 TEST_F(PortWatching, APortPluggedInAppearsAndIsChosenWhenTheBoxWasEmpty) {
@@ -30,7 +30,7 @@ TEST_F(PortWatching, APortPluggedInAppearsAndIsChosenWhenTheBoxWasEmpty) {
     ports_now({"/dev/ttyUSB0"});
     EXPECT_EQ(box(), QStringList{"/dev/ttyUSB0"});
     EXPECT_EQ(choice(), "/dev/ttyUSB0");
-    EXPECT_EQ(app->header.port_combo->currentText(), "/dev/ttyUSB0");
+    EXPECT_EQ(ui.find<QComboBox>("portCombo")->currentText(), "/dev/ttyUSB0");  // an item
 
     // Beside a port that is still there, a new one is listed and the choice stays.
     ports_now({"/dev/ttyUSB0", "/dev/ttyUSB1"});
@@ -51,7 +51,7 @@ TEST_F(PortWatching, APortPluggedInAppearsAndIsChosenWhenTheBoxWasEmpty) {
 }
 
 TEST_F(PortWatching, APortPulledOutLeavesTheBox) {
-    app->header.port_var->set("SIM1");
+    ui.choose("portCombo", "SIM1");
     ports_now({"SIM0", "SIM1", "SIM2"});
     ports_now({"SIM1", "SIM2"});
     EXPECT_EQ(box(), (QStringList{"SIM1", "SIM2"}));
@@ -65,7 +65,7 @@ TEST_F(PortWatching, APortPulledOutLeavesTheBox) {
 
 TEST_F(PortWatching, WhileConnectedTheChoiceStaysAndTheConnectedPortIsKept) {
     connect_to("SIM1");
-    ASSERT_TRUE(app->link().port_is_open());
+    ASSERT_TRUE(ui.shows_connected());
 
     // A port plugged in is listed; the choice is the connected port still.
     ports_now({"SIM0", "SIM1", "/dev/ttyUSB0"});
@@ -82,7 +82,7 @@ TEST_F(PortWatching, WhileConnectedTheChoiceStaysAndTheConnectedPortIsKept) {
     EXPECT_EQ(choice(), "SIM1");
 
     // Once disconnected, the next change lists only what is there.
-    app->disconnect_port();
+    ui.click("disconnectButton");
     ports_now({"/dev/ttyUSB3"});
     EXPECT_EQ(box(), QStringList{"/dev/ttyUSB3"});
     EXPECT_EQ(choice(), "/dev/ttyUSB3");
@@ -91,12 +91,12 @@ TEST_F(PortWatching, WhileConnectedTheChoiceStaysAndTheConnectedPortIsKept) {
 
 // Notices without a change, or many at once, list the ports without touching the choice.
 TEST_F(PortWatching, ABurstOfNoticesListsOnce) {
-    app->header.port_var->set("SIM1");
+    ui.choose("portCombo", "SIM1");
     const std::size_t before = facility->list_calls();
     facility->set_listed({"SIM0", "SIM1"});
     facility->set_listed({"SIM0", "SIM1"});
     facility->set_listed({"SIM0", "SIM1"});
-    QCoreApplication::processEvents();
+    ui.process_events();
     EXPECT_EQ(facility->list_calls(), before + 1);
     EXPECT_EQ(choice(), "SIM1");
     EXPECT_EQ(box(), (QStringList{"SIM0", "SIM1"}));

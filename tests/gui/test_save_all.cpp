@@ -14,22 +14,21 @@ namespace {
 
 using SaveAll = AppTest;
 
-std::size_t count_logged(const Q47App* app, const std::string& message) {
-    const auto lines = const_cast<Q47App*>(app)->core().log.messages();
+std::size_t count_logged(const std::vector<std::string>& lines, const std::string& message) {
     return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), message));
 }
 
 TEST_F(SaveAll, WithoutAPortWarnsBeforeValidating) {
-    app->settings.magnetic_declination_var->set("letters");
-    app->write_all_settings();
+    ui.type("declinationEdit", "letters");
+    ui.click("saveAllButton");
     EXPECT_EQ(dialogs->boxes(),
               (std::vector<ShownBox>{{"warning", "Warning", "No active serial port connected"}}));
 
     // A port that was connected and then closed counts as no port.
     connect_to("SIM0");
-    app->disconnect_port();
+    ui.click("disconnectButton");
     dialogs->clear();
-    app->write_all_settings();
+    ui.click("saveAllButton");
     settle();
     EXPECT_EQ(dialogs->boxes(),
               (std::vector<ShownBox>{{"warning", "Warning", "No active serial port connected"}}));
@@ -49,10 +48,10 @@ TEST_F(SaveAll, InvalidValuesShowTheErrorAndSendNothing) {
              Case{"300", QString(25, 'x'), "Magnetic declination must be between -128 and 127"},
          }) {
         dialogs->clear();
-        app->settings.magnetic_declination_var->set(c.declination);
-        app->settings.startup_text_var->set(c.text);
+        ui.type("declinationEdit", c.declination);
+        ui.type("startupTextEdit", c.text);
         const std::size_t before = frames();
-        app->write_all_settings();
+        ui.click("saveAllButton");
         settle();
         EXPECT_EQ(dialogs->boxes(), (std::vector<ShownBox>{{"error", "Error", c.message}}))
             << c.declination.toStdString();
@@ -60,10 +59,10 @@ TEST_F(SaveAll, InvalidValuesShowTheErrorAndSendNothing) {
     }
     for (const QString bad : {"abc", "2.5", ""}) {
         dialogs->clear();
-        app->settings.magnetic_declination_var->set(bad);
-        app->settings.startup_text_var->set("");
+        ui.type("declinationEdit", bad);
+        ui.type("startupTextEdit", "");
         const std::size_t before = frames();
-        app->write_all_settings();
+        ui.click("saveAllButton");
         settle();
         const auto boxes = dialogs->boxes();
         ASSERT_EQ(boxes.size(), 1u);
@@ -79,9 +78,9 @@ TEST_F(SaveAll, InvalidValuesShowTheErrorAndSendNothing) {
 
 TEST_F(SaveAll, RightAfterAReadReportsOKAndReadsAgain) {
     connect_to("SIM0");  // factory compass: zeros, shown with their fallbacks
-    EXPECT_EQ(count_logged(app, "screen color: raw=0"), 1u);
+    EXPECT_EQ(count_logged(log_lines(), "screen color: raw=0"), 1u);
 
-    app->header.write_all_button->click();
+    ui.click("saveAllButton");
     settle();
 
     EXPECT_EQ(dialogs->boxes(), (std::vector<ShownBox>{{"info", "OK",
@@ -100,26 +99,26 @@ TEST_F(SaveAll, RightAfterAReadReportsOKAndReadsAgain) {
     EXPECT_EQ(model->peek(2), 0);
     for (std::uint16_t a = 224; a < 244; ++a) EXPECT_EQ(model->peek(a), ' ');
     // The tab was read again and shows what the compass now holds.
-    EXPECT_EQ(count_logged(app, "screen color: raw=0"), 2u);
-    EXPECT_EQ(count_logged(app, "units: raw=1"), 1u);
-    EXPECT_EQ(app->core().last_read_raw.get("units"), 1);
+    EXPECT_EQ(count_logged(log_lines(), "screen color: raw=0"), 2u);
+    EXPECT_EQ(count_logged(log_lines(), "units: raw=1"), 1u);
+    EXPECT_EQ(shown_setting("units"), "Metric");  // the raw 1 read again
     EXPECT_EQ(model->counters().interleaved, 0u);
 }
 
 TEST_F(SaveAll, WhileTheReadAfterConnectRunsWarnsAndWritesNothing) {
     model->poke(0, 2);  // units: Imperial
     for (std::uint16_t a = 224; a < 228; ++a) model->poke(a, "DIVE"[a - 224]);
-    app->header.port_var->set("SIM0");
-    app->connect_port();
+    ui.choose("portCombo", "SIM0");
+    ui.click("connectButton");
     // While the presence check runs, "Save all" is held with the other compass controls.
-    EXPECT_FALSE(app->header.write_all_button->isEnabled());
+    EXPECT_FALSE(ui.enabled("saveAllButton"));
     // Once the compass has answered, the read starts; it is held at its first byte here. Until
     // its result is shown, "Save all" would write the start-up defaults over the compass's
     // settings.
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::atomic<bool> held{false};
-    app->core().log.set_listener([&](const std::string& line) {
+    on_log_line([&](const std::string& line) {
         if (line.find("screen color: raw=") == std::string::npos) return;
         held = true;
         released.wait();
@@ -127,30 +126,31 @@ TEST_F(SaveAll, WhileTheReadAfterConnectRunsWarnsAndWritesNothing) {
     QElapsedTimer waited;
     waited.start();
     // Held, and Connect's check has ended: it gave the controls back.
-    while (!(held && app->header.write_all_button->isEnabled()) && waited.elapsed() < 20000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    ui.wait_until([&] { return held && ui.enabled("saveAllButton"); }, 20000);
     if (!held) {
         // The read never came: nothing may wait on this frame's variables once it is gone.
-        app->core().log.set_listener({});
+        on_log_line({});
         release.set_value();
     }
     ASSERT_TRUE(held.load());
-    EXPECT_EQ(app->settings_reads_running, 1);
-    app->header.write_all_button->click();
+    // The read runs: the settings page shows the busy cursor.
+    EXPECT_TRUE(ui.find("settingsPage")->testAttribute(Qt::WA_SetCursor));
+    EXPECT_EQ(ui.find("settingsPage")->cursor().shape(), Qt::BusyCursor);
+    ui.click("saveAllButton");
     EXPECT_EQ(dialogs->boxes(),
               (std::vector<ShownBox>{
                   {"warning", "Warning", "Settings are still being read from the compass"}}));
     release.set_value();
     settle();
-    app->core().log.set_listener({});
+    on_log_line({});
     EXPECT_EQ(model->counters().writes, 0u);
     EXPECT_EQ(model->peek(0), 2);
     EXPECT_EQ(model->peek(224), 'D');
-    EXPECT_EQ(app->settings.units_var->get(), "Imperial");
+    EXPECT_EQ(shown_setting("units"), "Imperial");
 
     // Once the read has filled the tab, "Save all" writes what it shows.
     dialogs->clear();
-    app->header.write_all_button->click();
+    ui.click("saveAllButton");
     settle();
     ASSERT_EQ(dialogs->boxes().size(), 1u);
     EXPECT_EQ(dialogs->boxes()[0].title, "OK");
@@ -166,19 +166,19 @@ TEST_F(SaveAll, ReadsAgainBeforeTheSummaryBoxIsShown) {
     dialogs->on_box = [&](const ShownBox&) {
         workers_at_box.push_back(app->core().pending_workers.load());
     };
-    app->write_all_settings();
+    ui.click("saveAllButton");
     settle();
     ASSERT_EQ(dialogs->boxes().size(), 1u);
     EXPECT_EQ(dialogs->boxes()[0].title, "OK");
     EXPECT_EQ(workers_at_box, std::vector<int>{2});
-    EXPECT_EQ(count_logged(app, "screen color: raw=0"), 2u);
+    EXPECT_EQ(count_logged(log_lines(), "screen color: raw=0"), 2u);
 }
 
 TEST_F(SaveAll, ClickOnTheSelectedColourMakesTheColourWritten) {
     connect_to("SIM0");
     model->poke(2, 0);
-    app->settings.color_radios->button_for("Color 1")->click();
-    app->write_all_settings();
+    ui.click("colorRadio1");
+    ui.click("saveAllButton");
     settle();
     EXPECT_EQ(model->peek(2), 1);
     const auto boxes = dialogs->boxes();
@@ -191,8 +191,8 @@ TEST_F(SaveAll, ByteReadBackWrongGivesTheCheckBox) {
     sim::Faults faults;
     faults.wrong_readback[249] = 7;
     model->set_faults(faults);
-    app->settings.rotation_var->set("Rotated");
-    app->write_all_settings();
+    ui.click("rotationRotatedRadio");
+    ui.click("saveAllButton");
     settle();
     const auto boxes = dialogs->boxes();
     ASSERT_EQ(boxes.size(), 1u);
@@ -205,16 +205,15 @@ TEST_F(SaveAll, ByteReadBackWrongGivesTheCheckBox) {
 
 TEST_F(SaveAll, CharacterWithoutAByteEndsTheRunWithAnError) {
     connect_to("SIM0");
-    app->settings.startup_text_var->set(QString::fromUtf8("AB\u20ACC"));
+    ui.type("startupTextEdit", QString::fromUtf8("AB\u20ACC"));
     // The error box comes first, the log line after it.
     std::vector<std::size_t> error_lines_at_box;
     dialogs->on_box = [&](const ShownBox&) {
         std::size_t n = 0;
-        for (const auto& line : app->core().log.messages())
-            n += line.starts_with("WRITE ALL error");
+        for (const auto& line : log_lines()) n += line.starts_with("WRITE ALL error");
         error_lines_at_box.push_back(n);
     };
-    app->write_all_settings();
+    ui.click("saveAllButton");
     settle();
     EXPECT_EQ(error_lines_at_box, std::vector<std::size_t>{0});
     const auto boxes = dialogs->boxes();
@@ -228,17 +227,17 @@ TEST_F(SaveAll, CharacterWithoutAByteEndsTheRunWithAnError) {
     EXPECT_EQ(model->peek(224), 'A');
     EXPECT_EQ(model->peek(225), 'B');
     EXPECT_EQ(model->peek(226), 0);
-    EXPECT_EQ(count_logged(app, "screen color: raw=0"), 1u);
+    EXPECT_EQ(count_logged(log_lines(), "screen color: raw=0"), 1u);
 }
 
 TEST_F(SaveAll, ClosingTheWindowDuringARunDropsItsResults) {
     connect_to("SIM0");
     std::shared_ptr<AppCore> core = app->shared_core();
-    app->write_all_settings();
+    ui.click("saveAllButton");
     window.reset();  // the window, and the app with it, is gone while the worker runs
     app = nullptr;
     for (int i = 0; i < 10000 && core->pending_workers.load() > 0; ++i) {
-        QCoreApplication::processEvents();
+        ui.process_events();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(core->pending_workers.load(), 0);
@@ -248,12 +247,14 @@ TEST_F(SaveAll, ClosingTheWindowDuringARunDropsItsResults) {
 using VersionReadout = AppTest;
 
 TEST_F(VersionReadout, WithoutAPortShowsDashesAndSendsNothing) {
+    // Texts that no port stands behind (set directly: a person cannot bring them about).
     app->firmware.compass_firmware_version_var->set("Current compass version 01.05");
     app->header.settings_version_var->set("Q47 DPV software version 01.05");
-    app->update_compass_firmware_version();
-    EXPECT_EQ(app->firmware.compass_firmware_version_var->get(), "Current compass version --.--");
-    EXPECT_EQ(app->header.settings_version_var->get(), "Q47 DPV software version 01.05");
-    EXPECT_TRUE(app->workers_idle());
+    ui.select_tab("Update Firmware");  // the page asks for a readout
+    EXPECT_EQ(ui.text("compassVersionLabel"), "Current compass version --.--");
+    EXPECT_EQ(ui.text("softwareVersionLabel"), "Q47 DPV software version 01.05");
+    settle();
+    EXPECT_TRUE(dialogs->boxes().empty());
     EXPECT_EQ(frames(), 0u);
 }
 
@@ -261,34 +262,36 @@ TEST_F(VersionReadout, ShowsBothTextsOrQuestionMarks) {
     connect_to("SIM0");
     poster->release_delayed();
     settle();
-    // Back to the first texts, so a silent readout shows what it changes.
+    // Back to the first texts, so a silent readout shows what it changes (set directly).
     app->firmware.compass_firmware_version_var->set("Current compass version --.--");
     app->header.settings_version_var->set("Q47 DPV software version --.--");
     set_silent(true);
-    app->update_compass_firmware_version();
+    ui.select_tab("Update Firmware");  // the page asks for a readout
     settle();
-    EXPECT_EQ(app->firmware.compass_firmware_version_var->get(), "Current compass version ??.??");
-    EXPECT_EQ(app->header.settings_version_var->get(), "Q47 DPV software version --.--");
-    EXPECT_EQ(count_logged(app, "firmware major: raw=None"), 2u);
+    EXPECT_EQ(ui.text("compassVersionLabel"), "Current compass version ??.??");
+    EXPECT_EQ(ui.text("softwareVersionLabel"), "Q47 DPV software version --.--");
+    EXPECT_EQ(count_logged(log_lines(), "firmware major: raw=None"), 2u);
 
     set_silent(false);
     model->poke(57, 100);
     model->poke(58, 7);
-    app->update_compass_firmware_version();
+    ui.select_tab("GPS Locations");
+    ui.select_tab("Update Firmware");
     settle();
-    EXPECT_EQ(app->firmware.compass_firmware_version_var->get(), "Current compass version 100.07");
-    EXPECT_EQ(app->header.settings_version_var->get(), "Q47 DPV software version 100.07");
+    EXPECT_EQ(ui.text("compassVersionLabel"), "Current compass version 100.07");
+    EXPECT_EQ(ui.text("softwareVersionLabel"), "Q47 DPV software version 100.07");
 }
 
+// The readout asked for from another thread (no control does; the window's workers may).
 TEST_F(VersionReadout, FromAWorkerThreadRunsOnTheUIThread) {
     connect_to("SIM0");
     app->firmware.compass_firmware_version_var->set("x");
     std::thread worker([this] { app->update_compass_firmware_version(); });
     worker.join();
-    EXPECT_EQ(app->firmware.compass_firmware_version_var->get(), "x");
-    QCoreApplication::processEvents();
+    EXPECT_EQ(ui.text("compassVersionLabel"), "x");
+    ui.process_events();
     settle();
-    EXPECT_EQ(app->firmware.compass_firmware_version_var->get(), "Current compass version 01.05");
+    EXPECT_EQ(ui.text("compassVersionLabel"), "Current compass version 01.05");
 }
 
 }  // namespace

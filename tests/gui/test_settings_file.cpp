@@ -27,7 +27,7 @@ class SettingsFileCard : public AppTest {
     }
     void open_file(const QString& path) {
         dialogs->file_answers.push_back(path);
-        app->settings.settings_file_open_button->click();
+        ui.click("openSettingsFileButton");
     }
 
     QTemporaryDir dir;
@@ -42,19 +42,18 @@ TEST_F(SettingsFileCard, SavesTheSettingsShownAsTheCommandLinePrintsThem) {
     for (std::size_t i = 0; i < 11; ++i) model->poke(224 + i, "REEF = 12 m"[i]);
     connect_to("SIM0");
     const std::size_t frames_after_read = frames();
-    app->settings.magnetic_declination_var->set(" -7 ");  // as typed
+    ui.type("declinationEdit", " -7 ");  // as typed
 
     const QString path = path_in_dir("shop.q47s");
     dialogs->file_answers.push_back(path);
-    app->settings.settings_file_save_button->click();
+    ui.click("saveSettingsFileButton");
 
     EXPECT_EQ(read_text(path),
               "# Q47 DPV compass settings\ncolor=Color 2\nbrightness=80%\nrotation=Normal\n"
               "switch_buttons=No\nunits=Metric\norientation=Auto detect\n"
               "magnetic_declination=-7\nwater_type=Fresh\nscreen_layout=Original\n"
               "north_indicator=Dots\nstartup_text=REEF = 12 m\n");
-    EXPECT_EQ(app->settings.settings_file_status_var->get(), "Settings saved to shop.q47s");
-    EXPECT_EQ(app->settings.settings_file_status_label->text(), "Settings saved to shop.q47s");
+    EXPECT_EQ(ui.text("settingsFileStatusLabel"), "Settings saved to shop.q47s");
     EXPECT_EQ(dialogs->boxes(), (std::vector<ShownBox>{{"save", "Save settings to a file", ""}}));
     ASSERT_EQ(dialogs->file_dialogs.size(), 1u);
     EXPECT_EQ(dialogs->file_dialogs[0].first, (FileFilters{{"Q47 settings files", "*.q47s"}}));
@@ -66,35 +65,34 @@ TEST_F(SettingsFileCard, SavesTheSettingsShownAsTheCommandLinePrintsThem) {
 // before a file name is asked for.
 TEST_F(SettingsFileCard, SavingRefusesWhatCouldNotBeWritten) {
     struct Case {
-        StringVar* var;
+        QString field;
         QString text;
         QString message;
+        QString shown_before;  // what the field shows at start-up, typed back after the case
     };
     const std::vector<Case> cases = {
-        {app->settings.magnetic_declination_var, "200",
-         "Magnetic declination must be between -128 and 127"},
-        {app->settings.startup_text_var, QString(21, 'x'),
-         "Startup text may contain up to 20 characters"},
-        {app->settings.startup_text_var, QString::fromUtf8("20 \u20AC"),
-         "Startup text character 8364 does not fit in one byte (0-255)"},
+        {"declinationEdit", "200", "Magnetic declination must be between -128 and 127", "0"},
+        {"startupTextEdit", QString(21, 'x'), "Startup text may contain up to 20 characters", ""},
+        {"startupTextEdit", QString::fromUtf8("20 \u20AC"),
+         "Startup text character 8364 does not fit in one byte (0-255)", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message.toStdString());
-        app->set_defaults();
         dialogs->clear();
-        c.var->set(c.text);
+        ui.type(c.field, c.text);
         dialogs->file_answers.push_back(path_in_dir("x.q47s"));
-        app->settings_save_file();
+        ui.click("saveSettingsFileButton");
         EXPECT_EQ(dialogs->boxes(), (std::vector<ShownBox>{{"error", "Error", c.message}}));
         dialogs->file_answers.clear();
+        ui.type(c.field, c.shown_before);
     }
     EXPECT_TRUE(QDir(dir.path()).isEmpty());
-    EXPECT_EQ(app->settings.settings_file_status_var->get(), "");
+    EXPECT_EQ(ui.text("settingsFileStatusLabel"), "");
 }
 
 TEST_F(SettingsFileCard, OpeningFillsTheTabWithoutAByteSentAndSaveAllWritesIt) {
-    connect_to("SIM0");                          // a factory compass: zeros
-    app->settings.rotation_var->set("Rotated");  // an edit the file leaves alone
+    connect_to("SIM0");                // a factory compass: zeros
+    ui.click("rotationRotatedRadio");  // an edit the file leaves alone
     const QString path = path_in_dir("customer.q47s");
     write_text(path,
                "# Q47 DPV compass settings\ncolor=Color 4\nbrightness=N/A\nrotation=N/A\n"
@@ -103,20 +101,19 @@ TEST_F(SettingsFileCard, OpeningFillsTheTabWithoutAByteSentAndSaveAllWritesIt) {
 
     open_file(path);
 
-    EXPECT_EQ(app->settings.screen_color_var->get(), "Color 4");
-    EXPECT_EQ(app->settings.color_choice_var->get(), "Color 4");
-    EXPECT_EQ(app->settings.brightness_var->get(), "N/A");
-    EXPECT_EQ(app->settings.rotation_var->get(), "Rotated");
-    EXPECT_EQ(app->settings.magnetic_declination_var->get(), "-3");
-    EXPECT_EQ(app->settings.startup_text_var->get(), "HELLO");
-    EXPECT_EQ(app->settings.units_var->get(), "Metric");  // not in the file
-    EXPECT_EQ(app->settings.settings_file_status_var->get(),
+    EXPECT_EQ(shown_setting("color"), "Color 4");
+    EXPECT_EQ(ui.text("brightnessCombo"), "N/A");
+    EXPECT_EQ(shown_setting("rotation"), "Rotated");
+    EXPECT_EQ(ui.text("declinationEdit"), "-3");
+    EXPECT_EQ(ui.text("startupTextEdit"), "HELLO");
+    EXPECT_EQ(shown_setting("units"), "Metric");  // not in the file
+    EXPECT_EQ(ui.text("settingsFileStatusLabel"),
               "Settings file opened - press Save all to write them to the compass");
     EXPECT_EQ(dialogs->boxes(), (std::vector<ShownBox>{{"open", "Open settings file", ""}}));
     EXPECT_EQ(dialogs->file_dialogs.back().first, (FileFilters{{"Q47 settings files", "*.q47s"}}));
     EXPECT_EQ(frames(), frames_before);
 
-    app->header.write_all_button->click();
+    ui.click("saveAllButton");
     settle();
     EXPECT_EQ(model->peek(2), 4);
     EXPECT_EQ(model->peek(55), 0);  // N/A: left as it is
@@ -127,7 +124,7 @@ TEST_F(SettingsFileCard, OpeningFillsTheTabWithoutAByteSentAndSaveAllWritesIt) {
 }
 
 TEST_F(SettingsFileCard, ARefusedFileChangesNothing) {
-    app->settings.units_var->set("Imperial");
+    ui.click("unitsImperialRadio");
     const QString path = path_in_dir("bad.q47s");
     write_text(path, "units=Metric\nstartup_text=ok\nunits=Metric\n");
     open_file(path);
@@ -135,29 +132,29 @@ TEST_F(SettingsFileCard, ARefusedFileChangesNothing) {
               (ShownBox{"error", "Error",
                         "bad.q47s:3: setting 'units' is given twice (first on "
                         "line 1)"}));
-    EXPECT_EQ(app->settings.units_var->get(), "Imperial");
-    EXPECT_EQ(app->settings.startup_text_var->get(), "");
-    EXPECT_EQ(app->settings.settings_file_status_var->get(), "");
+    EXPECT_EQ(shown_setting("units"), "Imperial");
+    EXPECT_EQ(ui.text("startupTextEdit"), "");
+    EXPECT_EQ(ui.text("settingsFileStatusLabel"), "");
 
     // A cancelled dialog does nothing either.
     dialogs->clear();
-    app->settings_open_file();
+    ui.click("openSettingsFileButton");
     EXPECT_EQ(dialogs->boxes(), (std::vector<ShownBox>{{"open", "Open settings file", ""}}));
-    EXPECT_EQ(app->settings.units_var->get(), "Imperial");
+    EXPECT_EQ(shown_setting("units"), "Imperial");
 }
 
 // The read's result would replace what the file put in the tab.
 TEST_F(SettingsFileCard, OpeningWhileTheSettingsAreReadWarns) {
     const QString path = path_in_dir("shop.q47s");
     write_text(path, "units=Imperial\n");
-    app->header.port_var->set("SIM0");
-    app->connect_port();
+    ui.choose("portCombo", "SIM0");
+    ui.click("connectButton");
     open_file(path);
     EXPECT_EQ(dialogs->boxes(),
               (std::vector<ShownBox>{
                   {"warning", "Warning", "Settings are still being read from the compass"}}));
     settle();
-    EXPECT_EQ(app->settings.units_var->get(), "Metric");
+    EXPECT_EQ(shown_setting("units"), "Metric");
 }
 
 }  // namespace

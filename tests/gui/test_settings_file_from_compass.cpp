@@ -17,7 +17,7 @@ class SettingsFileFromCompass : public AppTest {
     void save_to(const QString& name) {
         dialogs->clear();
         dialogs->file_answers.push_back(QDir(dir.path()).filePath(name));
-        app->settings.settings_file_save_button->click();
+        ui.click("saveSettingsFileButton");
         dialogs->file_answers.clear();
     }
     std::string text_of(const QString& name) const {
@@ -40,9 +40,10 @@ TEST_F(SettingsFileFromCompass, SavingWaitsForACompleteReadSinceConnect) {
     connect_to("SIM0");
     save_to("read.q47s");
     EXPECT_EQ(dialogs->boxes().at(0).kind, "save");
-    EXPECT_EQ(app->settings.settings_file_status_var->get(), "Settings saved to read.q47s");
+    EXPECT_EQ(ui.text("settingsFileStatusLabel"), "Settings saved to read.q47s");
 
     set_silent(true);
+    // A read of its own, as Connect starts one (no control starts one alone).
     app->read_all_settings();
     settle();
     save_to("unanswered.q47s");
@@ -63,7 +64,7 @@ TEST_F(SettingsFileFromCompass, ACodeWithoutANameIsSavedAsNotAvailableWithAWarni
              {2, 1}, {55, 1}, {1, 1}, {54, 1}, {0, 255}, {249, 7}})
         model->poke(address, value);
     connect_to("SIM0");
-    EXPECT_EQ(app->settings.units_var->get(), "Metric");  // the tab shows the fallback
+    EXPECT_TRUE(ui.checked("unitsMetricRadio"));  // the tab shows the fallback
 
     save_to("odd.q47s");
     EXPECT_EQ(text_of("odd.q47s"),
@@ -77,7 +78,7 @@ TEST_F(SettingsFileFromCompass, ACodeWithoutANameIsSavedAsNotAvailableWithAWarni
                    "rotation: the compass holds code 7, which has no name; the file leaves it "
                    "unchanged\nunits: the compass holds code 255, which has no name; the file "
                    "leaves it unchanged"}}));
-    EXPECT_EQ(app->settings.settings_file_status_var->get(), "Settings saved to odd.q47s");
+    EXPECT_EQ(ui.text("settingsFileStatusLabel"), "Settings saved to odd.q47s");
 }
 
 }  // namespace

@@ -20,24 +20,26 @@ namespace {
 
 using SettingsTab = AppTest;
 
-std::vector<QString> checked_values(const RadioGroup* group) {
-    std::vector<QString> out;
-    for (const auto& [button, value] : group->buttons())
-        if (button->isChecked()) out.push_back(value);
+// The radio buttons of a settings card: (object name, checked), in order.
+std::vector<std::pair<QString, bool>> radios_of(const WindowDriver& ui, const QString& card) {
+    std::vector<std::pair<QString, bool>> out;
+    for (QRadioButton* radio : ui.find(card)->findChildren<QRadioButton*>())
+        out.emplace_back(radio->objectName(), radio->isChecked());
     return out;
 }
 
-void type_into(QLineEdit* edit, const QString& text) {
-    for (QChar c : text) {
-        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-        QCoreApplication::sendEvent(edit, &press);
-    }
+// The names of the card's radio buttons that show selected.
+std::vector<QString> checked_radios(const WindowDriver& ui, const QString& card) {
+    std::vector<QString> out;
+    for (const auto& [name, checked] : radios_of(ui, card))
+        if (checked) out.push_back(name);
+    return out;
 }
 
 TEST_F(SettingsTab, CardsInTwoColumnsInOrder) {
     std::map<QWidget*, QStringList> columns;
     std::vector<QWidget*> order;
-    for (QGroupBox* card : app->settings_tab->findChildren<QGroupBox*>()) {
+    for (QGroupBox* card : ui.find("settingsPage")->findChildren<QGroupBox*>()) {
         QWidget* column = card->parentWidget();
         if (!columns.count(column)) order.push_back(column);
         columns[column] << card->title();
@@ -49,28 +51,30 @@ TEST_F(SettingsTab, CardsInTwoColumnsInOrder) {
     EXPECT_EQ(columns[order[1]], (QStringList{"Declination", "Screen layout", "North indicator",
                                               "Start screen text", "Settings file"}));
     window->show();
-    QCoreApplication::processEvents();
+    ui.process_events();
     EXPECT_EQ(order[0]->width(), order[1]->width());
-    EXPECT_EQ(app->settings.brightness_combo->choices(),
+    EXPECT_EQ(ui.choices("brightnessCombo"),
               (QStringList{"100%", "80%", "60%", "40%", "20%", "N/A"}));
-    EXPECT_EQ(app->settings.orientation_combo->choices(),
+    EXPECT_EQ(ui.choices("orientationCombo"),
               (QStringList{"Horizontal", "Vertical", "45 degrees", "Auto detect", "N/A"}));
-    EXPECT_EQ(app->settings.rotation_radios->button_for("Normal")->text(), "No");
-    EXPECT_EQ(app->settings.rotation_radios->button_for("Rotated")->text(), "Yes");
-    EXPECT_EQ(app->settings.units_radios->button_for("Imperial")->text(), "Imperial (feet)");
-    EXPECT_EQ(app->settings.units_radios->button_for("Metric")->text(), "Metric (meters)");
-    EXPECT_EQ(app->settings.switch_buttons_check->text(), "Switch buttons");
-    for (const auto& [button, value] : app->settings.color_radios->buttons())
-        EXPECT_TRUE(button->text().isEmpty()) << value.toStdString();
+    EXPECT_EQ(ui.text("rotationNormalRadio"), "No");
+    EXPECT_EQ(ui.text("rotationRotatedRadio"), "Yes");
+    EXPECT_EQ(ui.text("unitsImperialRadio"), "Imperial (feet)");
+    EXPECT_EQ(ui.text("unitsMetricRadio"), "Metric (meters)");
+    EXPECT_EQ(ui.text("switchButtonsCheck"), "Switch buttons");
+    for (int i = 1; i <= 5; ++i)
+        EXPECT_TRUE(ui.text(QString("colorRadio%1").arg(i)).isEmpty()) << i;
 }
 
 TEST_F(SettingsTab, SwatchesShowTheirColours) {
     const std::vector<QString> expected{"#7fdde7", "#84d4de", "#4330e8", "#7fb8b8", "#cfcfcf"};
-    const auto& buttons = app->settings.color_radios->buttons();
-    ASSERT_EQ(buttons.size(), expected.size());
+    ASSERT_EQ(radios_of(ui, "colorCard").size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(buttons[i].second, QString("Color %1").arg(i + 1));
-        QWidget* cell = buttons[i].first->parentWidget();
+        // The radio stands for "Color i+1": a click on it shows that colour chosen.
+        const QString radio = QString("colorRadio%1").arg(i + 1);
+        ui.click(radio);
+        EXPECT_EQ(shown_setting("color"), QString("Color %1").arg(i + 1));
+        QWidget* cell = ui.find(radio)->parentWidget();
         const auto frames = cell->findChildren<QFrame*>();
         ASSERT_EQ(frames.size(), 1);
         EXPECT_TRUE(frames[0]->styleSheet().contains(expected[i]));
@@ -79,118 +83,147 @@ TEST_F(SettingsTab, SwatchesShowTheirColours) {
 }
 
 TEST_F(SettingsTab, DefaultsAreShownAfterStartUp) {
-    const std::vector<std::pair<StringVar*, QString>> expected{
-        {app->settings.screen_color_var, "N/A"},
-        {app->settings.color_choice_var, "Color 1"},
-        {app->settings.brightness_var, "N/A"},
-        {app->settings.rotation_var, "Normal"},
-        {app->settings.switch_buttons_var, "No"},
-        {app->settings.units_var, "Metric"},
-        {app->settings.orientation_var, "N/A"},
-        {app->settings.magnetic_declination_var, "0"},
-        {app->settings.water_type_var, "Fresh"},
-        {app->settings.screen_layout_var, "Original"},
-        {app->settings.north_indicator_var, "Letters"},
-        {app->settings.startup_text_var, ""}};
-    for (const auto& [var, text] : expected) EXPECT_EQ(var->get(), text);
-    EXPECT_EQ(checked_values(app->settings.color_radios), std::vector<QString>{"Color 1"});
-    EXPECT_EQ(checked_values(app->settings.rotation_radios), std::vector<QString>{"Normal"});
-    EXPECT_EQ(checked_values(app->settings.north_indicator_radios),
-              std::vector<QString>{"Letters"});
-    EXPECT_EQ(app->settings.brightness_combo->currentText(), "N/A");
-    EXPECT_EQ(app->settings.magnetic_declination_entry->text(), "0");
-    EXPECT_FALSE(app->settings.switch_buttons_check->isChecked());
+    EXPECT_EQ(shown_setting("color"), "Color 1");
+    EXPECT_EQ(ui.text("brightnessCombo"), "N/A");
+    EXPECT_EQ(shown_setting("rotation"), "Normal");
+    EXPECT_EQ(shown_setting("units"), "Metric");
+    EXPECT_EQ(ui.text("orientationCombo"), "N/A");
+    EXPECT_EQ(ui.text("declinationEdit"), "0");
+    EXPECT_EQ(shown_setting("water_type"), "Fresh");
+    EXPECT_EQ(shown_setting("screen_layout"), "Original");
+    EXPECT_EQ(shown_setting("north_indicator"), "Letters");
+    EXPECT_EQ(ui.text("startupTextEdit"), "");
+    EXPECT_EQ(checked_radios(ui, "colorCard"), std::vector<QString>{"colorRadio1"});
+    EXPECT_EQ(checked_radios(ui, "rotationCard"), std::vector<QString>{"rotationNormalRadio"});
+    EXPECT_EQ(checked_radios(ui, "northIndicatorCard"),
+              std::vector<QString>{"northIndicatorLettersRadio"});
+    EXPECT_FALSE(ui.checked("switchButtonsCheck"));
+    // Not shown anywhere: the colour setting behind the chosen radio ("N/A" while Color 1 shows
+    // chosen) and the "Switch buttons" value, which the tick does not show.
+    EXPECT_EQ(app->settings.screen_color_var->get(), "N/A");
+    EXPECT_EQ(app->settings.switch_buttons_var->get(), "No");
 }
 
 TEST_F(SettingsTab, ColourRadioClickCopiesTheChoiceIntoTheColour) {
     // A click on the radio already selected still copies the choice.
-    app->settings.color_radios->button_for("Color 1")->click();
-    EXPECT_EQ(app->settings.screen_color_var->get(), "Color 1");
+    // (The colour setting is not shown apart from the radio buttons: the compass sees it.) A
+    // compass without a colour shows Color 1 chosen and keeps its colour on Save all (below).
+    model->poke(2, 9);
+    connect_to();
+    ui.click("colorRadio1");
+    ui.click("saveAllButton");
+    settle();
+    EXPECT_EQ(model->peek(2), 1);  // "Color 1" was written
 
-    app->settings.color_radios->button_for("Color 3")->click();
-    EXPECT_EQ(app->settings.color_choice_var->get(), "Color 3");
-    EXPECT_EQ(app->settings.screen_color_var->get(), "Color 3");
-    EXPECT_EQ(checked_values(app->settings.color_radios), std::vector<QString>{"Color 3"});
+    ui.click("colorRadio3");
+    EXPECT_EQ(shown_setting("color"), "Color 3");
+    EXPECT_EQ(checked_radios(ui, "colorCard"), std::vector<QString>{"colorRadio3"});
+    ui.click("saveAllButton");
+    settle();
+    EXPECT_EQ(model->peek(2), 3);
 
-    // Setting the colour any other way leaves the radio buttons where they are.
+    // Setting the colour any other way leaves the radio buttons where they are (no control
+    // does: the colour value is set directly).
     app->settings.screen_color_var->set("Color 5");
-    EXPECT_EQ(checked_values(app->settings.color_radios), std::vector<QString>{"Color 3"});
+    EXPECT_EQ(checked_radios(ui, "colorCard"), std::vector<QString>{"colorRadio3"});
 }
 
 TEST_F(SettingsTab, ReadWithoutColourSelectsColourOneButLeavesNA) {
     model->poke(2, 9);
     connect_to("SIM0");
-    EXPECT_EQ(app->settings.screen_color_var->get(), "N/A");
-    EXPECT_EQ(app->settings.color_choice_var->get(), "Color 1");
-    EXPECT_EQ(checked_values(app->settings.color_radios), std::vector<QString>{"Color 1"});
+    EXPECT_EQ(shown_setting("color"), "Color 1");
+    EXPECT_EQ(checked_radios(ui, "colorCard"), std::vector<QString>{"colorRadio1"});
+    // The colour stays "N/A": Save all leaves the compass's colour alone.
+    ui.click("saveAllButton");
+    settle();
+    EXPECT_EQ(model->peek(2), 9);
 }
 
 TEST_F(SettingsTab, SwitchButtonsTickIsItsOwnState) {
+    // The value is not shown (the tick is the box's own): the compass sees it on Save all.
+    auto saved_switch_buttons = [this] {
+        ui.click("saveAllButton");
+        settle();
+        return model->peek(248);
+    };
     // Before any read the value is "No": the first click ticks and sets "Yes".
-    app->settings.switch_buttons_check->click();
-    EXPECT_TRUE(app->settings.switch_buttons_check->isChecked());
+    ui.click("switchButtonsCheck");
+    EXPECT_TRUE(ui.checked("switchButtonsCheck"));
     EXPECT_EQ(app->settings.switch_buttons_var->get(), "Yes");
-    app->settings.switch_buttons_check->click();
-    EXPECT_FALSE(app->settings.switch_buttons_check->isChecked());
+    ui.click("switchButtonsCheck");
+    EXPECT_FALSE(ui.checked("switchButtonsCheck"));
     EXPECT_EQ(app->settings.switch_buttons_var->get(), "No");
 
     // A read of "Yes" does not tick the box; the clicks then flip the value from there.
     model->poke(248, 1);
     connect_to("SIM0");
-    EXPECT_EQ(app->settings.switch_buttons_var->get(), "Yes");
-    EXPECT_FALSE(app->settings.switch_buttons_check->isChecked());
-    app->settings.switch_buttons_check->click();
-    EXPECT_TRUE(app->settings.switch_buttons_check->isChecked());
-    EXPECT_EQ(app->settings.switch_buttons_var->get(), "No");
-    app->settings.switch_buttons_check->click();
-    EXPECT_FALSE(app->settings.switch_buttons_check->isChecked());
-    EXPECT_EQ(app->settings.switch_buttons_var->get(), "Yes");
+    EXPECT_FALSE(ui.checked("switchButtonsCheck"));
+    EXPECT_EQ(saved_switch_buttons(), 1);  // "Yes"
+    ui.click("switchButtonsCheck");
+    EXPECT_TRUE(ui.checked("switchButtonsCheck"));
+    EXPECT_EQ(saved_switch_buttons(), 0);  // "No"
+    ui.click("switchButtonsCheck");
+    EXPECT_FALSE(ui.checked("switchButtonsCheck"));
+    EXPECT_EQ(saved_switch_buttons(), 1);  // "Yes"
 }
 
 TEST_F(SettingsTab, RadioGroupsFollowAndSetTheirValues) {
+    // The compass holds each card's value b: the read shows it; a click shows a, and Save all
+    // writes a. A value of no button selects none (no control gives one: it is set directly).
     struct Case {
-        RadioGroup* group;
-        StringVar* var;
+        std::string key;
+        std::uint16_t address;
+        std::uint8_t b_code, a_code;
         QString a, b;
     };
-    for (const Case& c :
-         {Case{app->settings.rotation_radios, app->settings.rotation_var, "Normal", "Rotated"},
-          Case{app->settings.units_radios, app->settings.units_var, "Imperial", "Metric"},
-          Case{app->settings.water_type_radios, app->settings.water_type_var, "Fresh", "Salt"},
-          Case{app->settings.screen_layout_radios, app->settings.screen_layout_var, "Original",
-               "Efficient"},
-          Case{app->settings.north_indicator_radios, app->settings.north_indicator_var, "Letters",
-               "Dots"}}) {
-        c.var->set(c.b);
-        EXPECT_EQ(checked_values(c.group), std::vector<QString>{c.b});
-        c.group->button_for(c.a)->click();
-        EXPECT_EQ(c.var->get(), c.a);
-        EXPECT_EQ(checked_values(c.group), std::vector<QString>{c.a});
-        c.var->set("something else");  // a value of no button selects none
-        EXPECT_TRUE(checked_values(c.group).empty());
+    const std::vector<Case> cases{{"rotation", 249, 1, 0, "Normal", "Rotated"},
+                                  {"units", 0, 1, 2, "Imperial", "Metric"},
+                                  {"water_type", 54, 2, 1, "Fresh", "Salt"},
+                                  {"screen_layout", 59, 1, 0, "Original", "Efficient"},
+                                  {"north_indicator", 250, 0, 1, "Letters", "Dots"}};
+    for (const Case& c : cases) model->poke(c.address, c.b_code);
+    connect_to();
+    for (const Case& c : cases) {
+        const QString card = control_name(c.key) + "Card";
+        EXPECT_EQ(checked_radios(ui, card), std::vector<QString>{radio_name(c.key, c.b)});
+        ui.click(radio_name(c.key, c.a));
+        EXPECT_EQ(shown_setting(c.key), c.a);
+        EXPECT_EQ(checked_radios(ui, card), std::vector<QString>{radio_name(c.key, c.a)});
+        app->setting_var(c.key)->set("something else");
+        EXPECT_TRUE(checked_radios(ui, card).empty());
+        ui.click(radio_name(c.key, c.a));
     }
+    ui.click("saveAllButton");
+    settle();
+    for (const Case& c : cases) EXPECT_EQ(model->peek(c.address), c.a_code) << c.key;
 }
 
 TEST_F(SettingsTab, CombosAndEntriesEditTheirValuesWithoutChecks) {
-    app->settings.brightness_var->set("60%");
-    EXPECT_EQ(app->settings.brightness_combo->currentText(), "60%");
-    const int na = app->settings.orientation_combo->findText("N/A");
-    app->settings.orientation_combo->setCurrentIndex(1);
-    emit app->settings.orientation_combo->activated(1);
-    EXPECT_EQ(app->settings.orientation_var->get(), "Vertical");
-    app->settings.orientation_combo->setCurrentIndex(na);
-    emit app->settings.orientation_combo->activated(na);
-    EXPECT_EQ(app->settings.orientation_var->get(), "N/A");
+    ui.choose("brightnessCombo", "60%");
+    EXPECT_EQ(ui.text("brightnessCombo"), "60%");
+    ui.choose("orientationCombo", "Vertical");
+    EXPECT_EQ(ui.text("orientationCombo"), "Vertical");
+    ui.choose("orientationCombo", "N/A");
+    EXPECT_EQ(ui.text("orientationCombo"), "N/A");
 
-    app->settings.magnetic_declination_entry->clear();
-    type_into(app->settings.magnetic_declination_entry, "abc");
-    EXPECT_EQ(app->settings.magnetic_declination_var->get(), "abc");
-    app->settings.startup_text_entry->clear();
-    type_into(app->settings.startup_text_entry, "twenty-one characters");
-    EXPECT_EQ(app->settings.startup_text_var->get(), "twenty-one characters");
-    app->settings.startup_text_var->set("DIVE");
-    EXPECT_EQ(app->settings.startup_text_entry->text(), "DIVE");
+    ui.type("declinationEdit", "abc");
+    EXPECT_EQ(ui.text("declinationEdit"), "abc");
+    ui.type("startupTextEdit", "twenty-one characters");
+    EXPECT_EQ(ui.text("startupTextEdit"), "twenty-one characters");
     EXPECT_TRUE(dialogs->boxes().empty());
+    // What was typed is what Save all checks (and refuses here).
+    connect_to();
+    ui.type("declinationEdit", "abc");
+    ui.click("saveAllButton");
+    settle();
+    ASSERT_EQ(dialogs->boxes().size(), 1u);
+    EXPECT_EQ(dialogs->boxes()[0].kind, "error");
+    // A text read from the compass shows in the field.
+    for (std::uint16_t i = 0; i < 4; ++i)
+        model->poke(static_cast<std::uint16_t>(STARTUP_TEXT_ADDRESS + i),
+                    static_cast<std::uint8_t>("DIVE"[i]));
+    connect_to();
+    EXPECT_EQ(ui.text("startupTextEdit"), "DIVE");
 }
 
 // Share of light pixels inside the check box indicator (its border left out).
@@ -214,10 +247,10 @@ double light_share_of_indicator(QCheckBox* check) {
 TEST_F(SettingsTab, TickedSwitchButtonsShowsAMarkOnADarkBox) {
     window->resize(1000, 700);
     window->show();
-    QCoreApplication::processEvents();
-    EXPECT_EQ(light_share_of_indicator(app->settings.switch_buttons_check), 0.0);
-    app->settings.switch_buttons_check->click();
-    const double ticked = light_share_of_indicator(app->settings.switch_buttons_check);
+    ui.process_events();
+    EXPECT_EQ(light_share_of_indicator(ui.find<QCheckBox>("switchButtonsCheck")), 0.0);
+    ui.click("switchButtonsCheck");
+    const double ticked = light_share_of_indicator(ui.find<QCheckBox>("switchButtonsCheck"));
     // A mark: plainly there, yet most of the box stays dark (not a light square).
     EXPECT_GT(ticked, 0.12);
     EXPECT_LT(ticked, 0.5);
@@ -226,7 +259,7 @@ TEST_F(SettingsTab, TickedSwitchButtonsShowsAMarkOnADarkBox) {
 TEST_F(SettingsTab, SemiboldTextIsAtLeastSemiboldWhereverItIsShown) {
     EXPECT_GE(QFontInfo(Q47App::ui_font_semibold(10)).weight(), QFont::DemiBold);
     EXPECT_GE(QFontInfo(Q47App::ui_font_semibold(28)).weight(), QFont::DemiBold);
-    for (QGroupBox* card : app->settings_tab->findChildren<QGroupBox*>())
+    for (QGroupBox* card : ui.find("settingsPage")->findChildren<QGroupBox*>())
         EXPECT_GE(QFontInfo(card->font()).weight(), QFont::DemiBold) << card->title().toStdString();
     // On Linux "Segoe UI Semibold" is missing: what stands in for it must not be regular.
     EXPECT_GE(QFontInfo(ui_font_semibold_for("Linux", 10)).weight(), QFont::DemiBold);
@@ -237,31 +270,33 @@ bool busy(const QWidget* tab) {
 }
 
 TEST_F(SettingsTab, BusyCursorWhileSettingsAreReadOrWritten) {
-    EXPECT_FALSE(busy(app->settings_tab));
+    QWidget* page = ui.find("settingsPage");
+    EXPECT_FALSE(busy(page));
     connect_to();
+    // A read of its own, as Connect starts one (no control starts one alone).
     app->read_all_settings();
-    EXPECT_TRUE(busy(app->settings_tab));  // the read runs
+    EXPECT_TRUE(busy(page));  // the read runs
     settle();
-    EXPECT_FALSE(busy(app->settings_tab));
+    EXPECT_FALSE(busy(page));
 
     // "Save all": busy through the write and the read after it, also while the summary shows.
     std::vector<bool> busy_at_box;
-    dialogs->on_box = [&](const ShownBox&) { busy_at_box.push_back(busy(app->settings_tab)); };
-    app->write_all_settings();
-    EXPECT_TRUE(busy(app->settings_tab));
+    dialogs->on_box = [&](const ShownBox&) { busy_at_box.push_back(busy(page)); };
+    ui.click("saveAllButton");
+    EXPECT_TRUE(busy(page));
     settle();
     EXPECT_EQ(busy_at_box, std::vector<bool>{true});
-    EXPECT_FALSE(busy(app->settings_tab));
+    EXPECT_FALSE(busy(page));
 
     // A run that ends in an error gives the cursor back before its error box.
     busy_at_box.clear();
-    app->settings.startup_text_var->set(QString::fromUtf8("\u20AC"));
-    app->write_all_settings();
+    ui.type("startupTextEdit", QString::fromUtf8("\u20AC"));
+    ui.click("saveAllButton");
     settle();
     EXPECT_EQ(busy_at_box, std::vector<bool>{false});
-    EXPECT_FALSE(busy(app->settings_tab));
+    EXPECT_FALSE(busy(page));
     // The texts are the ones the window shows anyway.
-    EXPECT_EQ(app->header.connected_info_var->get(), "Connected to SIM0");
+    EXPECT_EQ(ui.text("headerStatusLabel"), "Connected to SIM0");
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ class Tooltips : public AppTest {
     Tooltips() {
         window->move(40, 30);
         window->show();
-        QCoreApplication::processEvents();
+        ui.process_events();
     }
 
     ToolTip* tip_of(QWidget* control) const {
@@ -74,29 +74,29 @@ class Tooltips : public AppTest {
 
 TEST_F(Tooltips, StartUpAttachesTheTableInOrder) {
     const std::vector<std::pair<QWidget*, QString>> expected{
-        {app->header.port_combo, "Select the serial port used by the compass or interface."},
-        {app->header.refresh_ports_button, "Refresh the list of available serial ports."},
-        {app->header.connect_button, "Open the selected serial port and connect to the compass."},
-        {app->header.disconnect_button, "Close the current serial connection."},
-        {app->header.write_all_button,
+        {ui.find("portCombo"), "Select the serial port used by the compass or interface."},
+        {ui.find("refreshPortsButton"), "Refresh the list of available serial ports."},
+        {ui.find("connectButton"), "Open the selected serial port and connect to the compass."},
+        {ui.find("disconnectButton"), "Close the current serial connection."},
+        {ui.find("saveAllButton"),
          "Write all current settings shown in the app to the connected compass."},
-        {app->firmware.select_firmware_button,
-         "Select a .vff firmware file before starting an update."},
-        {app->firmware.start_update_button, "Start firmware upload to the compass."},
-        {app->firmware.force_upload_check,
+        {ui.find("selectFirmwareButton"), "Select a .vff firmware file before starting an update."},
+        {ui.find("startUpdateButton"), "Start firmware upload to the compass."},
+        {ui.find("forceUploadCheck"),
          "Use when the compass has no valid firmware or normal upload cannot start."},
-        {app->firmware.force_mode_combo,
+        {ui.find("forceModeCombo"),
          "Choose the force-upload baudrate that matches the connection type."},
-        {app->settings.settings_file_save_button,
+        {ui.find("saveSettingsFileButton"),
          "Save the settings shown to a settings file (.q47s), to set up another compass alike."},
-        {app->settings.settings_file_open_button,
+        {ui.find("openSettingsFileButton"),
          "Open a settings file (.q47s) into this tab; Save all then writes it to the compass."},
-        {app->gps.gps_download_button, "Read all GPS locations from the compass into the app."},
-        {app->gps.gps_upload_file_button,
+        {ui.find("gpsDownloadButton"), "Read all GPS locations from the compass into the app."},
+        {ui.find("gpsUploadButton"),
          "Upload all GPS locations from a GPS file (.q4g) to the compass."},
-        {app->gps.gps_save_button, "Save the currently loaded GPS locations to a GPS file (.q4g)."},
-        {app->gps.gps_open_button, "Open a GPS backup file (.q4g) from disk."},
-        {app->gps.gps_show_map_button, "Open the selected location in a web browser map."},
+        {ui.find("gpsSaveFileButton"),
+         "Save the currently loaded GPS locations to a GPS file (.q4g)."},
+        {ui.find("gpsOpenFileButton"), "Open a GPS backup file (.q4g) from disk."},
+        {ui.find("gpsShowMapButton"), "Open the selected location in a web browser map."},
     };
     ASSERT_EQ(app->tooltips.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -108,26 +108,26 @@ TEST_F(Tooltips, StartUpAttachesTheTableInOrder) {
         EXPECT_EQ(app->tooltips[i]->tipwindow(), nullptr);
     }
     // Controls outside the table have none.
-    EXPECT_EQ(tip_of(app->notebook), nullptr);
-    EXPECT_EQ(tip_of(app->gps.gps_write_button), nullptr);
+    EXPECT_EQ(tip_of(ui.find<QTabWidget>("tabs")), nullptr);
+    EXPECT_EQ(tip_of(ui.find("gpsWriteSlotButton")), nullptr);
 }
 
 TEST_F(Tooltips, PassingOverInLessThanTheDelayShowsNothing) {
-    ToolTip* tip = tip_of(app->header.connect_button);
+    ToolTip* tip = tip_of(ui.find("connectButton"));
     ASSERT_NE(tip, nullptr);
-    send_enter(app->header.connect_button);
+    send_enter(ui.find("connectButton"));
     ASSERT_TRUE(tip->after_id()->isActive());
     EXPECT_TRUE(tip->after_id()->isSingleShot());
     EXPECT_EQ(tip->after_id()->interval(), 350);
     EXPECT_EQ(tip->tipwindow(), nullptr);
-    send_leave(app->header.connect_button);
+    send_leave(ui.find("connectButton"));
     EXPECT_FALSE(tip->after_id()->isActive());
     pump(450);
     EXPECT_EQ(tip->tipwindow(), nullptr);
 }
 
 TEST_F(Tooltips, RestingShowsTheTipBelowTheControlAfter350ms) {
-    QPushButton* button = app->header.disconnect_button;
+    auto* button = ui.find<QPushButton>("disconnectButton");
     ToolTip* tip = tip_of(button);
     ASSERT_NE(tip, nullptr);
     QElapsedTimer since_enter;
@@ -167,7 +167,7 @@ TEST_F(Tooltips, RestingShowsTheTipBelowTheControlAfter350ms) {
 }
 
 TEST_F(Tooltips, PressHidesTheTipAndTheButtonStillClicks) {
-    QPushButton* button = app->header.refresh_ports_button;
+    auto* button = ui.find<QPushButton>("refreshPortsButton");
     ToolTip* tip = tip_of(button);
     ASSERT_NE(tip, nullptr);
     int clicks = 0;
@@ -188,14 +188,14 @@ TEST_F(Tooltips, PressHidesTheTipAndTheButtonStillClicks) {
 }
 
 TEST_F(Tooltips, MovingToAnotherControlHidesTheFirstAndWaitsForTheSecond) {
-    ToolTip* first = tip_of(app->header.connect_button);
-    ToolTip* second = tip_of(app->header.write_all_button);
+    ToolTip* first = tip_of(ui.find("connectButton"));
+    ToolTip* second = tip_of(ui.find("saveAllButton"));
     ASSERT_TRUE(first && second);
-    send_enter(app->header.connect_button);
+    send_enter(ui.find("connectButton"));
     fire(first);
     ASSERT_NE(first->tipwindow(), nullptr);
-    send_leave(app->header.connect_button);
-    send_enter(app->header.write_all_button);
+    send_leave(ui.find("connectButton"));
+    send_enter(ui.find("saveAllButton"));
     EXPECT_EQ(first->tipwindow(), nullptr);
     EXPECT_FALSE(first->after_id()->isActive());
     EXPECT_TRUE(second->after_id()->isActive());
@@ -206,20 +206,20 @@ TEST_F(Tooltips, MovingToAnotherControlHidesTheFirstAndWaitsForTheSecond) {
 }
 
 TEST_F(Tooltips, ReenteringRestartsTheWait) {
-    ToolTip* tip = tip_of(app->header.port_combo);
+    ToolTip* tip = tip_of(ui.find("portCombo"));
     ASSERT_NE(tip, nullptr);
-    send_enter(app->header.port_combo);
+    send_enter(ui.find("portCombo"));
     pump(150);
     const int left_before = tip->after_id()->remainingTime();
     ASSERT_GE(left_before, 0);
     EXPECT_LE(left_before, 220);
-    send_enter(app->header.port_combo);
+    send_enter(ui.find("portCombo"));
     EXPECT_TRUE(tip->after_id()->isActive());
     EXPECT_GT(tip->after_id()->remainingTime(), 300);
     // Entering with the tip shown closes it and waits again.
     fire(tip);
     ASSERT_NE(tip->tipwindow(), nullptr);
-    send_enter(app->header.port_combo);
+    send_enter(ui.find("portCombo"));
     EXPECT_EQ(tip->tipwindow(), nullptr);
     EXPECT_TRUE(tip->after_id()->isActive());
 }
@@ -242,8 +242,8 @@ TEST_F(Tooltips, LongTextsWrapAt280Pixels) {
     EXPECT_GE(label->contentsRect().width(), 200);
     EXPECT_GT(label->height(), 3 * metrics.lineSpacing());
 
-    ToolTip short_tip(app->header.connect_button, "Short");
-    send_enter(app->header.connect_button);
+    ToolTip short_tip(ui.find("connectButton"), "Short");
+    send_enter(ui.find("connectButton"));
     fire(&short_tip);
     ASSERT_NE(short_tip.tip_label(), nullptr);
     EXPECT_LT(short_tip.tip_label()->contentsRect().width(), 100);
@@ -268,29 +268,29 @@ TEST_F(Tooltips, LongTextsWrapAt280Pixels) {
 // A control switched off while its tip is up (a run holds it) takes the tip away; a tip that would
 // lie over a progress bar goes above its control instead.
 TEST_F(Tooltips, ATipGoesWithItsDisabledControlAndNeverCoversAProgressBar) {
-    ToolTip* tip = tip_of(app->header.connect_button);
+    ToolTip* tip = tip_of(ui.find("connectButton"));
     ASSERT_NE(tip, nullptr);
-    send_enter(app->header.connect_button);
+    send_enter(ui.find("connectButton"));
     fire(tip);
     ASSERT_NE(tip->tipwindow(), nullptr);
-    app->header.connect_button->setEnabled(false);
+    ui.find("connectButton")->setEnabled(false);
     EXPECT_EQ(tip->tipwindow(), nullptr);
-    app->header.connect_button->setEnabled(true);
+    ui.find("connectButton")->setEnabled(true);
 
     window->show();
-    app->show_page(app->firmware_tab);
-    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-    ToolTip* start = tip_of(app->firmware.start_update_button);
+    ui.select_tab("Update Firmware");
+    for (int i = 0; i < 5; ++i) ui.process_events();
+    ToolTip* start = tip_of(ui.find("startUpdateButton"));
     ASSERT_NE(start, nullptr);
-    send_enter(app->firmware.start_update_button);
+    send_enter(ui.find("startUpdateButton"));
     fire(start);
     ASSERT_NE(start->tipwindow(), nullptr);
     const QRect tip_rect(start->tipwindow()->pos(), start->tipwindow()->size());
-    QProgressBar* bar = app->firmware.upload_progress;
+    auto* bar = ui.find<QProgressBar>("firmwareUploadProgress");
     const QRect bar_rect(bar->mapToGlobal(QPoint(0, 0)), bar->size());
     EXPECT_FALSE(tip_rect.intersects(bar_rect));
     // The bar is right below the button: the tip went above it.
-    EXPECT_LT(tip_rect.bottom(), app->firmware.start_update_button->mapToGlobal(QPoint(0, 0)).y());
+    EXPECT_LT(tip_rect.bottom(), ui.find("startUpdateButton")->mapToGlobal(QPoint(0, 0)).y());
     start->hide_tip();
 }
 

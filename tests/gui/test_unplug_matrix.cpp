@@ -302,8 +302,7 @@ class Rig : public GpsTest {
         // would only spend the linger's real time; the operation itself runs with it.
         linger_ = checked_facility->checker().linger();
         checked_facility->checker().set_linger({});
-        QObject::connect(app->firmware.firmware_status_var, &StringVar::changed, app,
-                         [this](const QString& text) { firmware_statuses << text; });
+        record_firmware_statuses([this](const QString& text) { firmware_statuses << text; });
         firmware_image = image_with_version(FIRMWARE_VERSION.toStdString(), FIRMWARE_IMAGE_SIZE);
         firmware_path = path_in_dir("update.vff");
         write_bytes(firmware_path, vff_bytes(firmware_image));
@@ -311,16 +310,21 @@ class Rig : public GpsTest {
         write_bytes(gps_path, gps_file_of(upload_image()));
         write_bytes(path_in_dir("saved.q4g"), gps_file_of(old_image()));
     }
-    ~Rig() override { app->core().log.set_listener({}); }
+    ~Rig() override { on_log_line({}); }
     void TestBody() override {}
 
+    using AppTest::any_port_open;
     using AppTest::app;
     using AppTest::clock;
     using AppTest::dialogs;
+    using AppTest::log_lines;
     using AppTest::model;
+    using AppTest::on_log_line;
     using AppTest::poster;
+    using AppTest::ui;
     using GpsTest::sample_image;
     using GpsTest::statuses;
+    using GpsTest::window_image;
 
     // The image the window holds before a GPS transfer. Every slot differs from the compass's
     // and the file's, so that an image replaced only in part cannot pass for either.
@@ -358,7 +362,7 @@ class Rig : public GpsTest {
     void prepare(Op op) {
         if (op == Op::firmware_force) {
             model->start_in_bootloader();
-            app->firmware.force_upload_var->set(true);
+            ui.tick("forceUploadCheck");
         }
         if (op != Op::connect_read) {
             connect_to();
@@ -367,13 +371,12 @@ class Rig : public GpsTest {
         }
         // Connected at 57600 for the infrared dongle, then switched to RF: the run reopens the
         // port at 115200 before its first sync.
-        if (op == Op::firmware_force)
-            app->firmware.force_upload_mode_var->set(Q47App::FORCE_UPLOAD_MODE_RF);
+        if (op == Op::firmware_force) ui.choose("forceModeCombo", Q47App::FORCE_UPLOAD_MODE_RF);
         switch (op) {
             case Op::save_all:
                 // A setting that differs from the compass's, so settings are written besides the
                 // text.
-                app->settings.magnetic_declination_var->set("5");
+                ui.type("declinationEdit", "5");
                 break;
             case Op::gps_download:
             case Op::gps_upload:
@@ -390,7 +393,7 @@ class Rig : public GpsTest {
             case Op::firmware_force:
             case Op::firmware_restart:
                 dialogs->file_answers.push_back(firmware_path);
-                app->firmware_select_file();
+                ui.click("selectFirmwareButton");
                 settle();
                 break;
             default:
@@ -399,38 +402,40 @@ class Rig : public GpsTest {
         dialogs->clear();
         statuses.clear();
         firmware_statuses.clear();
-        log_mark_ = app->core().log.messages().size();
+        log_mark_ = log_lines().size();
         checked_facility->checker().set_linger(linger_);
     }
 
     void start(Op op) {
         switch (op) {
             case Op::connect_read:
-                app->header.port_var->set("SIM0");
-                app->header.connect_button->click();
+                ui.choose("portCombo", "SIM0");
+                ui.click("connectButton");
                 break;
             case Op::save_all:
-                app->header.write_all_button->click();
+                ui.click("saveAllButton");
                 break;
             case Op::version_readout:
-                app->update_compass_firmware_version();
+                // Opening the firmware page asks the compass for its version.
+                ui.select_tab("GPS Locations");
+                ui.select_tab("Update Firmware");
                 break;
             case Op::gps_download:
-                app->gps.gps_download_button->click();
+                ui.click("gpsDownloadButton");
                 break;
             case Op::gps_upload:
                 dialogs->file_answers = {gps_path};
-                app->gps.gps_upload_file_button->click();
+                ui.click("gpsUploadButton");
                 break;
             case Op::gps_slot_write:
                 dialogs->ok_answers = {true};
-                app->gps.gps_write_button->click();
+                ui.click("gpsWriteSlotButton");
                 break;
             case Op::firmware_normal:
             case Op::firmware_force:
             case Op::firmware_restart:
                 dialogs->ok_answers = {true};
-                app->firmware.start_update_button->click();
+                ui.click("startUpdateButton");
                 break;
         }
     }
@@ -443,7 +448,7 @@ class Rig : public GpsTest {
 
     // Log lines written since the operation started.
     std::vector<std::string> new_log() const {
-        const auto lines = app->core().log.messages();
+        const auto lines = log_lines();
         return {lines.begin() + static_cast<std::ptrdiff_t>(log_mark_), lines.end()};
     }
     bool logged_now(const std::string& line) const {
@@ -465,13 +470,13 @@ class Rig : public GpsTest {
     }
 
     std::vector<QWidget*> controls() const {
-        return {app->header.connect_button,        app->header.disconnect_button,
-                app->header.write_all_button,      app->header.refresh_ports_button,
-                app->gps.gps_download_button,      app->gps.gps_upload_file_button,
-                app->gps.gps_write_button,         app->gps.gps_save_button,
-                app->gps.gps_open_button,          app->firmware.select_firmware_button,
-                app->firmware.start_update_button, app->firmware.force_upload_check,
-                app->firmware.force_mode_combo,    app->gps.gps_show_map_button};
+        return {ui.find("connectButton"),      ui.find("disconnectButton"),
+                ui.find("saveAllButton"),      ui.find("refreshPortsButton"),
+                ui.find("gpsDownloadButton"),  ui.find("gpsUploadButton"),
+                ui.find("gpsWriteSlotButton"), ui.find("gpsSaveFileButton"),
+                ui.find("gpsOpenFileButton"),  ui.find("selectFirmwareButton"),
+                ui.find("startUpdateButton"),  ui.find("forceUploadCheck"),
+                ui.find("forceModeCombo"),     ui.find("gpsShowMapButton")};
     }
 
     std::map<QString, Bytes> files() const {
@@ -551,9 +556,9 @@ void check_report(Rig& r, Op op, const Expect& e, const Clean& clean, const GpsI
     // (Connect whose check went unanswered ends with its own texts.)
     const bool connect_unanswered = op == Op::connect_read && e.end == End::no_answer;
     if (lost && !is_firmware(op) && !connect_unanswered) {
-        EXPECT_FALSE(r.app->link().port_is_open());
-        EXPECT_EQ(r.app->header.connected_info_var->get(), "Not connected");
-        EXPECT_EQ(r.app->firmware.firmware_status_var->get(), "Not connected");
+        EXPECT_FALSE(r.any_port_open());
+        EXPECT_EQ(r.ui.text("headerStatusLabel"), "Not connected");
+        EXPECT_EQ(r.ui.text("firmwareStatusLabel"), "Not connected");
     }
     // A failure that is not expected (and a run the link outlives) leaves no trace of the port.
     if (e.end == End::clean) {
@@ -571,8 +576,8 @@ void check_report(Rig& r, Op op, const Expect& e, const Clean& clean, const GpsI
                     boxes,
                     (std::vector<ShownBox>{{"warning", "Connection failed",
                                             "Connection failed – no response from compass"}}));
-                EXPECT_EQ(r.app->header.connected_info_var->get(), "No response from compass");
-                EXPECT_EQ(r.app->firmware.firmware_status_var->get(), "No response from compass");
+                EXPECT_EQ(r.ui.text("headerStatusLabel"), "No response from compass");
+                EXPECT_EQ(r.ui.text("firmwareStatusLabel"), "No response from compass");
                 EXPECT_EQ(r.app->link().ser(), nullptr);
                 EXPECT_FALSE(r.app->link().connected_port_name().has_value());
                 break;
@@ -580,15 +585,14 @@ void check_report(Rig& r, Op op, const Expect& e, const Clean& clean, const GpsI
             if (failed) {
                 // The open failed: its text in the error box, and nothing else changes.
                 EXPECT_EQ(boxes, std::vector<ShownBox>{error_box(e.message)});
-                EXPECT_EQ(r.app->header.connected_info_var->get(), "Not connected");
+                EXPECT_EQ(r.ui.text("headerStatusLabel"), "Not connected");
                 EXPECT_EQ(r.app->link().ser(), nullptr);
                 break;
             }
             EXPECT_TRUE(boxes.empty());
             if (!lost) {
-                EXPECT_EQ(r.app->header.connected_info_var->get(), "Connected to SIM0");
-                EXPECT_EQ(r.app->firmware.firmware_status_var->get(),
-                          "Connected – select a firmware file");
+                EXPECT_EQ(r.ui.text("headerStatusLabel"), "Connected to SIM0");
+                EXPECT_EQ(r.ui.text("firmwareStatusLabel"), "Connected – select a firmware file");
             }
             // Each setting shows what the compass holds, or its fallback where its read failed:
             // with the device gone, or with the port the lost connection closed meanwhile.
@@ -608,10 +612,10 @@ void check_report(Rig& r, Op op, const Expect& e, const Clean& clean, const GpsI
             const bool version_missed =
                 read_failed("firmware major") || read_failed("firmware minor");
             if (lost) break;  // the version texts went back to "--.--" with the connection
-            EXPECT_EQ(
-                r.app->firmware.compass_firmware_version_var->get(),
-                version_missed ? "Current compass version ??.??" : "Current compass version 01.05");
-            EXPECT_EQ(r.app->header.settings_version_var->get(),
+            EXPECT_EQ(r.ui.text("compassVersionLabel"), version_missed
+                                                            ? "Current compass version ??.??"
+                                                            : "Current compass version 01.05");
+            EXPECT_EQ(r.ui.text("softwareVersionLabel"),
                       version_missed ? software_before : "Q47 DPV software version 01.05");
             break;
         }
@@ -635,28 +639,27 @@ void check_report(Rig& r, Op op, const Expect& e, const Clean& clean, const GpsI
         case Op::version_readout:
             EXPECT_TRUE(boxes.empty());
             if (e.end == End::reads_missed) {
-                EXPECT_EQ(r.app->firmware.compass_firmware_version_var->get(),
-                          "Current compass version ??.??");
-                EXPECT_EQ(r.app->header.settings_version_var->get(), software_before);
+                EXPECT_EQ(r.ui.text("compassVersionLabel"), "Current compass version ??.??");
+                EXPECT_EQ(r.ui.text("softwareVersionLabel"), software_before);
             }
             break;
         case Op::gps_download:
             if (failed) {
                 EXPECT_EQ(boxes, std::vector<ShownBox>{failure_box(e.message)});
                 EXPECT_TRUE(r.logged_now("GPS download error: " + e.message));
-                EXPECT_EQ(r.app->gps_data, gps_before);
-                EXPECT_EQ(r.app->gps.gps_status_var->get(), gps_status_before);
+                EXPECT_EQ(r.window_image(), gps_before);
+                EXPECT_EQ(r.ui.text("gpsStatusLabel"), gps_status_before);
                 EXPECT_TRUE(r.statuses.empty());
             } else {
-                EXPECT_EQ(r.app->gps_data, Rig::as_downloaded(Rig::sample_image()));
+                EXPECT_EQ(r.window_image(), Rig::as_downloaded(Rig::sample_image()));
             }
             break;
         case Op::gps_upload:
             if (e.end == End::no_answer) {
                 EXPECT_EQ(boxes, (std::vector<ShownBox>{
                                      {"warning", "Warning", "No active serial port selected"}}));
-                EXPECT_EQ(r.app->gps.gps_status_var->get(), "Compass not responding");
-                EXPECT_EQ(r.app->gps_data, gps_before);
+                EXPECT_EQ(r.ui.text("gpsStatusLabel"), "Compass not responding");
+                EXPECT_EQ(r.window_image(), gps_before);
             } else if (failed) {
                 // Once the first byte was written, the box says the compass holds a mix.
                 const bool began =
@@ -669,15 +672,15 @@ void check_report(Rig& r, Op op, const Expect& e, const Clean& clean, const GpsI
                         UPLOAD_OPEN,
                         failure_box(e.message, began ? Q47App::PARTLY_WRITTEN_NOTE : QString())}));
                 EXPECT_TRUE(r.logged_now("GPS upload error: " + e.message));
-                EXPECT_EQ(r.app->gps.gps_status_var->get(), "GPS upload failed");
-                EXPECT_EQ(r.app->gps.gps_upload_progress_var->get(), 0);
-                EXPECT_EQ(r.app->gps.gps_file_var->get(), "reef spots");
-                EXPECT_EQ(r.app->gps_data, gps_before);
+                EXPECT_EQ(r.ui.text("gpsStatusLabel"), "GPS upload failed");
+                EXPECT_EQ(r.ui.progress("gpsUploadProgress"), 0);
+                EXPECT_EQ(r.ui.text("gpsFileLabel"), "reef spots");
+                EXPECT_EQ(r.window_image(), gps_before);
                 EXPECT_EQ(std::count(r.statuses.begin(), r.statuses.end(),
                                      "GPS file uploaded to compass"),
                           0);
             } else {
-                EXPECT_EQ(r.app->gps_data, Rig::upload_image());
+                EXPECT_EQ(r.window_image(), Rig::upload_image());
             }
             break;
         case Op::gps_slot_write: {
@@ -693,19 +696,19 @@ void check_report(Rig& r, Op op, const Expect& e, const Clean& clean, const GpsI
                             boxes[1] == failure_box(e.message, Q47App::PARTLY_WRITTEN_NOTE))
                     << boxes[1].text.toStdString();
                 EXPECT_TRUE(r.logged_now("GPS slot write error: " + e.message));
-                EXPECT_EQ(r.app->gps.gps_status_var->get(), "Slot 03 not written");
+                EXPECT_EQ(r.ui.text("gpsStatusLabel"), "Slot 03 not written");
                 EXPECT_FALSE(reselect);
                 // The image keeps the slot the editor committed before the worker started.
-                EXPECT_EQ(r.app->gps_data, Rig::committed_image());
+                EXPECT_EQ(r.window_image(), Rig::committed_image());
             } else if (e.end == End::follow_up_failed) {
                 EXPECT_EQ(boxes,
                           (std::vector<ShownBox>{SLOT_QUESTION, written, failure_box(e.message)}));
                 EXPECT_TRUE(r.logged_now("GPS download error: " + e.message));
-                EXPECT_EQ(r.app->gps.gps_status_var->get(), "Slot 03 written to compass");
+                EXPECT_EQ(r.ui.text("gpsStatusLabel"), "Slot 03 written to compass");
                 EXPECT_TRUE(reselect);
-                EXPECT_EQ(r.app->gps_data, Rig::committed_image());
+                EXPECT_EQ(r.window_image(), Rig::committed_image());
             } else {
-                EXPECT_EQ(r.app->gps_data, Rig::compass_after_slot_write());
+                EXPECT_EQ(r.window_image(), Rig::compass_after_slot_write());
             }
             break;
         }
@@ -736,18 +739,17 @@ void check_report(Rig& r, Op op, const Expect& e, const Clean& clean, const GpsI
                 EXPECT_FALSE(r.firmware_statuses.contains("Upload finished"));
                 // The restore's outcome is the last word: the link is gone, so nothing answers;
                 // a compass left in its bootloader is not asked, and the status says what to do.
-                EXPECT_EQ(r.app->firmware.firmware_status_var->get(),
+                EXPECT_EQ(r.ui.text("firmwareStatusLabel"),
                           e.left_in_bootloader ? "Firmware update failed - use Force upload"
                                                : "Firmware update failed - compass not answering");
-                EXPECT_FALSE(r.app->link().port_is_open());
+                EXPECT_FALSE(r.any_port_open());
             } else {
                 EXPECT_EQ(boxes,
                           (std::vector<ShownBox>{question, {"info", "Ready", "Upload finished."}}));
-                EXPECT_EQ(r.app->firmware.firmware_status_var->get(), "Upload finished");
-                EXPECT_EQ(r.app->header.connected_info_var->get(), "Connected SIM0");
+                EXPECT_EQ(r.ui.text("firmwareStatusLabel"), "Upload finished");
+                EXPECT_EQ(r.ui.text("headerStatusLabel"), "Connected SIM0");
                 const QString version = op == Op::firmware_force ? "--.--" : FIRMWARE_VERSION;
-                EXPECT_EQ(r.app->firmware.compass_firmware_version_var->get(),
-                          "Current compass version " + version);
+                EXPECT_EQ(r.ui.text("compassVersionLabel"), "Current compass version " + version);
                 const Bytes flash = r.model->flash();
                 EXPECT_TRUE(
                     std::equal(r.firmware_image.begin(), r.firmware_image.end(), flash.begin()));
@@ -757,7 +759,7 @@ void check_report(Rig& r, Op op, const Expect& e, const Clean& clean, const GpsI
     }
     // Operations that do not transfer GPS data leave the image alone.
     if (op != Op::gps_download && op != Op::gps_upload && op != Op::gps_slot_write) {
-        EXPECT_EQ(r.app->gps_data, gps_before);
+        EXPECT_EQ(r.window_image(), gps_before);
     }
 }
 
@@ -770,10 +772,10 @@ void run_case(const Row& row, std::optional<std::size_t> n, Clean& clean) {
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
 
     const std::map<QString, Bytes> files_before = r.files();
-    const GpsImage gps_before = r.app->gps_data;
+    const GpsImage gps_before = r.window_image();
     const Bytes firmware_before = r.app->firmware_decoded;
-    const QString gps_status_before = r.app->gps.gps_status_var->get();
-    const QString software_before = r.app->header.settings_version_var->get();
+    const QString gps_status_before = r.ui.text("gpsStatusLabel");
+    const QString software_before = r.ui.text("softwareVersionLabel");
     std::vector<bool> enabled_before;
     for (QWidget* control : r.controls()) enabled_before.push_back(control->isEnabled());
 
@@ -783,7 +785,7 @@ void run_case(const Row& row, std::optional<std::size_t> n, Clean& clean) {
                                        Rig::compass_after_slot_write()};
     int half_images_seen = 0;
     auto check_image = [&] {
-        if (std::find(whole_images.begin(), whole_images.end(), r.app->gps_data) ==
+        if (std::find(whole_images.begin(), whole_images.end(), r.window_image()) ==
             whole_images.end())
             ++half_images_seen;
     };
@@ -797,18 +799,18 @@ void run_case(const Row& row, std::optional<std::size_t> n, Clean& clean) {
     auto ports_used = std::make_shared<PortsUsed>();
     ports_used->add(port_before);
     if (!n) {
-        r.app->core().log.set_listener(
+        r.on_log_line(
             [ports_used, app = r.app](const std::string&) { ports_used->add(app->link().ser()); });
     }
     if (n) r.unplug_after(*n);
     const double started = r.clock->now();
     r.start(row.op);
-    ASSERT_TRUE(r.app->wait_for_workers()) << "a worker is still running";
+    r.ui.settle();  // fails the test when a worker is still running
     const double took = r.clock->now() - started;
     r.dialogs->on_box = nullptr;
 
     if (!n) {
-        r.app->core().log.set_listener({});
+        r.on_log_line({});
         const std::shared_ptr<SerialPort> port_after = r.port();
         ports_used->add(port_after);
         clean.bytes = 0;
@@ -843,8 +845,7 @@ void run_case(const Row& row, std::optional<std::size_t> n, Clean& clean) {
     }) > 0;
     const auto controls = r.controls();
     for (std::size_t i = 0; i < controls.size(); ++i) {
-        if (lost && !r.app->link().port_is_open() &&
-            controls[i] == r.app->firmware.select_firmware_button)
+        if (lost && !r.any_port_open() && controls[i] == r.ui.find("selectFirmwareButton"))
             continue;
         if (enabled_before[i]) {
             EXPECT_TRUE(controls[i]->isEnabled())
@@ -852,12 +853,12 @@ void run_case(const Row& row, std::optional<std::size_t> n, Clean& clean) {
         }
     }
     EXPECT_EQ(r.app->settings_reads_running + r.app->settings_writes_running, 0);
-    EXPECT_FALSE(r.app->settings_tab->testAttribute(Qt::WA_SetCursor));
+    EXPECT_FALSE(r.ui.find("settingsPage")->testAttribute(Qt::WA_SetCursor));
 
     // The connection display agrees with the port.
-    const bool open = r.app->link().port_is_open();
-    EXPECT_EQ(r.app->header.connection_dot->connected(), open);
-    const QString header = r.app->header.connected_info_var->get();
+    const bool open = r.any_port_open();
+    EXPECT_EQ(r.ui.shows_connected(), open);
+    const QString header = r.ui.text("headerStatusLabel");
     if (open) {
         const QString name = QString::fromStdString(r.port()->name());
         EXPECT_EQ(r.app->link().connected_port_name(), name.toStdString());
@@ -910,14 +911,14 @@ INSTANTIATE_TEST_SUITE_P(Operations, UnplugMatrix, ::testing::ValuesIn(ROWS),
 // reconnect finds it there.
 class ReenumeratingPort : public GpsTest {
   protected:
-    ~ReenumeratingPort() override { app->core().log.set_listener({}); }
+    ~ReenumeratingPort() override { on_log_line({}); }
 
     // Connects to SIM0 and selects a firmware file with the image; the readouts have finished.
     void connect_and_select(const Bytes& image) {
         write_bytes(path_in_dir("update.vff"), vff_bytes(image));
         connect_to("SIM0");
         dialogs->file_answers.push_back(path_in_dir("update.vff"));
-        app->firmware_select_file();
+        ui.click("selectFirmwareButton");
         settle();
         poster->release_delayed();
         settle();
@@ -937,7 +938,7 @@ class ReenumeratingPort : public GpsTest {
     void run_update() {
         dialogs->clear();
         dialogs->ok_answers = {true};
-        app->firmware.start_update_button->click();
+        ui.click("startUpdateButton");
         settle();
     }
 };
@@ -952,7 +953,7 @@ TEST_F(ReenumeratingPort, TheReconnectFindsTheCompassUnderItsNewName) {
     const std::string go_command =
         "Bootloader TX: " + hex2(BOOTLOADER_CMD_GO) + " " + hex2(BOOTLOADER_CMD_GO ^ 0xFF);
     auto acks_after_go = std::make_shared<int>(-1);
-    app->core().log.set_listener([this, go_command, acks_after_go](const std::string& line) {
+    on_log_line([this, go_command, acks_after_go](const std::string& line) {
         if (line.find(go_command) != std::string::npos) *acks_after_go = 0;
         if (*acks_after_go < 0 || line.find("Bootloader RX: 0x79") == std::string::npos) return;
         if (++*acks_after_go == 2) {  // the command's, then the address's
@@ -965,15 +966,17 @@ TEST_F(ReenumeratingPort, TheReconnectFindsTheCompassUnderItsNewName) {
     EXPECT_EQ(*acks_after_go, 2);
     EXPECT_EQ(dialogs->boxes(),
               (std::vector<ShownBox>{FIRMWARE_QUESTION, {"info", "Ready", "Upload finished."}}));
-    EXPECT_EQ(app->firmware.firmware_status_var->get(), "Upload finished");
-    EXPECT_EQ(app->header.connected_info_var->get(), "Connected SIM1");
-    EXPECT_EQ(app->link().connected_port_name(), "SIM1");
-    ASSERT_TRUE(app->link().port_is_open());
-    EXPECT_EQ(app->link().ser()->name(), "SIM1");
-    EXPECT_EQ(app->link().ser()->baudrate(), 57600);
-    EXPECT_TRUE(app->header.connection_dot->connected());
+    EXPECT_EQ(ui.text("firmwareStatusLabel"), "Upload finished");
+    EXPECT_EQ(ui.text("headerStatusLabel"), "Connected SIM1");
+    // The port the window opened last, and holds open, is SIM1 at the application's speed.
+    ASSERT_NE(sim_port(), nullptr);
+    ASSERT_TRUE(sim_port()->is_open());
+    EXPECT_EQ(sim_port()->name(), "SIM1");
+    EXPECT_EQ(sim_port()->baudrate(), 57600);
+    EXPECT_EQ(facility->opened().back(), "SIM1");
+    EXPECT_TRUE(ui.shows_connected());
     EXPECT_TRUE(logged("Serial reopened on SIM1 @ 57600"));
-    EXPECT_EQ(app->firmware.compass_firmware_version_var->get(), "Current compass version 02.07");
+    EXPECT_EQ(ui.text("compassVersionLabel"), "Current compass version 02.07");
     const Bytes flash = model->flash();
     EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
 }
@@ -984,7 +987,7 @@ TEST_F(ReenumeratingPort, TheReconnectFindsTheCompassUnderItsNewName) {
 TEST_F(ReenumeratingPort, APortListedBeforeTheRunIsNeverOpened) {
     same_adapter_on_both();
     connect_and_select(image_with_version("02.07", FIRMWARE_IMAGE_SIZE));  // SIM1 is listed too
-    app->core().log.set_listener([this](const std::string& line) {
+    on_log_line([this](const std::string& line) {
         if (line.find("Starting new firmware...") == std::string::npos) return;
         facility->set_listed({"SIM1"});
         facility->set_unopenable({"SIM0"});
@@ -998,11 +1001,10 @@ TEST_F(ReenumeratingPort, APortListedBeforeTheRunIsNeverOpened) {
     EXPECT_EQ(boxes[1], error_box("Unable to reopen serial port after reset (preferred: SIM0)\n\n"
                                   "The new firmware was written and verified; only the reconnect "
                                   "to the compass failed."));
-    EXPECT_EQ(app->header.connected_info_var->get(), "Not connected");
-    EXPECT_FALSE(app->header.connection_dot->connected());
-    EXPECT_FALSE(app->link().port_is_open());
-    EXPECT_EQ(app->firmware.firmware_status_var->get(),
-              "Firmware update failed - compass not answering");
+    EXPECT_EQ(ui.text("headerStatusLabel"), "Not connected");
+    EXPECT_FALSE(ui.shows_connected());
+    EXPECT_FALSE(any_port_open());
+    EXPECT_EQ(ui.text("firmwareStatusLabel"), "Firmware update failed - compass not answering");
 }
 
 }  // namespace

@@ -39,32 +39,33 @@ class WindowUpdates : public AppTest {
   protected:
     void SetUp() override {
         window->show();
-        app->show_page(app->gps_tab);
+        ui.select_tab("GPS Locations");
         drain();
     }
     // Runs the layout requests and repaints that are waiting, several passes deep.
-    static void drain() {
-        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    void drain() {
+        for (int i = 0; i < 5; ++i) ui.process_events();
     }
 };
 
 TEST_F(WindowUpdates, PageThatNeedsMoreRoomStillGetsIt) {
-    const int label_before = app->gps.gps_status_label->width();
+    const int label_before = ui.find<QLabel>("gpsStatusLabel")->width();
     // A status line wider than the page: the page widens, and scrolls inside the tab set.
+    // (Set directly: no compass gives a status this long.)
     app->gps.gps_status_var->set(QString(60, QChar('W')) + QString(60, QChar('M')));
     drain();
-    EXPECT_GT(app->gps.gps_status_label->width(), label_before);
-    EXPECT_GE(app->gps.gps_status_label->width(),
-              app->gps.gps_status_label->minimumSizeHint().width());
-    auto* area = qobject_cast<QScrollArea*>(app->notebook->currentWidget());
+    EXPECT_GT(ui.find<QLabel>("gpsStatusLabel")->width(), label_before);
+    EXPECT_GE(ui.find<QLabel>("gpsStatusLabel")->width(),
+              ui.find<QLabel>("gpsStatusLabel")->minimumSizeHint().width());
+    auto* area = qobject_cast<QScrollArea*>(ui.find<QTabWidget>("tabs")->currentWidget());
     ASSERT_NE(area, nullptr);
     EXPECT_TRUE(area->horizontalScrollBar()->isVisible());
 }
 
 TEST_F(WindowUpdates, ProgressStepsAreDrawnWithTheNextFrameEndingAtTheLastValue) {
-    app->show_page(app->firmware_tab);
+    ui.select_tab("Update Firmware");
     drain();
-    auto* bar = new PaintWatch(app->firmware.upload_progress);
+    auto* bar = new PaintWatch(ui.find<QProgressBar>("firmwareUploadProgress"));
     std::vector<int> drawn;
     struct ValueAtPaint : QObject {
         std::vector<int>* drawn;
@@ -75,19 +76,20 @@ TEST_F(WindowUpdates, ProgressStepsAreDrawnWithTheNextFrameEndingAtTheLastValue)
         }
     } value_at_paint;
     value_at_paint.drawn = &drawn;
-    app->firmware.upload_progress->installEventFilter(&value_at_paint);
+    ui.find<QProgressBar>("firmwareUploadProgress")->installEventFilter(&value_at_paint);
 
+    // The steps a firmware run makes, given directly.
     for (int percent = 1; percent <= 37; ++percent)
         app->firmware.firmware_upload_progress_var->set(percent);
     EXPECT_EQ(bar->count, 0);  // nothing drawn while the steps come in
-    EXPECT_EQ(app->firmware.upload_progress->value(), 37);
+    EXPECT_EQ(ui.progress("firmwareUploadProgress"), 37);
     drain();
     EXPECT_EQ(drawn, std::vector<int>{37});
 
     app->firmware.firmware_upload_progress_var->set(100);
     drain();
     EXPECT_EQ(drawn, (std::vector<int>{37, 100}));
-    app->firmware.upload_progress->removeEventFilter(&value_at_paint);
+    ui.find<QProgressBar>("firmwareUploadProgress")->removeEventFilter(&value_at_paint);
 }
 
 TEST_F(WindowUpdates, FinishedDownloadIsDrawnBeforeItsBoxOpens) {
@@ -103,15 +105,15 @@ TEST_F(WindowUpdates, FinishedDownloadIsDrawnBeforeItsBoxOpens) {
         }
     } text_at_paint;
     text_at_paint.text = &status_drawn;
-    app->gps.gps_status_label->installEventFilter(&text_at_paint);
+    ui.find<QLabel>("gpsStatusLabel")->installEventFilter(&text_at_paint);
     QString status_drawn_at_box;
     dialogs->on_box = [&](const ShownBox&) { status_drawn_at_box = status_drawn; };
-    app->gps_download_from_compass();
+    ui.click("gpsDownloadButton");
     settle();
     EXPECT_EQ(status_drawn_at_box, "GPS data downloaded from compass");
     EXPECT_EQ(dialogs->boxes(),
               (std::vector<ShownBox>{{"info", "Done", "Downloading GPS locations done"}}));
-    app->gps.gps_status_label->removeEventFilter(&text_at_paint);
+    ui.find<QLabel>("gpsStatusLabel")->removeEventFilter(&text_at_paint);
 }
 
 }  // namespace
