@@ -103,6 +103,15 @@ struct Expect {
     std::string advice;
 };
 
+// An ending, its message and whether the firmware is lost; the rest is added where it applies.
+Expect ends(End end, std::string message = {}, bool firmware_lost = false) {
+    Expect e;
+    e.end = end;
+    e.message = std::move(message);
+    e.firmware_lost = firmware_lost;
+    return e;
+}
+
 const std::string FIRMWARE_LOST_NOTE =
     "\n\nThe compass has no working firmware now. Tick Force upload and follow its instructions "
     "to load it again.";
@@ -180,48 +189,48 @@ const Row ROWS[] = {
 
 // How the run with the link gone after n bytes must end, before the firmware run's advice.
 Expect expected_end_of_run(Op op, std::size_t n, const Clean& clean) {
-    if (n > clean.bytes) return {End::clean, {}};
+    if (n > clean.bytes) return ends(End::clean);
     switch (op) {
         case Op::connect_read:
             // Gone before the first byte: the facility no longer opens the port at all.
-            if (n == 0) return {End::failed, "could not open SIM0: No such file or directory"};
-            return n <= FRAME ? Expect{End::no_answer, {}} : Expect{End::reads_missed, {}};
+            if (n == 0) return ends(End::failed, "could not open SIM0: No such file or directory");
+            return n <= FRAME ? ends(End::no_answer) : ends(End::reads_missed);
         case Op::save_all:
-            return n <= clean.bytes - READ_ALL_BYTES ? Expect{End::failed, GONE}
-                                                     : Expect{End::follow_up_failed, GONE};
+            return n <= clean.bytes - READ_ALL_BYTES ? ends(End::failed, GONE)
+                                                     : ends(End::follow_up_failed, GONE);
         case Op::version_readout:
-            return {End::reads_missed, {}};
+            return ends(End::reads_missed);
         case Op::gps_download:
-            return {End::failed, GONE};
+            return ends(End::failed, GONE);
         case Op::gps_upload:
-            return n <= FRAME ? Expect{End::no_answer, {}} : Expect{End::failed, GONE};
+            return n <= FRAME ? ends(End::no_answer) : ends(End::failed, GONE);
         case Op::gps_slot_write:
-            return n <= SLOT_WRITE_BYTES ? Expect{End::failed, GONE}
-                                         : Expect{End::follow_up_failed, GONE};
+            return n <= SLOT_WRITE_BYTES ? ends(End::failed, GONE)
+                                         : ends(End::follow_up_failed, GONE);
         case Op::firmware_normal:
         case Op::firmware_force:
         case Op::firmware_restart: {
             // Gone before the first byte: the force path cannot reopen the port at its speed.
             if (op == Op::firmware_force && n == 0)
-                return {End::failed, "could not open SIM0: No such file or directory"};
+                return ends(End::failed, "could not open SIM0: No such file or directory");
             const FirmwareLayout layout = firmware_layout(op == Op::firmware_force);
             // After Go the new firmware must answer on the reopened port, or the run fails.
-            if (n > layout.go_end) return {End::failed, NO_ANSWER_AFTER_UPDATE};
+            if (n > layout.go_end) return ends(End::failed, NO_ANSWER_AFTER_UPDATE);
             // From the erase until the read-back has passed, the flash holds no whole program.
             const bool lost = n > layout.sync_end && n <= layout.go_start;
             // Block writes are retried, so a port failure there ends in the retries' message.
             std::size_t start = layout.erase_end;
             for (std::size_t i = 0; i < layout.block_ends.size(); ++i) {
                 if (n > start && n <= layout.block_ends[i])
-                    return {End::failed,
+                    return ends(End::failed,
                             "Failed to program block at 0x" +
                                 hex8(BOOTLOADER_BASE +
                                      static_cast<std::uint32_t>(i * BOOTLOADER_BLOCK_SIZE)) +
                                 " after retries",
-                            lost};
+                            lost);
                 start = layout.block_ends[i];
             }
-            return {End::failed, GONE, lost};
+            return ends(End::failed, GONE, lost);
         }
     }
     return {};
