@@ -87,6 +87,8 @@ class RecordingPortFacility : public PortFacility {
         : inner_(std::move(inner)), checker_(std::move(checker)) {}
 
     std::vector<std::string> list_ports() override { return inner_->list_ports(); }
+    std::vector<PortInfo> list_port_info() override { return inner_->list_port_info(); }
+    PortInfo port_info(const std::string& name) override { return inner_->port_info(name); }
     std::unique_ptr<SerialPort> open(const std::string& name,
                                      const PortSettings& settings) override {
         std::shared_ptr<SerialPort> port(inner_->open(name, settings));
