@@ -49,7 +49,7 @@ ValueKind kind_of(const CLI::Option& option) {
     ValueKind kind;
     const std::string name = option.get_positional() ? option.get_name(true) : "";
     const std::string type = option.get_type_name();
-    if (!option.get_positional() && option.get_type_size_max() == 0) return kind;  // a flag
+    if (!option.get_positional() && option.get_items_expected_max() == 0) return kind;  // a flag
     kind.type = ValueKind::free;
     if (option.check_lname("port")) {
         kind.type = ValueKind::port;

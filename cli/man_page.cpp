@@ -44,7 +44,7 @@ std::string option_term(const CLI::Option& option) {
     for (const auto& s : option.get_snames()) names += (names.empty() ? "" : ", ") + bold("-" + s);
     for (const auto& l : option.get_lnames())
         names += (names.empty() ? "" : ", ") + bold("--" + l);
-    if (option.get_type_size_max() > 0) {
+    if (option.get_items_expected_max() > 0) {  // not a flag
         // "INT:BAUD" names its check; "TEXT:{ir,rf}" its choices: the part that says more.
         const std::string type = option.get_type_name();
         const auto colon = type.find(':');

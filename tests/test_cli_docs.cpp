@@ -207,6 +207,9 @@ TEST_F(CliCompletion, BashOffersCommandsSettingTextsFilesOfTheirTypeAndPorts) {
     const std::vector<Case> cases = {
         {{""}, sorted_joined(top)},
         {{"gps", ""}, sorted_joined(gps)},
+        // A flag takes no value: the word after it is the command.
+        {{"-v", "gps", ""}, sorted_joined(gps)},
+        {{"--json", "--port", "X", "settings", "--verbose", "set", ""}, sorted_joined(keys)},
         {{"--port", "X", "settings", "set", ""}, sorted_joined(keys)},
         {{"--port", "X", "settings", "set", "units=Metric", "col"}, "color="},
         // Bash splits "color=..." at '=' into three words.
