@@ -83,7 +83,7 @@ if command -v update-mime-database > /dev/null; then
   update-mime-database "$work/mime" > /dev/null 2>&1 || fail "update-mime-database refused the XML"
   for pair in "application/x-q47dpv-gps:*.q4g" "application/x-q47dpv-firmware:*.vff" \
     "application/x-q47dpv-settings:*.q47s"; do
-    grep -q ":$pair\$" "$work/mime/globs2" || fail "no glob $pair"
+    grep -qxF "50:$pair" "$work/mime/globs2" || fail "no glob $pair"
   done
   first_line=$(sed -n 's/^inline constexpr const char\* SETTINGS_FILE_FIRST_LINE = "\(.*\)";$/\1/p' \
     "$SOURCE/settings/settings_file.h")
