@@ -4,10 +4,8 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEvent>
-#include <QFileInfo>
 #include <QScreen>
 #include <QScrollArea>
 #include <QThread>
@@ -56,7 +54,6 @@ Q47App::Q47App(QWidget* root_widget, AppServices services)
         });
     };
 
-    logo_path = resource_path(LOGO_FILE_NAME);
     install_accessible_kinds();  // before the widgets exist
     setup_style();
     build_ui();
@@ -103,15 +100,6 @@ bool Q47App::wait_for_workers(int timeout_ms) {
     }
     QCoreApplication::processEvents();
     return true;
-}
-
-QString Q47App::resource_path(const QString& relative_path) {
-    const QDir program_dir(QCoreApplication::applicationDirPath());
-    // A packaged program keeps its data files in "resources" beside it; otherwise the program's
-    // own directory is the resource directory.
-    const QString resources = program_dir.filePath(QStringLiteral("resources"));
-    const QDir base = QFileInfo(resources).isDir() ? QDir(resources) : program_dir;
-    return base.filePath(relative_path);
 }
 
 StringVar* Q47App::setting_var(const std::string& key) const {

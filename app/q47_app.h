@@ -64,7 +64,6 @@ class Q47App : public QObject {
     static constexpr int SECOND_READOUT_DELAY_MS = 500;
     static constexpr int FORCE_UPLOAD_RF_BAUDRATE = 115200;
     static constexpr int GPS_RESELECT_DELAY_MS = 800;
-    static inline const QString LOGO_FILE_NAME = QStringLiteral("Q47 Ethnocentric style.png");
     static inline const QString FORCE_UPLOAD_MODE_IR =
         QStringLiteral("Infrared USB dongle (57600)");
     static inline const QString FORCE_UPLOAD_MODE_RF = QStringLiteral("RF/direct (115200)");
@@ -141,10 +140,8 @@ class Q47App : public QObject {
     void build_header(QVBoxLayout* outer);
     void build_left_column(QWidget* column);
     void build_right_column(QWidget* column);
-    void update_logo_image();
     // Shows the built-in hero picture, or the picture in base64 when one is given.
     void update_hero_image(const char* base64 = nullptr);
-    static QString resource_path(const QString& relative_path);
     static QFont ui_font(int size = 10, std::optional<QFont::Weight> weight = std::nullopt,
                          bool italic = false);
     static QFont ui_font_semibold(int size = 10);
@@ -283,7 +280,6 @@ class Q47App : public QObject {
     std::vector<std::uint8_t> firmware_decoded;
     std::optional<int> selected_gps_index;
     std::vector<std::pair<std::string, std::string>> color_name_to_hex;
-    QString logo_path;
 
     // --- The window's frame ---
     QWidget* root = nullptr;

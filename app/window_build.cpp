@@ -1,6 +1,5 @@
 // The main window's widgets: the outer frame, the header with the port controls, the two body
 // columns, the logo and the hero picture, and the card and warning-note builders.
-#include <QFileInfo>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -158,11 +157,12 @@ void Q47App::build_header(QVBoxLayout* outer) {
     column->setSpacing(0);
     outer->addWidget(header_frame);
 
-    header.logo_label = new QLabel(header_frame);
+    // The program's name in large letters stands for the logo: no logo picture is shipped.
+    header.logo_label = new QLabel(QStringLiteral("Q47 DPV"), header_frame);
     header.logo_label->setObjectName(QStringLiteral("logoLabel"));
-    header.logo_label->setStyleSheet(plain_label_sheet(colors::TEXT, colors::WINDOW));
+    header.logo_label->setStyleSheet(plain_label_sheet(colors::LOGO_FALLBACK, colors::WINDOW));
+    header.logo_label->setFont(ui_font_semibold(28));
     column->addWidget(header.logo_label, 0, Qt::AlignLeft);
-    update_logo_image();
 
     header.subtitle_label = new QLabel(
         QStringLiteral("Desktop utility for settings, GPS locations, and firmware management"),
@@ -293,25 +293,6 @@ void Q47App::build_right_column(QWidget* outer_column) {
     bind_label(header.status_label, header.settings_version_var);
     status->layout()->addWidget(header.status_label);
     layout->addWidget(status);
-}
-
-void Q47App::update_logo_image() {
-    if (!header.logo_label) return;
-    QPixmap picture;
-    if (QFileInfo(logo_path).isFile() && picture.load(logo_path) && !picture.isNull()) {
-        // Fit within 360 x 90, keeping the aspect ratio; a smaller picture is not enlarged.
-        if (picture.width() > 360 || picture.height() > 90)
-            picture = picture.scaled(360, 90, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        if (!picture.isNull()) {
-            header.logo_label->setStyleSheet(plain_label_sheet(colors::TEXT, colors::WINDOW));
-            header.logo_label->setPixmap(picture);
-            return;
-        }
-    }
-    header.logo_label->setPixmap(QPixmap());
-    header.logo_label->setText(QStringLiteral("Q47 DPV"));
-    header.logo_label->setStyleSheet(plain_label_sheet(colors::LOGO_FALLBACK, colors::WINDOW));
-    header.logo_label->setFont(ui_font_semibold(28));
 }
 
 void Q47App::update_hero_image(const char* base64) {

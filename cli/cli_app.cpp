@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "cli/command_table.h"
 #include "cli/commands.h"
+#include "cli/help_text.h"
 #include "cli/number_parse.h"
 #include "cli/signal_stop.h"
 #include "link/utf8.h"
@@ -36,21 +38,6 @@ CLI::Validator baud_check() {
             return "must be a positive whole number of baud, not '" + text + "'";
         },
         "BAUD");
-}
-
-std::string settings_help() {
-    std::string text = "Settings (KEY=TEXT, texts as the settings tab shows them):\n";
-    for (const auto& key : all_setting_keys()) {
-        auto texts = offered_texts(key);
-        std::string choices;
-        for (const auto& t : texts) choices += (choices.empty() ? "" : " | ") + t;
-        if (choices.empty())
-            choices = key == STARTUP_TEXT_KEY ? "any text of up to 20 characters"
-                                              : "a whole number from -128 to 127";
-        text +=
-            "  " + key + std::string(key.size() < 22 ? 22 - key.size() : 1, ' ') + choices + "\n";
-    }
-    return text;
 }
 
 // The table's commands as CLI11 commands, in the table's order: a group ("gps") is added before its
@@ -159,85 +146,37 @@ int report_failure(std::ostream& err, const CommandFailure& failure) {
     return failure.exit_code();
 }
 
-std::string footer() {
-    std::string commands = "Commands:\n";
-    for (const Command& command : command_table())
-        commands += std::string("  q47dpv-cli ") + (command.needs_port ? "--port P " : "") +
-                    command.synopsis + "\n";
-    return commands +
-           "ADDR is 0-65535 and VALUE 0-255, each decimal or hexadecimal with 0x.\n"
-           "GPS slots print as \"NN<tab>LAT<tab>LON<tab>NAME\", coordinates with six decimals.\n"
-           "A slot's name has up to 16 characters; a character outside printable ASCII is\n"
-           "stored as '?'. Latitude -90 to 90, longitude -180 to 180, with a '.' as decimal\n"
-           "point. Export writes each slot's number in the waypoint's <extensions>\n"
-           "(<q47:slot>, namespace urn:q47dpv:gpx:1). Import puts a waypoint that carries a\n"
-           "slot number into that slot and the others into the free slots in order (at most\n"
-           "20); slots without a waypoint are empty (0, 0, no name); waypoints after the 20th\n"
-           "are left out and a name over 16 characters is shortened, with a warning on stderr.\n"
-           "A settings file (.q47s) starts with \"# Q47 DPV compass settings\" and holds one\n"
-           "KEY=TEXT line per setting, texts as \"settings\" prints them (the text is all after\n"
-           "the first '='). Blank lines and lines starting with '#' are skipped; any subset of\n"
-           "the keys in any order; N/A leaves a setting as it is. An unknown or repeated key,\n"
-           "a line without '=' or a refused text fails the whole file as FILE:LINE: MESSAGE.\n"
-           "firmware update restarts the compass into its bootloader, erases, programs and\n"
-           "verifies the flash, starts the new firmware and reconnects at 57600 baud. With\n"
-           "--force the compass must already be in its bootloader (no working firmware); the\n"
-           "port is opened at the force-upload speed: ir 57600 (default), rf 115200. A run\n"
-           "that fails with the compass in its bootloader says so, and the --force run it\n"
-           "advises finishes the update; the port is kept from start to end and left with\n"
-           "the terminal settings it was found with.\n\n" +
-           settings_help() +
-           "\nExit codes:\n"
-           "  0  success\n"
-           "  1  error: the port did not open, is in use by another program or failed, a\n"
-           "     setting value is invalid, a file is unreadable, not a regular file, or not a\n"
-           "     GPS, GPX or valid firmware file (one whose program the compass could not\n"
-           "     start is refused before anything is sent), or stdout could not be written\n"
-           "  2  usage error: bad command line, a GPS slot value is refused, or a settings\n"
-           "     file has a refused line\n"
-           "  3  the compass did not answer (read, version and settings check first that it\n"
-           "     does; a setting without an answer shows \"(no answer)\"), a byte read back\n"
-           "     differently, or a read gave None; a firmware update that failed (after the\n"
-           "     reconnect was tried), also when the compass did not answer after it; a GPS\n"
-           "     upload or slot write whose check found a byte wrong or unreadable\n"
-           "  130, 143  stopped by SIGINT (Ctrl-C) or SIGTERM: the exchange under way is\n"
-           "     finished, then what was written and what was not is printed\n"
-           "\nExamples:\n"
-           "  q47dpv-cli ports\n"
-           "  q47dpv-cli --port /dev/ttyUSB0 probe\n"
-           "  q47dpv-cli --port /dev/ttyUSB0 read 57\n"
-           "  q47dpv-cli --port /dev/ttyUSB0 write 0x38 251\n"
-           "  q47dpv-cli --port /dev/ttyUSB0 version\n"
-           "  q47dpv-cli --port /dev/ttyUSB0 settings\n"
-           "  q47dpv-cli --port COM3 settings set brightness=80% \"color=Color 3\" "
-           "startup_text=HELLO\n"
-           "  q47dpv-cli --port /dev/ttyUSB0 settings export vehicle-1.q47s\n"
-           "  q47dpv-cli --port /dev/ttyUSB1 settings import vehicle-1.q47s\n"
-           "  q47dpv-cli --port /dev/ttyUSB0 gps download -o spots.q4g\n"
-           "  q47dpv-cli --port /dev/ttyUSB0 gps write-slot 3 --name \"Blue hole\" --lat 28.5724 "
-           "--lon=-80.6490\n"
-           "  q47dpv-cli gps export spots.q4g --gpx spots.gpx\n"
-           "  q47dpv-cli firmware info update.vff\n"
-           "  q47dpv-cli --port /dev/ttyUSB0 firmware update update.vff\n"
-           "  q47dpv-cli --port COM3 firmware update update.vff --force --force-mode rf\n"
-           "  q47dpv-cli -v --port /dev/ttyUSB0 settings   (log lines on stderr)";
-}
-
 }  // namespace
 
-int run_cli(int argc, const char* const* argv, const CliContext& context) {
-    CLI::App app{"Configure a Q47 DPV compass over its serial port.", "q47dpv-cli"};
-    app.fallthrough();  // --port and -v may also follow the command
-    app.require_subcommand(1);
-    app.footer(footer());
+std::unique_ptr<CLI::App> build_command_line(Arguments& args, std::vector<CLI::App*>& commands) {
+    auto app = std::make_unique<CLI::App>(PROGRAM_SUMMARY, PROGRAM_NAME);
+    app->fallthrough();  // --port, --json and -v may also follow the command
+    app->require_subcommand(1);
+    app->footer(help_footer());
 
-    Arguments args;
-    app.add_flag("-v,--verbose", args.verbose, "Write every log line to stderr as it is logged");
-    app.add_option("--port", args.port, "Serial port of the compass, e.g. /dev/ttyUSB0 or COM3");
-    app.add_option("--baud", args.baud, "Speed of the port")
+    app->add_flag("-v,--verbose", args.verbose, "Write every log line to stderr as it is logged");
+    app->add_option("--port", args.port, "Serial port of the compass, e.g. /dev/ttyUSB0 or COM3")
+        ->type_name("PORT");
+    app->add_option("--baud", args.baud, "Speed of the port")
         ->capture_default_str()
         ->check(baud_check());
-    const std::vector<CLI::App*> commands = add_commands(app, args);
+    std::string json_commands;
+    for (const Command& command : command_table())
+        if (command.json)
+            json_commands += std::string(json_commands.empty() ? "" : ", ") +
+                             (*command.group ? std::string(command.group) + " " : "") +
+                             command.name;
+    app->add_flag("--json", args.json,
+                  "Print the data as one JSON document on stdout (" + json_commands + ")");
+    commands = add_commands(*app, args);
+    return app;
+}
+
+int run_cli(int argc, const char* const* argv, const CliContext& context) {
+    Arguments args;
+    std::vector<CLI::App*> commands;
+    const std::unique_ptr<CLI::App> command_line = build_command_line(args, commands);
+    CLI::App& app = *command_line;
 
     const Command* command = nullptr;
     try {
@@ -245,6 +184,10 @@ int run_cli(int argc, const char* const* argv, const CliContext& context) {
         command = chosen_command(commands);
         if (command->needs_port && args.port.empty())
             throw CLI::ValidationError("--port", "this command needs the compass's port");
+        if (args.json && !command->json)
+            throw CLI::ValidationError(
+                "--json", "'" + (*command->group ? std::string(command->group) + " " : "") +
+                              command->name + "' prints no data to give as JSON");
         if (command->check) command->check(args);
     } catch (const CLI::ParseError& e) {
         // A mistyped command is named, with the command that was probably meant.

@@ -3,10 +3,16 @@
 // virtual compass, virtual time and string streams.
 #pragma once
 
+#include <memory>
 #include <ostream>
+#include <vector>
 
 #include "link/clock.h"
 #include "link/serial_port.h"
+
+namespace CLI {
+class App;
+}
 
 namespace q47::cli {
 
@@ -17,6 +23,14 @@ struct CliContext {
     std::ostream& err;
     bool err_is_terminal = false;  // progress bars are drawn only on a terminal
 };
+
+struct Arguments;
+
+// The command line as CLI11 takes it, built from the command table: the program's options, every
+// command with its arguments and options (the table's order, in `commands`), and the help's
+// footer. CLI11 fills `args` as it parses. run_cli parses with it; the manual page and the shell
+// completions are made from it, so they follow --help.
+std::unique_ptr<CLI::App> build_command_line(Arguments& args, std::vector<CLI::App*>& commands);
 
 // Runs the command line (argv[0] is the program name) and gives the exit code.
 int run_cli(int argc, const char* const* argv, const CliContext& context);

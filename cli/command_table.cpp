@@ -49,7 +49,7 @@ void add_address(CLI::App& command, Arguments& a) {
 }
 
 void add_gps_file(CLI::App& command, Arguments& a) {
-    command.add_option("FILE", a.gps_file, "GPS file (.q4g)")->required();
+    command.add_option("FILE.q4g", a.gps_file, "GPS file")->required();
 }
 
 void add_firmware_file(CLI::App& command, Arguments& a) {
@@ -57,7 +57,7 @@ void add_firmware_file(CLI::App& command, Arguments& a) {
 }
 
 void add_settings_file(CLI::App& command, Arguments& a) {
-    command.add_option("FILE", a.settings_file, "Settings file (.q47s)")->required();
+    command.add_option("FILE.q47s", a.settings_file, "Settings file")->required();
 }
 
 // The GPS upload: the file is read and checked before the port opens.
@@ -109,16 +109,20 @@ Outcome update_firmware(CommandRun& run) {
 const std::vector<Command>& command_table() {
     static const std::vector<Command> table = {
         {"", "ports", false, "ports", "List the serial ports present now, one a line", nullptr,
-         nullptr, [](CommandRun& run) { return run_ports(run.context.facility); }},
+         nullptr, [](CommandRun& run) { return run_ports(run.context.facility, run.args.json); },
+         true},
         {"", "probe", true, "[--baud N] probe",
          "Check that a compass answers: \"compass answered\" (0) or \"no response from "
          "compass\" (3)",
-         nullptr, nullptr, [](CommandRun& run) { return run_probe(run.open_port()); }},
+         nullptr, nullptr, [](CommandRun& run) { return run_probe(run.open_port(), run.args.json); },
+         true},
         {"", "read", true, "read ADDR", "Read one byte: prints it in decimal, or None (exit 3)",
          add_address, nullptr,
          [](CommandRun& run) {
-             return run_read(run.open_port(), *parse_address(run.args.address_text));
-         }},
+             return run_read(run.open_port(), *parse_address(run.args.address_text),
+                             run.args.json);
+         },
+         true},
         {"", "write", true, "write ADDR VALUE",
          "Write one byte and read it back: OK, or \"mismatch: read back {value}\" (exit 3)",
          [](CLI::App& command, Arguments& a) {
@@ -134,9 +138,10 @@ const std::vector<Command>& command_table() {
          }},
         {"", "version", true, "version",
          "Read the compass firmware version: e.g. 01.05, or ??.?? (exit 3)", nullptr, nullptr,
-         [](CommandRun& run) { return run_version(run.open_port()); }},
+         [](CommandRun& run) { return run_version(run.open_port(), run.args.json); }, true},
         {"", "settings", true, "settings", "Read and show every setting, one \"key: text\" a line",
-         nullptr, nullptr, [](CommandRun& run) { return run_settings_show(run.open_port()); }},
+         nullptr, nullptr,
+         [](CommandRun& run) { return run_settings_show(run.open_port(), run.args.json); }, true},
         {"settings", "set", true, "settings set KEY=TEXT...",
          "Write only the given settings, each read first and written with read-back; prints "
          "\"{key}: OK\", \"unchanged\" or \"mismatch\" per setting (exit 3 on a mismatch, or "
@@ -170,13 +175,17 @@ const std::vector<Command>& command_table() {
         {"gps", "download", true, "gps download [-o FILE.q4g]",
          "Download the 20 slots and print them; with -o also save the GPS file",
          [](CLI::App& command, Arguments& a) {
-             command.add_option("-o,--output", a.gps_output, "GPS file (.q4g) to save");
+             command.add_option("-o,--output", a.gps_output, "GPS file to save")
+                 ->type_name("FILE.q4g");
          },
          nullptr,
-         [](CommandRun& run) { return run_gps_download(run.open_port(), run.args.gps_output); }},
+         [](CommandRun& run) {
+             return run_gps_download(run.open_port(), run.args.gps_output, run.args.json);
+         },
+         true},
         {"gps", "show", false, "gps show FILE.q4g",
          "Print the 20 slots of a GPS file (no port needed)", add_gps_file, nullptr,
-         [](CommandRun& run) { return run_gps_show(run.args.gps_file); }},
+         [](CommandRun& run) { return run_gps_show(run.args.gps_file, run.args.json); }, true},
         {"gps", "upload", true, "gps upload FILE.q4g [--full]",
          "Write a GPS file to the compass: only the bytes that differ from what it holds, then "
          "read back and checked; \"wrote N of 641 bytes, verified\" on stderr (progress on a "
@@ -195,8 +204,11 @@ const std::vector<Command>& command_table() {
                  ->check(CLI::Range(1, 20));
              command.add_option("--name", a.slot_texts.name, "Name, up to 16 characters")
                  ->required();
-             command.add_option("--lat", a.slot_texts.latitude, "Latitude in degrees")->required();
+             command.add_option("--lat", a.slot_texts.latitude, "Latitude in degrees")
+                 ->type_name("DEG")
+                 ->required();
              command.add_option("--lon", a.slot_texts.longitude, "Longitude in degrees")
+                 ->type_name("DEG")
                  ->required();
          },
          nullptr,
@@ -209,7 +221,9 @@ const std::vector<Command>& command_table() {
          "Write a GPS file's slots as GPX 1.1 waypoints, each with its slot number",
          [](CLI::App& command, Arguments& a) {
              add_gps_file(command, a);
-             command.add_option("--gpx", a.gpx_file, "GPX file to write")->required();
+             command.add_option("--gpx", a.gpx_file, "GPX file to write")
+                 ->type_name("OUT.gpx")
+                 ->required();
          },
          nullptr,
          [](CommandRun& run) { return run_gps_export(run.args.gps_file, run.args.gpx_file); }},
@@ -217,8 +231,9 @@ const std::vector<Command>& command_table() {
          "Build a GPS file from a GPX file's first 20 waypoints, each in the slot it carries or "
          "else in the next free slot (a warning on stderr names how many were left out)",
          [](CLI::App& command, Arguments& a) {
-             command.add_option("GPX", a.gpx_file, "GPX file to read")->required();
-             command.add_option("-o,--output", a.gps_output, "GPS file (.q4g) to write")
+             command.add_option("IN.gpx", a.gpx_file, "GPX file to read")->required();
+             command.add_option("-o,--output", a.gps_output, "GPS file to write")
+                 ->type_name("OUT.q4g")
                  ->required();
          },
          nullptr,
@@ -226,7 +241,8 @@ const std::vector<Command>& command_table() {
         {"firmware", "info", false, "firmware info FILE.vff",
          "Show a firmware file's size, version and image size (exit 1 if it is invalid)",
          add_firmware_file, nullptr,
-         [](CommandRun& run) { return run_firmware_info(run.args.firmware_path); }},
+         [](CommandRun& run) { return run_firmware_info(run.args.firmware_path, run.args.json); },
+         true},
         {"firmware", "update", true, "firmware update FILE.vff [--force [--force-mode ir|rf]]",
          "Update the compass's firmware: \"Upload finished.\" (0), or the failure (exit 3); a "
          "progress bar on stderr when it is a terminal",

@@ -28,6 +28,7 @@ namespace q47::cli {
 // What the command line gave; CLI11 fills it as it parses.
 struct Arguments {
     bool verbose = false;
+    bool json = false;  // --json: the command's data as one JSON document (cli/json_output.h)
     std::string port;
     int baud = APP_BAUDRATE;
 
@@ -90,6 +91,9 @@ struct Command {
     // Checks what CLI11 cannot, after parsing: CLI::ValidationError, a usage error; may be empty.
     void (*check)(Arguments& arguments);
     Outcome (*run)(CommandRun& run);
+    // Prints data that --json gives as one JSON document (its run reads Arguments::json and builds
+    // the document with cli/json_output.h). --json with any other command is a usage error.
+    bool json = false;
 };
 
 // A command that only gathers others ("gps", "firmware"): one of them must follow it.

@@ -2,7 +2,10 @@
 #include "cli/commands.h"
 
 #include <algorithm>
+#include <charconv>
+#include <system_error>
 
+#include "cli/json_output.h"
 #include "link/error.h"
 #include "link/file_io.h"
 #include "link/protocol.h"
@@ -39,9 +42,16 @@ void require_compass(Link& link) {
 
 }  // namespace
 
-Outcome run_ports(PortFacility& facility) {
+Outcome run_ports(PortFacility& facility, bool json) {
+    const std::vector<std::string> names = facility.list_ports();
+    if (json) {
+        // One object per port, so that what else is known of a port can join its name.
+        Json ports = Json::array();
+        for (const auto& name : names) ports.push_back({{"name", name}});
+        return json_outcome(EXIT_OK, ports);
+    }
     Outcome result;
-    for (const auto& name : facility.list_ports()) result.out += name + "\n";
+    for (const auto& name : names) result.out += name + "\n";
     return result;
 }
 
@@ -52,15 +62,19 @@ std::shared_ptr<const WatchedPort> open_link(Link& link, const std::string& port
     return handle;
 }
 
-Outcome run_probe(Link& link) {
-    if (compass_presence_check(link)) return {EXIT_OK, "compass answered\n"};
-    return {EXIT_NEGATIVE, "no response from compass\n"};
+Outcome run_probe(Link& link, bool json) {
+    const bool answered = compass_presence_check(link);
+    const int code = answered ? EXIT_OK : EXIT_NEGATIVE;
+    if (json) return json_outcome(code, Json{{"answered", answered}});
+    return {code, answered ? "compass answered\n" : "no response from compass\n"};
 }
 
-Outcome run_read(Link& link, std::uint16_t address) {
+Outcome run_read(Link& link, std::uint16_t address, bool json) {
     require_compass(link);
     auto value = read_byte(link, address);
-    return {value ? EXIT_OK : EXIT_NEGATIVE, byte_text(value) + "\n"};
+    const int code = value ? EXIT_OK : EXIT_NEGATIVE;
+    if (json) return json_outcome(code, Json{{"address", address}, {"value", json_or_null(value)}});
+    return {code, byte_text(value) + "\n"};
 }
 
 Outcome run_write(Link& link, std::uint16_t address, std::uint8_t value) {
@@ -71,10 +85,16 @@ Outcome run_write(Link& link, std::uint16_t address, std::uint8_t value) {
     return {EXIT_NEGATIVE, "mismatch: read back " + byte_text(read_back) + "\n"};
 }
 
-Outcome run_version(Link& link) {
+Outcome run_version(Link& link, bool json) {
     require_compass(link);
     FirmwareVersion version = update_compass_firmware_version(link);
-    return {version.complete() ? EXIT_OK : EXIT_NEGATIVE, version.text() + "\n"};
+    const int code = version.complete() ? EXIT_OK : EXIT_NEGATIVE;
+    if (json)
+        return json_outcome(code, Json{{"version", version.complete() ? Json(version.text())
+                                                                      : Json(nullptr)},
+                                       {"major", json_or_null(version.major)},
+                                       {"minor", json_or_null(version.minor)}});
+    return {code, version.text() + "\n"};
 }
 
 namespace {
@@ -94,14 +114,34 @@ DisplayedValues read_answered_settings(Link& link) {
 
 }  // namespace
 
-Outcome run_settings_show(Link& link) {
+namespace {
+
+// A setting's value in JSON: the text, or the number for a setting that takes a whole number (the
+// declination: the settings tab offers no texts for it); null for no answer.
+Json setting_json(const std::string& key, const std::string* text) {
+    if (!text) return nullptr;
+    if (key != STARTUP_TEXT_KEY && offered_texts(key).empty()) {
+        int number = 0;
+        const char* end = text->data() + text->size();
+        const auto [stop, problem] = std::from_chars(text->data(), end, number);
+        if (problem == std::errc() && stop == end) return number;
+    }
+    return *text;  // a text, or a number text that is none after all: as it is shown
+}
+
+}  // namespace
+
+Outcome run_settings_show(Link& link, bool json) {
     const DisplayedValues answered = read_answered_settings(link);
     Outcome result;
+    Json document = Json::object();
     for (const auto& key : all_setting_keys()) {
         const auto text = answered.find(key);
         if (text == answered.end()) result.exit_code = EXIT_NEGATIVE;
+        document[key] = setting_json(key, text == answered.end() ? nullptr : &text->second);
         result.out += key + ": " + (text == answered.end() ? "(no answer)" : text->second) + "\n";
     }
+    if (json) return json_outcome(result.exit_code, document);
     return result;
 }
 

@@ -63,27 +63,32 @@ struct Outcome {
     std::string err;  // printed on stderr before it (warnings), each line ending in a newline
 };
 
-// One present port per line.
-Outcome run_ports(PortFacility& facility);
+// One present port per line. With `json` (here and below: --json) the document of cli/json_output.h
+// instead, with the same exit code: [{"name": "/dev/ttyUSB0"}, ...].
+Outcome run_ports(PortFacility& facility, bool json = false);
 
 // Opens the port at the speed and makes it the Link's handle, as Connect does. Fails with the
 // facility's text when the port does not open. The handle is watched for port failures that the
 // command's exchanges may have turned into "no value".
 std::shared_ptr<const WatchedPort> open_link(Link& link, const std::string& port, int baudrate);
 
-Outcome run_probe(Link& link);
+// "compass answered" (0) or "no response from compass" (3); JSON {"answered": true|false}.
+Outcome run_probe(Link& link, bool json = false);
 // read, version and settings first make the presence check: a compass that does not answer it
 // fails with CommandFailure(EXIT_NEGATIVE, "Compass not responding") before anything is printed,
 // so that no fallback text is ever shown as if the compass had sent it.
-// The byte in decimal, or "None" (exit 3) when the compass answered the check but not the read.
-Outcome run_read(Link& link, std::uint16_t address);
+// The byte in decimal, or "None" (exit 3) when the compass answered the check but not the read;
+// JSON {"address": 57, "value": 1}, the value null for None.
+Outcome run_read(Link& link, std::uint16_t address, bool json = false);
 Outcome run_write(Link& link, std::uint16_t address, std::uint8_t value);
-// "01.05", or "??.??" (exit 3) when a version byte got no answer.
-Outcome run_version(Link& link);
+// "01.05", or "??.??" (exit 3) when a version byte got no answer; JSON {"version": "01.05",
+// "major": 1, "minor": 5}, the version and each number that got no answer null.
+Outcome run_version(Link& link, bool json = false);
 // Every setting as "{key}: {text}", the ten single-byte ones in order, startup_text last. A
 // setting whose read got no answer (for startup_text: any of its 20 bytes) shows "(no answer)",
-// and the exit code is then 3.
-Outcome run_settings_show(Link& link);
+// and the exit code is then 3. JSON: one object, the keys in the same order, each the text
+// ("Color 2", "80%") or, for the declination, the number; null for "(no answer)".
+Outcome run_settings_show(Link& link, bool json = false);
 // Reads every setting as run_settings_show does and saves them as a settings file
 // (settings/settings_file.h), atomically: "Settings exported to {path}". A setting whose read got
 // no answer fails the command with CommandFailure(EXIT_NEGATIVE, "The compass did not answer for

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #endif
 
+#include "cli/json_output.h"
 #include "cli/progress.h"
 #include "firmware/bootloader_entry.h"
 #include "firmware/firmware_update.h"
@@ -36,8 +37,14 @@ int force_mode_baudrate(const std::string& mode) {
     return mode == "rf" ? FORCE_UPLOAD_RF_BAUDRATE : FORCE_UPLOAD_IR_BAUDRATE;
 }
 
-Outcome run_firmware_info(const std::string& path) {
+Outcome run_firmware_info(const std::string& path, bool json) {
     const FirmwareFileInfo info = parse_firmware_file_info(path);
+    if (json)
+        return json_outcome(EXIT_OK, Json{{"file_size", info.file_size},
+                                          {"version", info.version == FIRMWARE_UNKNOWN_VERSION
+                                                          ? Json(nullptr)
+                                                          : Json(info.version)},
+                                          {"image_size", info.image.size()}});
     return {EXIT_OK, "file size: " + std::to_string(info.file_size) + "\nversion: " + info.version +
                          "\nimage: " + std::to_string(info.image.size()) + " bytes\n"};
 }

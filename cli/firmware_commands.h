@@ -20,8 +20,9 @@ namespace q47::cli {
 // "ir" and "rf", the force-upload modes, and their speeds.
 int force_mode_baudrate(const std::string& mode);
 
-// "file size: {n}", "version: {text}", "image: {m} bytes". A bad file raises q47::Error.
-Outcome run_firmware_info(const std::string& path);
+// "file size: {n}", "version: {text}", "image: {m} bytes". A bad file raises q47::Error. JSON
+// (--json): {"file_size": n, "version": "02.00", "image_size": m}, the version null for "??.??".
+Outcome run_firmware_info(const std::string& path, bool json = false);
 
 struct UpdateDisplay {
     bool progress_bar = false;  // draw the bar on stderr (stderr is a terminal)

@@ -1,6 +1,10 @@
 // The CLI's gps commands on the GPS core: the transfers, the GPS file and GPX exchange.
 #include "cli/gps_commands.h"
 
+#include <charconv>
+#include <system_error>
+
+#include "cli/json_output.h"
 #include "gps/gps_file.h"
 #ifdef Q47_HAVE_PUGIXML
 #include "gps/gpx.h"
@@ -56,14 +60,39 @@ std::string gps_slot_lines(const GpsImage& image) {
     return out;
 }
 
-Outcome run_gps_download(Link& link, const std::optional<std::string>& output) {
-    const GpsImage image = refusal_is_negative([&] { return gps_download_from_compass(link); });
-    if (output) save_gps_file(*output, image);
-    return {EXIT_OK, gps_slot_lines(image)};
+namespace {
+
+// The number a coordinate's six-decimal text says, so that JSON and text give the same value.
+double coordinate_number(double degrees) {
+    const std::string text = format_gps_coordinate(degrees);
+    double number = 0;
+    const auto [stop, problem] = std::from_chars(text.data(), text.data() + text.size(), number);
+    return problem == std::errc() ? number : degrees;
 }
 
-Outcome run_gps_show(const std::string& path) {
-    return {EXIT_OK, gps_slot_lines(read_gps_file_or_fail(path))};
+}  // namespace
+
+std::string gps_slots_json(const GpsImage& image) {
+    Json slots = Json::array();
+    for (int slot = 0; slot < GPS_SLOTS; ++slot) {
+        const auto [lat, lon] = get_slot_lat_lon(image, slot);
+        slots.push_back({{"slot", slot + 1},
+                         {"latitude", coordinate_number(lat)},
+                         {"longitude", coordinate_number(lon)},
+                         {"name", decode_gps_name(image, slot)}});
+    }
+    return json_text(slots);
+}
+
+Outcome run_gps_download(Link& link, const std::optional<std::string>& output, bool json) {
+    const GpsImage image = refusal_is_negative([&] { return gps_download_from_compass(link); });
+    if (output) save_gps_file(*output, image);
+    return {EXIT_OK, json ? gps_slots_json(image) : gps_slot_lines(image)};
+}
+
+Outcome run_gps_show(const std::string& path, bool json) {
+    const GpsImage image = read_gps_file_or_fail(path);
+    return {EXIT_OK, json ? gps_slots_json(image) : gps_slot_lines(image)};
 }
 
 GpsImage read_upload_file(const std::string& path) {

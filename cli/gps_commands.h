@@ -16,12 +16,16 @@ namespace q47::cli {
 
 // The 20 slots, one line each: "{nn}\t{lat}\t{lon}\t{name}" (six decimals, the decoded name).
 std::string gps_slot_lines(const GpsImage& image);
+// The same slots as JSON (--json): [{"slot": 1, "latitude": 28.5724, "longitude": -80.649,
+// "name": "Reef"}, ...], the coordinates the numbers of the six-decimal texts.
+std::string gps_slots_json(const GpsImage& image);
 
 // Downloads the image and prints the slots; with `output` also saves the GPS file. A refused
-// reply fails with CommandFailure(EXIT_NEGATIVE, "Compass not responding").
-Outcome run_gps_download(Link& link, const std::optional<std::string>& output);
+// reply fails with CommandFailure(EXIT_NEGATIVE, "Compass not responding"). `json`: the slots
+// as gps_slots_json.
+Outcome run_gps_download(Link& link, const std::optional<std::string>& output, bool json = false);
 // The slots of a GPS file; a bad file fails with CommandFailure(EXIT_ERROR, the file message).
-Outcome run_gps_show(const std::string& path);
+Outcome run_gps_show(const std::string& path, bool json = false);
 
 // The file's image for an upload, checked before any port is opened: CommandFailure(EXIT_ERROR,
 // "Incorrect .q4g file"), or the system's text when it cannot be read.

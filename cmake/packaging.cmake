@@ -15,6 +15,17 @@ if(UNIX AND NOT APPLE)
   install(DIRECTORY ${Q47_PACKAGING_DIR}/icons/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
   install(FILES ${Q47_PACKAGING_DIR}/icons/q47dpv.svg
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+  # The three file types (.q4g, .vff, .q47s), which the launcher opens.
+  install(FILES ${Q47_PACKAGING_DIR}/q47dpv-mime.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages
+          RENAME q47dpv.xml)
+  # q47dpv-cli's manual page and shell completions, written by the build (cli/CMakeLists.txt).
+  if(Q47_CLI_MAN_PAGE)
+    install(FILES ${Q47_CLI_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${Q47_CLI_BASH_COMPLETION}
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME q47dpv-cli)
+    install(FILES ${Q47_CLI_ZSH_COMPLETION}
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+  endif()
 endif()
 
 # Windows and macOS have no system Qt: windeployqt and macdeployqt put the Qt libraries and
@@ -61,8 +72,9 @@ port: the compass settings, the 20 stored GPS locations and firmware
 updates through the STM32 serial bootloader.
 
 The package holds the desktop app (q47dpv), the app with a built-in
-virtual compass (q47dpv-demo), the command-line companion (q47dpv-cli)
-and the virtual compass on a pseudo-terminal (q47dpv-sim).")
+virtual compass (q47dpv-demo), the command-line companion (q47dpv-cli,
+with its manual page and bash and zsh completion) and the virtual
+compass on a pseudo-terminal (q47dpv-sim).")
 
 # Windows installer: a Start menu launcher, the CLI on the PATH, an uninstaller.
 set(CPACK_NSIS_PACKAGE_NAME "Q47 DPV Desktop App")

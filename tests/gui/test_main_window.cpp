@@ -7,7 +7,6 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTabWidget>
-#include <QTemporaryDir>
 
 #include "app/bound_widgets.h"
 #include "app/connection_dot.h"
@@ -62,45 +61,13 @@ TEST_F(MainWindow, StartsWithTheFirstValuesAndNothingSent) {
     EXPECT_TRUE(stamped_log_lines().empty());
     EXPECT_EQ(ui.text("portCombo"), "SIM0");  // the port list was filled at start
     EXPECT_EQ(frames(), 0u);
-    EXPECT_TRUE(app->logo_path.endsWith("Q47 Ethnocentric style.png"));
 }
 
-TEST_F(MainWindow, MissingLogoShowsTheFallbackText) {
-    // The logo's file is the window's own (no control chooses it).
-    app->logo_path = "/nonexistent/Q47 Ethnocentric style.png";
-    app->update_logo_image();
+TEST_F(MainWindow, TheLogoIsTheProgramsNameInText) {
     EXPECT_EQ(ui.text("logoLabel"), "Q47 DPV");
+    EXPECT_TRUE(ui.find<QLabel>("logoLabel")->pixmap().isNull());
     EXPECT_EQ(ui.find<QLabel>("logoLabel")->font(), Q47App::ui_font_semibold(28));
     EXPECT_TRUE(ui.find<QLabel>("logoLabel")->styleSheet().contains("#8fbff0"));
-}
-
-TEST_F(MainWindow, LogoIsScaledDownToFitButNeverEnlarged) {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    struct Case {
-        QSize file;
-        QSize shown;
-    };
-    for (const Case& c :
-         {Case{{720, 120}, {360, 60}}, Case{{200, 200}, {90, 90}}, Case{{100, 40}, {100, 40}}}) {
-        const QString path = dir.filePath("logo.png");
-        QImage image(c.file, QImage::Format_ARGB32);
-        image.fill(Qt::red);
-        ASSERT_TRUE(image.save(path));
-        app->logo_path = path;
-        app->update_logo_image();
-        EXPECT_EQ(ui.find<QLabel>("logoLabel")->pixmap().size(), c.shown) << c.file.width();
-        EXPECT_TRUE(ui.text("logoLabel").isEmpty());
-    }
-    // An unreadable file falls back to the text.
-    const QString broken = dir.filePath("broken.png");
-    QFile file(broken);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("not a picture");
-    file.close();
-    app->logo_path = broken;
-    app->update_logo_image();
-    EXPECT_EQ(ui.text("logoLabel"), "Q47 DPV");
 }
 
 TEST_F(MainWindow, HeroPictureIsShownAtItsOwnSize) {
