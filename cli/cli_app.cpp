@@ -182,16 +182,27 @@ std::string footer() {
            "firmware update restarts the compass into its bootloader, erases, programs and\n"
            "verifies the flash, starts the new firmware and reconnects at 57600 baud. With\n"
            "--force the compass must already be in its bootloader (no working firmware); the\n"
-           "port is opened at the force-upload speed: ir 57600 (default), rf 115200.\n\n" +
+           "port is opened at the force-upload speed: ir 57600 (default), rf 115200.\n"
+           "Before settings set, settings import, gps upload, gps write-slot and backup\n"
+           "restore write anything, what the compass holds is kept as a backup: a folder\n"
+           "named by local time and operation (2026-12-16_14-03-22_gps-upload) holding\n"
+           "settings.q47s and/or gps.q4g and about.txt, in --backup-dir, else\n"
+           "$Q47DPV_BACKUP_DIR, else $XDG_DATA_HOME/q47dpv/backups (~/.local/share/...),\n"
+           "%APPDATA%\\q47dpv\\backups on Windows, ~/Library/Application Support/q47dpv/\n"
+           "backups on macOS. The newest 200 are kept. The command ends with \"backup:\n"
+           "{folder}\" on stderr; a backup that cannot be kept stops the write before anything\n"
+           "is sent (\"Could not keep a backup: {reason}\", exit 1); --no-backup writes\n"
+           "without one. A backup ID may be given as any unique start of it.\n\n" +
            settings_help() +
            "\nExit codes:\n"
            "  0  success\n"
            "  1  error: the port did not open, is in use by another program or failed, a\n"
            "     setting value is invalid, a file is unreadable, not a regular file, or not a\n"
            "     GPS, GPX or valid firmware file (one whose program the compass could not\n"
-           "     start is refused before anything is sent), or stdout could not be written\n"
-           "  2  usage error: bad command line, a GPS slot value is refused, or a settings\n"
-           "     file has a refused line\n"
+           "     start is refused before anything is sent), stdout could not be written,\n"
+           "     a backup could not be kept, or no backup has the ID given\n"
+           "  2  usage error: bad command line, a GPS slot value is refused, a settings\n"
+           "     file has a refused line, or a backup ID that more than one backup starts with\n"
            "  3  the compass did not answer (read, version and settings check first that it\n"
            "     does; a setting without an answer shows \"(no answer)\"), a byte read back\n"
            "     differently, or a read gave None; a firmware update that failed (after the\n"
@@ -214,6 +225,9 @@ std::string footer() {
            "  q47dpv-cli --port /dev/ttyUSB0 gps write-slot 3 --name \"Blue hole\" --lat 28.5724 "
            "--lon=-80.6490\n"
            "  q47dpv-cli gps export spots.q4g --gpx spots.gpx\n"
+           "  q47dpv-cli backup list\n"
+           "  q47dpv-cli --port /dev/ttyUSB0 backup show 2026-12-16_14-03\n"
+           "  q47dpv-cli --port /dev/ttyUSB0 backup restore 2026-12-16_14-03-22 --gps-only\n"
            "  q47dpv-cli firmware info update.vff\n"
            "  q47dpv-cli --port /dev/ttyUSB0 firmware update update.vff\n"
            "  q47dpv-cli --port COM3 firmware update update.vff --force --force-mode rf\n"
@@ -234,6 +248,11 @@ int run_cli(int argc, const char* const* argv, const CliContext& context) {
     app.add_option("--baud", args.baud, "Speed of the port")
         ->capture_default_str()
         ->check(baud_check());
+    app.add_option("--backup-dir", args.backup_dir,
+                   "Folder of the backups kept before writes (default: $Q47DPV_BACKUP_DIR, else "
+                   "the user's data folder)");
+    app.add_flag("--no-backup", args.no_backup,
+                 "Write without keeping a backup of what the compass holds first");
     const std::vector<CLI::App*> commands = add_commands(app, args);
 
     const Command* command = nullptr;
@@ -267,6 +286,12 @@ int run_cli(int argc, const char* const* argv, const CliContext& context) {
         const int signal = signal_stop ? signal_stop->signal_received() : 0;
         return signal ? SignalStop::exit_code(signal) : code;
     };
+    // The backup a write command kept, as the last lines on stderr however the command ended.
+    auto report_backup = [&] {
+        for (const auto& warning : run.backup_warnings) err << printable_text(warning) << "\n";
+        if (run.backup_folder) err << "backup: " << printable_text(*run.backup_folder) << "\n";
+        err << std::flush;
+    };
     Outcome outcome;
     try {
         outcome = command->run(run);
@@ -275,23 +300,31 @@ int run_cli(int argc, const char* const* argv, const CliContext& context) {
         run.progress.end_line();
         // What the command did before it failed comes first.
         out << printable_text(e.done()) << std::flush;
-        if (const auto failure = run.port_failure())
-            return exit_code(report_failure(err, CommandFailure(EXIT_ERROR, *failure)));
-        return exit_code(report_failure(err, e));
+        const int code = [&] {
+            if (const auto failure = run.port_failure())
+                return report_failure(err, CommandFailure(EXIT_ERROR, *failure));
+            return report_failure(err, e);
+        }();
+        report_backup();
+        return exit_code(code);
     } catch (const std::exception& e) {
         // A device, port or file that failed.
         run.progress.end_line();
         out.flush();
-        return exit_code(report_failure(err, CommandFailure(EXIT_ERROR, e.what())));
+        const int code = report_failure(err, CommandFailure(EXIT_ERROR, e.what()));
+        report_backup();
+        return exit_code(code);
     }
     run.progress.end_line();
     // stdout first: the lines of what was done come before a "stopped: ..." line.
     if (outcome.exit_code == EXIT_STOPPED) {
         out << printable_text(outcome.out) << std::flush;
         err << printable_text(outcome.err) << std::flush;
+        report_backup();
         return exit_code(EXIT_STOPPED);
     }
     err << printable_text(outcome.err) << std::flush;
+    report_backup();
     // A script that reads the output must not take a cut-off listing for a whole one.
     errno = 0;
     out << printable_text(outcome.out) << std::flush;

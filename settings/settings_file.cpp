@@ -1,6 +1,7 @@
 // Writing and reading the settings file.
 #include "settings/settings_file.h"
 
+#include <algorithm>
 #include <map>
 
 #include "link/error.h"
@@ -100,6 +101,37 @@ SettingsFileExport settings_file_from_read(const SettingsReadResult& read,
         const std::uint8_t code = *read.bytes.at(key);
         if (code_has_name(def, code)) continue;
         // Its fallback text would be written to the next compass as if this one held it.
+        values[key] = NOT_AVAILABLE_TEXT;
+        out.warnings.push_back(key + ": the compass holds code " + std::to_string(code) +
+                               ", which has no name; the file leaves it unchanged");
+    }
+    out.text = settings_file_text(values);
+    return out;
+}
+
+SettingsBackupFile settings_file_for_backup(const SettingsReadResult& read) {
+    SettingsBackupFile out;
+    out.unanswered = unanswered_settings(read);
+    auto unanswered = [&](const std::string& key) {
+        return std::find(out.unanswered.begin(), out.unanswered.end(), key) !=
+               out.unanswered.end();
+    };
+    const DisplayedValues from_read = displayed_from_read(read);
+    DisplayedValues values;
+    for (const auto& key : all_setting_keys()) {
+        if (key == STARTUP_TEXT_KEY) {
+            if (!unanswered(key)) values[key] = from_read.at(key);
+            continue;
+        }
+        if (unanswered(key)) {
+            values[key] = NOT_AVAILABLE_TEXT;
+            continue;
+        }
+        const std::uint8_t code = *read.bytes.at(key);
+        if (code_has_name(setting_def(key), code)) {
+            values[key] = from_read.at(key);
+            continue;
+        }
         values[key] = NOT_AVAILABLE_TEXT;
         out.warnings.push_back(key + ": the compass holds code " + std::to_string(code) +
                                ", which has no name; the file leaves it unchanged");

@@ -107,6 +107,7 @@ struct Options {
     std::optional<double> start_delay;
 
     bool no_reset_ack = false;
+    bool erase_clears_data = false;
     std::optional<std::string> reset_reply;
     std::vector<std::string> nack_write_once;
     std::vector<std::string> nack_write_always;
@@ -171,6 +172,7 @@ q47::sim::Faults faults_from(const Options& options) {
     faults.split_reply_at = *parse_number(options.split, 1u << 16);
     faults.reply_delay = options.reply_delay;
     faults.no_reset_ack = options.no_reset_ack;
+    faults.erase_clears_data = options.erase_clears_data;
     if (options.reset_reply) faults.reset_reply = parse_hex_bytes(*options.reset_reply);
     for (const auto& a : options.nack_write_once)
         faults.nack_write_data[static_cast<std::uint32_t>(*parse_number(a, 0xFFFFFFFFul))] = 1;
@@ -357,6 +359,10 @@ int run(int argc, char** argv) {
             },
             "HEX"))
         ->option_text("HEX")
+        ->group(faults);
+    app.add_flag("--erase-clears-data", o.erase_clears_data,
+                 "A global flash erase also clears the settings and the GPS area (all EEPROM "
+                 "bytes but the firmware version become 0), as an update that resets the data")
         ->group(faults);
     app.add_option("--nack-write-once", o.nack_write_once,
                    "Refuse the data of the first Write Memory of the block at ADDRESS")
