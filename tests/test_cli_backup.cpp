@@ -257,6 +257,18 @@ TEST_F(CliBackup, NoBackupWritesWithoutOneAndBackupDirOverridesTheVariable) {
     EXPECT_FALSE(fs::exists(backups));
     EXPECT_NE(model->peek(55), 2);  // written
 
+    // A write that fails after its backup was kept still names it, last.
+    sim::Faults faults;
+    faults.store_wrong[55] = sim::FAULT_ALWAYS;
+    model->set_faults(faults);
+    const Result mismatch = run({"settings", "set", "brightness=80%"});
+    EXPECT_EQ(mismatch.code, EXIT_NEGATIVE);
+    EXPECT_EQ(mismatch.out, "brightness: mismatch\n");
+    ASSERT_EQ(folders().size(), 1u);
+    EXPECT_EQ(mismatch.err, "backup: " + folders().front().string() + "\n");
+    model->set_faults({});
+    fs::remove_all(backups);
+
     const fs::path elsewhere = dir / "elsewhere";
     const Result kept = run({"settings", "set", "brightness=80%", "--backup-dir", elsewhere});
     EXPECT_EQ(kept.code, EXIT_OK) << kept.err;
