@@ -190,9 +190,9 @@ std::string footer() {
            "$Q47DPV_BACKUP_DIR, else $XDG_DATA_HOME/q47dpv/backups (~/.local/share/...),\n"
            "%APPDATA%\\q47dpv\\backups on Windows, ~/Library/Application Support/q47dpv/\n"
            "backups on macOS. The newest 200 are kept. The command ends with \"backup:\n"
-           "{folder}\" on stderr; a backup that cannot be kept stops the write before anything\n"
-           "is sent (\"Could not keep a backup: {reason}\", exit 1); --no-backup writes\n"
-           "without one. A backup ID may be given as any unique start of it.\n\n" +
+           "{folder}\" on stderr; a backup that cannot be kept stops the write before\n"
+           "anything is sent (\"Could not keep a backup: {reason}\", exit 1); --no-backup\n"
+           "writes without one. A backup ID may be given as any unique start of it.\n\n" +
            settings_help() +
            "\nExit codes:\n"
            "  0  success\n"
@@ -250,7 +250,8 @@ int run_cli(int argc, const char* const* argv, const CliContext& context) {
         ->check(baud_check());
     app.add_option("--backup-dir", args.backup_dir,
                    "Folder of the backups kept before writes (default: $Q47DPV_BACKUP_DIR, else "
-                   "the user's data folder)");
+                   "the user's data folder)")
+        ->option_text("DIR");
     app.add_flag("--no-backup", args.no_backup,
                  "Write without keeping a backup of what the compass holds first");
     const std::vector<CLI::App*> commands = add_commands(app, args);
