@@ -2,6 +2,7 @@
 #include "cli/backup_commands.h"
 
 #include "backup/backup_location.h"
+#include "backup/backup_restore.h"
 #include "cli/gps_commands.h"
 #include "link/protocol.h"
 #include "settings/settings_io.h"
@@ -47,6 +48,12 @@ std::vector<std::string> keys_written(const std::vector<Assignment>& assignments
     return keys;
 }
 
+std::string unanswered_warning(const std::vector<std::string>& keys) {
+    std::string names;
+    for (const auto& key : keys) names += (names.empty() ? "" : ", ") + key;
+    return "warning: the backup does not hold " + names + ": the compass did not answer for them";
+}
+
 // Reads every setting for a backup, refuses a write whose settings got no answer, and adds the
 // settings to the contents; the keys that got no answer become a warning for the user.
 void add_settings(CommandRun& run, Link& link, BackupContents& contents,
@@ -55,12 +62,7 @@ void add_settings(CommandRun& run, Link& link, BackupContents& contents,
     try {
         require_settings_kept(read, keys_written(assignments));
         const auto unanswered = add_settings_to_backup(contents, read);
-        if (!unanswered.empty()) {
-            std::string keys;
-            for (const auto& key : unanswered) keys += (keys.empty() ? "" : ", ") + key;
-            run.backup_warnings.push_back("warning: the backup does not hold " + keys +
-                                          ": the compass did not answer for them");
-        }
+        if (!unanswered.empty()) run.backup_warnings.push_back(unanswered_warning(unanswered));
     } catch (const BackupFailed& e) {
         throw backup_failure(e.what());
     }
@@ -211,69 +213,53 @@ Outcome run_backup_show(CommandRun& run) {
 Outcome run_backup_restore(CommandRun& run) {
     const Arguments& a = run.args;
     const LoadedBackup backup = load_backup(run);
-    const bool settings_part = !a.gps_only;
-    const bool gps_part = !a.settings_only;
-    if (a.settings_only && !backup.settings)
-        throw CommandFailure(EXIT_ERROR, "Backup " + backup.info.id + " holds no settings");
-    if (a.gps_only && !backup.gps)
-        throw CommandFailure(EXIT_ERROR, "Backup " + backup.info.id + " holds no GPS locations");
-    const bool write_settings = settings_part && backup.settings.has_value();
-    const bool write_gps = gps_part && backup.gps.has_value();
-    if (!write_settings && !write_gps)
-        throw CommandFailure(EXIT_ERROR, "Backup " + backup.info.id + " holds nothing to restore");
-
-    std::vector<Assignment> assignments;
-    if (write_settings)
-        for (const auto& key : all_setting_keys())
-            if (const auto text = backup.settings->find(key); text != backup.settings->end())
-                assignments.push_back({key, text->second});
-    const std::string about =
-        "backup " + backup.info.id + " (" +
-        (write_settings && write_gps ? "settings+gps" : write_settings ? "settings" : "gps") + ")";
+    RestoreParts parts;
+    try {
+        parts = restore_parts(backup, RestoreParts{!a.gps_only, !a.settings_only});
+    } catch (const BackupPartMissing& e) {
+        throw CommandFailure(EXIT_ERROR, e.what());
+    }
 
     Link& link = run.open_port();
     require_compass(link);
 
-    // The restore's own backup, complete before the first write: the settings are read first,
-    // and the GPS area is the upload's first dump.
-    std::optional<BackupContents> contents;
-    if (!a.no_backup) {
-        contents = contents_for(run, link, BACKUP_OP_RESTORE, about);
-        if (write_settings) add_settings(run, link, *contents, assignments);
-        if (!write_gps) keep(run, *contents);
-    }
-
     Outcome outcome;
-    if (write_gps) {
+    RestoreWriters writers;
+    writers.upload_gps = [&](const GpsImage& image, const GpsBeforeWrite& before_write) {
         GpsUploadOptions options;
-        if (contents)
-            options.before_write = [&](const GpsAreaHeld& held) {
-                try {
-                    add_gps_to_backup(*contents, held);
-                } catch (const BackupFailed& e) {
-                    throw backup_failure(e.what());
-                }
-                keep(run, *contents);
-            };
+        options.before_write = before_write;
         GpsUploadProgress progress;
         if (run.context.err_is_terminal)
             progress = [&run](std::size_t done, std::size_t total) {
                 run.progress.transfer("", done, total);
             };
-        outcome = run_gps_upload(link, "backup " + backup.info.id, *backup.gps, progress, options);
-        if (outcome.exit_code != EXIT_OK || !write_settings) return outcome;
-    }
-    if (write_settings) {
-        Outcome settings;
+        outcome = run_gps_upload(link, "backup " + backup.info.id, image, progress, options);
+        return outcome.exit_code == EXIT_OK;
+    };
+    writers.write_settings = [&](const DisplayedValues& settings) {
+        std::vector<Assignment> assignments;
+        for (const auto& [key, text] : settings) assignments.push_back({key, text});
+        Outcome written;
         try {
-            settings = run_settings_set(link, assignments);
+            written = run_settings_set(link, assignments);
         } catch (const CommandFailure& e) {
             throw e.with_done(outcome.out + e.done());
         }
-        outcome.out += settings.out;
-        outcome.err += settings.err;
-        outcome.exit_code = settings.exit_code;
+        outcome.out += written.out;
+        outcome.err += written.err;
+        outcome.exit_code = written.exit_code;
+    };
+    KeepBackup keep_backup;
+    if (!a.no_backup)
+        keep_backup = [&run](const BackupContents& contents) { keep(run, contents); };
+    std::vector<std::string> unanswered;
+    try {
+        unanswered =
+            restore_backup(link, backup, parts, run.args.port, keep_backup, writers);
+    } catch (const BackupFailed& e) {
+        throw backup_failure(e.what());
     }
+    if (!unanswered.empty()) run.backup_warnings.push_back(unanswered_warning(unanswered));
     return outcome;
 }
 

@@ -158,6 +158,8 @@ std::vector<WriteCase> write_cases(const CliBackup& test, const std::string& imp
          "settings-set", true, false},
         {"settings import", {"settings", "import", import_file}, "settings-import", true, false},
         {"gps upload", {"gps", "upload", upload_file}, "gps-upload", false, true},
+        // --full reads nothing first without a backup; with one, the area is read all the same.
+        {"gps upload --full", {"gps", "upload", upload_file, "--full"}, "gps-upload", false, true},
         {"gps write-slot",
          {"gps", "write-slot", "3", "--name", "Blue hole", "--lat", "1.5", "--lon=-2.25"},
          "gps-write-slot", false, true},
