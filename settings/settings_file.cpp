@@ -68,6 +68,12 @@ bool code_has_name(const SettingDef& def, std::uint8_t code) {
     return false;
 }
 
+// The line that says a code without a name is kept as N/A.
+std::string unnamed_code_warning(const std::string& key, std::uint8_t code) {
+    return key + ": the compass holds code " + std::to_string(code) +
+           ", which has no name; the file leaves it unchanged";
+}
+
 }  // namespace
 
 IncompleteSettingsRead::IncompleteSettingsRead(const std::vector<std::string>& keys)
@@ -102,8 +108,7 @@ SettingsFileExport settings_file_from_read(const SettingsReadResult& read,
         if (code_has_name(def, code)) continue;
         // Its fallback text would be written to the next compass as if this one held it.
         values[key] = NOT_AVAILABLE_TEXT;
-        out.warnings.push_back(key + ": the compass holds code " + std::to_string(code) +
-                               ", which has no name; the file leaves it unchanged");
+        out.warnings.push_back(unnamed_code_warning(key, code));
     }
     out.text = settings_file_text(values);
     return out;
@@ -133,8 +138,7 @@ SettingsBackupFile settings_file_for_backup(const SettingsReadResult& read) {
             continue;
         }
         values[key] = NOT_AVAILABLE_TEXT;
-        out.warnings.push_back(key + ": the compass holds code " + std::to_string(code) +
-                               ", which has no name; the file leaves it unchanged");
+        out.warnings.push_back(unnamed_code_warning(key, code));
     }
     out.text = settings_file_text(values);
     return out;

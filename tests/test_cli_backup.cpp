@@ -57,8 +57,9 @@ std::string gps_file_of(const sim::CompassModel& model) {
 // A compass with settings, a start-screen text and the sample locations, its check byte one that
 // is not the XOR of the data (so a backup that took the dump's check byte would show).
 void load_state(sim::CompassModel& model) {
+    // Rotation 7 has no name: the backup keeps it as N/A, as settings export does.
     for (auto [address, value] : std::vector<std::pair<std::uint16_t, std::uint8_t>>{
-             {2, 3}, {55, 2}, {249, 1}, {248, 1}, {0, 2}, {1, 4}, {56, 0xFE}, {54, 2}, {59, 1},
+             {2, 3}, {55, 2}, {249, 7}, {248, 1}, {0, 2}, {1, 4}, {56, 0xFE}, {54, 2}, {59, 1},
              {250, 0}})
         model.poke(address, value);
     const std::string text = "REEF = 12 m";
@@ -208,7 +209,10 @@ TEST_F(CliBackup, EachWriteCommandKeepsOneBackupOfWhatTheCompassHeld) {
         const std::string about = read_text(folder / BACKUP_ABOUT_FILE);
         for (const std::string& line :
              {"operation: " + c.operation + "\n", std::string("port: SIM0\n"),
-              std::string("firmware: 01.05\n")})
+              std::string("firmware: 01.05\n"),
+              c.settings ? std::string("note: rotation: the compass holds code 7, which has no "
+                                       "name; the file leaves it unchanged\n")
+                         : std::string("contents: gps.q4g\n")})
             EXPECT_NE(about.find(line), std::string::npos) << about;
     }
 }
