@@ -168,6 +168,12 @@ std::unique_ptr<CLI::App> build_command_line(Arguments& args, std::vector<CLI::A
                              command.name;
     app->add_flag("--json", args.json,
                   "Print the data as one JSON document on stdout (" + json_commands + ")");
+    app->add_option("--backup-dir", args.backup_dir,
+                    "Folder of the backups kept before writes (default: $Q47DPV_BACKUP_DIR, else "
+                    "the user's data folder)")
+        ->option_text("DIR");
+    app->add_flag("--no-backup", args.no_backup,
+                  "Write without keeping a backup of what the compass holds first");
     commands = add_commands(*app, args);
     return app;
 }
@@ -213,6 +219,12 @@ int run_cli(int argc, const char* const* argv, const CliContext& context) {
         const int signal = signal_stop ? signal_stop->signal_received() : 0;
         return signal ? SignalStop::exit_code(signal) : code;
     };
+    // The backup a write command kept, as the last lines on stderr however the command ended.
+    auto report_backup = [&] {
+        for (const auto& warning : run.backup_warnings) err << printable_text(warning) << "\n";
+        if (run.backup_folder) err << "backup: " << printable_text(*run.backup_folder) << "\n";
+        err << std::flush;
+    };
     Outcome outcome;
     try {
         outcome = command->run(run);
@@ -221,23 +233,31 @@ int run_cli(int argc, const char* const* argv, const CliContext& context) {
         run.progress.end_line();
         // What the command did before it failed comes first.
         out << printable_text(e.done()) << std::flush;
-        if (const auto failure = run.port_failure())
-            return exit_code(report_failure(err, CommandFailure(EXIT_ERROR, *failure)));
-        return exit_code(report_failure(err, e));
+        const int code = [&] {
+            if (const auto failure = run.port_failure())
+                return report_failure(err, CommandFailure(EXIT_ERROR, *failure));
+            return report_failure(err, e);
+        }();
+        report_backup();
+        return exit_code(code);
     } catch (const std::exception& e) {
         // A device, port or file that failed.
         run.progress.end_line();
         out.flush();
-        return exit_code(report_failure(err, CommandFailure(EXIT_ERROR, e.what())));
+        const int code = report_failure(err, CommandFailure(EXIT_ERROR, e.what()));
+        report_backup();
+        return exit_code(code);
     }
     run.progress.end_line();
     // stdout first: the lines of what was done come before a "stopped: ..." line.
     if (outcome.exit_code == EXIT_STOPPED) {
         out << printable_text(outcome.out) << std::flush;
         err << printable_text(outcome.err) << std::flush;
+        report_backup();
         return exit_code(EXIT_STOPPED);
     }
     err << printable_text(outcome.err) << std::flush;
+    report_backup();
     // A script that reads the output must not take a cut-off listing for a whole one.
     errno = 0;
     out << printable_text(outcome.out) << std::flush;

@@ -3,8 +3,12 @@
 // virtual compass, virtual time and string streams.
 #pragma once
 
+#include <ctime>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "link/clock.h"
@@ -22,6 +26,11 @@ struct CliContext {
     std::ostream& out;
     std::ostream& err;
     bool err_is_terminal = false;  // progress bars are drawn only on a terminal
+    // The environment the backup store's folder comes from (Q47DPV_BACKUP_DIR, HOME, ...);
+    // empty: the process's own.
+    std::function<std::optional<std::string>(const std::string& name)> environment{};
+    // The time backups are named after; empty: the system's clock.
+    std::function<std::time_t()> wall_time{};
 };
 
 struct Arguments;

@@ -3,6 +3,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "cli/backup_commands.h"
 #include "cli/firmware_commands.h"
 #include "cli/gps_commands.h"
 #include "cli/number_parse.h"
@@ -56,6 +57,11 @@ void add_firmware_file(CLI::App& command, Arguments& a) {
     command.add_option("FILE.vff", a.firmware_path, "Firmware file")->required();
 }
 
+void add_backup_id(CLI::App& command, Arguments& a) {
+    command.add_option("ID", a.backup_id, "Backup id (its folder's name) or a unique start of it")
+        ->required();
+}
+
 void add_settings_file(CLI::App& command, Arguments& a) {
     command.add_option("FILE.q47s", a.settings_file, "Settings file")->required();
 }
@@ -69,7 +75,11 @@ Outcome upload_gps_file(CommandRun& run) {
         progress = [&run](std::size_t done, std::size_t total) {
             run.progress.transfer("", done, total);
         };
-    return run_gps_upload(link, run.args.gps_file, data, progress, run.args.upload_options);
+    GpsUploadOptions options = run.args.upload_options;
+    options.before_write =
+        gps_backup(run, link, BACKUP_OP_GPS_UPLOAD,
+                   run.args.gps_file + (options.full ? " (all 641 bytes)" : ""));
+    return run_gps_upload(link, run.args.gps_file, data, progress, options);
 }
 
 // The firmware update: the file is read and checked before the port opens. The update owns its
@@ -154,7 +164,13 @@ const std::vector<Command>& command_table() {
              if (!problem.empty()) throw CLI::ValidationError("KEY=TEXT", problem);
              a.assignments = std::move(parsed);
          },
-         [](CommandRun& run) { return run_settings_set(run.open_port(), run.args.assignments); }},
+         [](CommandRun& run) {
+             Link& link = run.open_port();
+             const auto& assignments = run.args.assignments;
+             return run_settings_set(link, assignments,
+                                     settings_backup(run, link, BACKUP_OP_SETTINGS_SET,
+                                                     about_settings_set(assignments), assignments));
+         }},
         {"settings", "export", true, "settings export FILE.q47s",
          "Read every setting and save them as a settings file, one \"key=text\" line each (exit "
          "3, nothing saved, when a setting gets no answer; N/A, with a line on stderr, for a "
@@ -170,7 +186,10 @@ const std::vector<Command>& command_table() {
          [](CommandRun& run) {
              // The whole file is checked before the port opens.
              const auto assignments = read_settings_import(run.args.settings_file);
-             return run_settings_set(run.open_port(), assignments);
+             Link& link = run.open_port();
+             return run_settings_set(link, assignments,
+                                     settings_backup(run, link, BACKUP_OP_SETTINGS_IMPORT,
+                                                     run.args.settings_file, assignments));
          }},
         {"gps", "download", true, "gps download [-o FILE.q4g]",
          "Download the 20 slots and print them; with -o also save the GPS file",
@@ -214,8 +233,14 @@ const std::vector<Command>& command_table() {
          nullptr,
          [](CommandRun& run) {
              // The texts are refused before the port opens.
-             check_slot_texts(run.args.slot_number, run.args.slot_texts);
-             return run_gps_write_slot(run.open_port(), run.args.slot_number, run.args.slot_texts);
+             const Arguments& a = run.args;
+             check_slot_texts(a.slot_number, a.slot_texts);
+             Link& link = run.open_port();
+             const std::string about = "slot " + std::to_string(a.slot_number) +
+                                       ": name=" + a.slot_texts.name + " lat=" +
+                                       a.slot_texts.latitude + " lon=" + a.slot_texts.longitude;
+             return run_gps_write_slot(link, a.slot_number, a.slot_texts,
+                                       gps_backup(run, link, BACKUP_OP_GPS_WRITE_SLOT, about));
          }},
         {"gps", "export", false, "gps export FILE.q4g --gpx OUT.gpx",
          "Write a GPS file's slots as GPX 1.1 waypoints, each with its slot number",
@@ -238,6 +263,26 @@ const std::vector<Command>& command_table() {
          },
          nullptr,
          [](CommandRun& run) { return run_gps_import(run.args.gpx_file, *run.args.gps_output); }},
+        {"backup", "list", false, "backup list",
+         "List the backups kept before writes, newest first, one a line: "
+         "\"ID<tab>TIME<tab>OPERATION<tab>PORT<tab>VERSION<tab>CONTENTS\"",
+         nullptr, nullptr, [](CommandRun& run) { return run_backup_list(run); }},
+        {"backup", "show", false, "backup show ID [--port P]",
+         "Print what a backup holds (its about.txt, settings and GPS slots); with --port also "
+         "what differs from that compass",
+         add_backup_id, nullptr, [](CommandRun& run) { return run_backup_show(run); }},
+        {"backup", "restore", true, "backup restore ID [--settings-only | --gps-only]",
+         "Put a backup back on the compass, after a backup of what it holds now: the GPS "
+         "locations as \"gps upload\" writes them, the settings as \"settings import\" does, "
+         "with their output and exit codes",
+         [](CLI::App& command, Arguments& a) {
+             add_backup_id(command, a);
+             auto* settings = command.add_flag("--settings-only", a.settings_only,
+                                               "Restore only the settings");
+             command.add_flag("--gps-only", a.gps_only, "Restore only the GPS locations")
+                 ->excludes(settings);
+         },
+         nullptr, [](CommandRun& run) { return run_backup_restore(run); }},
         {"firmware", "info", false, "firmware info FILE.vff",
          "Show a firmware file's size, version and image size (exit 1 if it is invalid)",
          add_firmware_file, nullptr,
@@ -266,6 +311,7 @@ const std::vector<CommandGroup>& command_groups() {
     static const std::vector<CommandGroup> groups = {
         {"gps", "GPS locations: the compass's 20 stored slots"},
         {"firmware", "Firmware file and update"},
+        {"backup", "Backups kept before every write, and putting them back"},
     };
     return groups;
 }

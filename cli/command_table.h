@@ -46,6 +46,12 @@ struct Arguments {
     std::string firmware_path;
     bool force = false;
     std::string force_mode = "ir";
+
+    // Backups before writes (cli/backup_commands.h).
+    bool no_backup = false;
+    std::optional<std::string> backup_dir;
+    std::string backup_id;
+    bool settings_only = false, gps_only = false;
 };
 
 // One run of a command: its arguments, the program's context, the log (on stderr with -v), the
@@ -74,6 +80,10 @@ class CommandRun {
     SignalStop* signal_stop = nullptr;
     Log log;
     TerminalProgress progress;  // drawn only when stderr is a terminal
+    // The backup a write command kept before it wrote, printed as "backup: {folder}" at its end,
+    // and what the user must know about it (settings the compass did not answer for).
+    std::optional<std::string> backup_folder;
+    std::vector<std::string> backup_warnings;
 
   private:
     std::optional<Link> link_;

@@ -226,7 +226,8 @@ void write_named_settings(Link& link, const RawValues& raw, const Named& named,
 
 }  // namespace
 
-Outcome run_settings_set(Link& link, const std::vector<Assignment>& assignments) {
+Outcome run_settings_set(Link& link, const std::vector<Assignment>& assignments,
+                         const std::function<void()>& before_write) {
     // Only the named settings are touched: the others are not even read, so a lost reply can never
     // turn into a fallback written over what the compass holds.
     DisplayedValues shown = default_displayed_values();
@@ -259,6 +260,7 @@ Outcome run_settings_set(Link& link, const std::vector<Assignment>& assignments)
     }
 
     require_compass(link);
+    if (before_write) before_write();
 
     Outcome result;
     // The named keys in the order they are dealt with, to name those not come to.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -111,7 +112,10 @@ std::vector<Assignment> read_settings_import(const std::string& path);
 // is left alone, unread, and reported unchanged. A failure that ends the run keeps the lines of
 // the settings dealt with: they are printed before the error. A stop request is obeyed before each
 // setting (startup_text is one unit): the lines so far, then "stopped: not written: {keys}" on
-// stderr, exit EXIT_STOPPED.
-Outcome run_settings_set(Link& link, const std::vector<Assignment>& assignments);
+// stderr, exit EXIT_STOPPED. before_write, when given, runs once after the presence check and
+// before the first setting is read or written (the backup); a failure it raises ends the command
+// with nothing written.
+Outcome run_settings_set(Link& link, const std::vector<Assignment>& assignments,
+                         const std::function<void()>& before_write = {});
 
 }  // namespace q47::cli

@@ -134,7 +134,8 @@ void check_slot_texts(int slot_number, const GpsEditorTexts& texts) {
     }
 }
 
-Outcome run_gps_write_slot(Link& link, int slot_number, const GpsEditorTexts& texts) {
+Outcome run_gps_write_slot(Link& link, int slot_number, const GpsEditorTexts& texts,
+                           const GpsBeforeWrite& before_write) {
     check_slot_texts(slot_number, texts);
     const int slot = slot_number - 1;
     // The slot's 32 bytes follow from the texts alone; the compass's image only spares the bytes
@@ -150,6 +151,7 @@ Outcome run_gps_write_slot(Link& link, int slot_number, const GpsEditorTexts& te
                  std::string(e.what()) + "); writing all " + std::to_string(GPS_SLOT_SIZE) +
                  " bytes");
     }
+    if (before_write) before_write(gps_area_held(link, compass));
     GpsImage image = compass.value_or(GpsImage{});
     update_selected_gps_slot_in_memory(image, slot, texts);
     try {

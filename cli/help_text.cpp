@@ -30,6 +30,15 @@ const std::vector<std::string>& usage_notes() {
         "the force-upload speed: ir 57600 (default), rf 115200. A run that fails with the compass "
         "in its bootloader says so, and the --force run it advises finishes the update; the port "
         "is kept from start to end and left with the terminal settings it was found with.",
+        "Before settings set, settings import, gps upload, gps write-slot and backup restore write "
+        "anything, what the compass holds is kept as a backup: a folder named by local time and "
+        "operation (2026-12-16_14-03-22_gps-upload) holding settings.q47s and/or gps.q4g and "
+        "about.txt, in --backup-dir, else $Q47DPV_BACKUP_DIR, else $XDG_DATA_HOME/q47dpv/backups "
+        "(~/.local/share/...), %APPDATA%\\q47dpv\\backups on Windows, ~/Library/Application "
+        "Support/q47dpv/backups on macOS. The newest 200 are kept. The command ends with "
+        "\"backup: {folder}\" on stderr; a backup that cannot be kept stops the write before "
+        "anything is sent (\"Could not keep a backup: {reason}\", exit 1); --no-backup writes "
+        "without one. A backup ID may be given as any unique start of it.",
         "--json prints the data of ports, probe, read, version, settings, gps show, gps download "
         "and firmware info as one JSON document on stdout, with the same exit code; a value the "
         "text shows as missing (\"(no answer)\", \"None\", \"??.??\") is null. Errors stay text "
@@ -58,10 +67,12 @@ const std::vector<ExitStatus>& exit_statuses() {
          "is invalid, a file is unreadable, not a regular file, or not a GPS, GPX or valid "
          "firmware file (one whose program the compass could not start is refused before "
          "anything is sent), an output file is write-protected, a build without GPX support was "
-         "given a GPX command, or stdout could not be written"},
+         "given a GPX command, stdout could not be written, a backup could not be kept, or no "
+         "backup has the ID given"},
         {"2",
          "usage error: bad command line (also --json with a command that prints no data), a GPS "
-         "slot value is refused, or a settings file has a refused line"},
+         "slot value is refused, a settings file has a refused line, or a backup ID that more than "
+         "one backup starts with"},
         {"3",
          "the compass did not answer (read, version and settings check first that it does; a "
          "setting without an answer shows \"(no answer)\"), a byte read back differently, or a "
@@ -91,6 +102,9 @@ const std::vector<Example>& examples() {
         {"--port /dev/ttyUSB0 gps write-slot 3 --name \"Blue hole\" --lat 28.5724 --lon=-80.6490",
          ""},
         {"gps export spots.q4g --gpx spots.gpx", ""},
+        {"backup list", ""},
+        {"--port /dev/ttyUSB0 backup show 2026-12-16_14-03", ""},
+        {"--port /dev/ttyUSB0 backup restore 2026-12-16_14-03-22 --gps-only", ""},
         {"firmware info update.vff", ""},
         {"--port /dev/ttyUSB0 firmware update update.vff", ""},
         {"--port COM3 firmware update update.vff --force --force-mode rf", ""},

@@ -68,14 +68,60 @@ GpsImage gps_download_from_compass(Link& link) {
     return parse_gps_response(collected);
 }
 
-std::vector<std::size_t> gps_offsets_differing(Link& link, const GpsImage& data) {
-    const GpsImage dumped = parse_gps_response(collect_gps_dump(link));
+namespace {
+
+std::vector<std::size_t> offsets_differing(const GpsImage& dumped,
+                                           std::optional<std::uint8_t> check,
+                                           const GpsImage& data) {
     std::vector<std::size_t> offsets;
     for (std::size_t i = 0; i < GPS_CHECK_INDEX; ++i)
         if (dumped[i] != data[i]) offsets.push_back(i);
-    const std::optional<std::uint8_t> check = read_byte(link, GPS_END);
     if (check != data[GPS_CHECK_INDEX]) offsets.push_back(GPS_CHECK_INDEX);
     return offsets;
+}
+
+}  // namespace
+
+std::vector<std::size_t> gps_offsets_differing(Link& link, const GpsImage& data) {
+    const GpsImage dumped = parse_gps_response(collect_gps_dump(link));
+    return offsets_differing(dumped, read_byte(link, GPS_END), data);
+}
+
+GpsAreaHeld gps_area_held(Link& link, const std::optional<GpsImage>& dumped,
+                          std::optional<std::uint8_t> check) {
+    GpsAreaHeld held;
+    if (dumped) {
+        if (!check) check = read_byte(link, GPS_END);
+        if (!check) {
+            held.problem = "the check byte at 0x" + hex4(GPS_END) + " got no answer";
+            return held;
+        }
+        held.image = *dumped;
+        (*held.image)[GPS_CHECK_INDEX] = *check;
+        return held;
+    }
+    // A compass whose dump cannot be read (stray bytes before its replies, a link that echoes)
+    // still answers single reads, one series so that a late reply is not taken for the next.
+    ReadSeries series(link, false);
+    for (std::size_t offset = 0; offset < GPS_SIZE; ++offset) {
+        if (link.stop_requested())
+            throw GpsWriteStopped("GPS area read stopped before anything was written", 0, 0);
+        const std::size_t index =
+            series.read(gps_address(offset), "GPS byte 0x" + hex4(gps_address(offset)));
+        if (!series.value(index)) break;  // a compass that has stopped answering ends it here
+    }
+    const std::vector<std::optional<std::uint8_t>> values = series.finish();
+    GpsImage image{};
+    for (std::size_t offset = 0; offset < GPS_SIZE; ++offset) {
+        if (offset >= values.size() || !values[offset]) {
+            held.problem = "the compass's GPS area could not be read (no answer at 0x" +
+                           hex4(gps_address(offset)) + ")";
+            return held;
+        }
+        image[offset] = *values[offset];
+    }
+    held.image = image;
+    return held;
 }
 
 std::string gps_upload_status_text(std::size_t done, std::size_t total) {
@@ -94,17 +140,25 @@ GpsUploadResult gps_upload_file_to_compass(Link& link, const GpsImage& data,
     GpsUploadResult result;
     std::vector<std::size_t> offsets;
     bool compared = false;
-    if (!options.full) {
+    if (!options.full || options.before_write) {
+        std::optional<GpsImage> dumped;
+        std::optional<std::uint8_t> check;
         try {
-            offsets = gps_offsets_differing(link, data);
-            compared = true;
+            dumped = parse_gps_response(collect_gps_dump(link));
+            check = read_byte(link, GPS_END);
         } catch (const PortGone&) {
             throw;  // a device that has gone takes no writes either
         } catch (const Error& e) {
             // Without the compass's image every byte is written, as an upload always did.
+            dumped.reset();
             link.log("GPS upload: the compass's GPS area could not be read (" +
                      std::string(e.what()) + "); writing all " + std::to_string(GPS_SIZE) +
                      " bytes");
+        }
+        if (options.before_write) options.before_write(gps_area_held(link, dumped, check));
+        if (dumped && !options.full) {
+            offsets = offsets_differing(*dumped, check, data);
+            compared = true;
         }
     }
     if (!compared) {
@@ -247,7 +301,8 @@ std::size_t gps_write_slot_changes(Link& link, const GpsImage& copy, int slot,
 }
 
 std::size_t gps_write_selected_slot(Link& link, const GpsImage& copy, int slot,
-                                    const GpsUploadProgress& progress) {
+                                    const GpsUploadProgress& progress,
+                                    const GpsBeforeWrite& before_write) {
     if (slot < 0 || slot >= GPS_SLOTS) throw Error("Select a memory location first");
     std::optional<GpsImage> compass;
     try {
@@ -259,6 +314,7 @@ std::size_t gps_write_selected_slot(Link& link, const GpsImage& copy, int slot,
                  std::string(e.what()) + "); writing all " + std::to_string(GPS_SLOT_SIZE) +
                  " bytes");
     }
+    if (before_write) before_write(gps_area_held(link, compass));
     return gps_write_slot_changes(link, copy, slot, compass, progress);
 }
 

@@ -49,9 +49,34 @@ std::string gps_upload_status_text(std::size_t done, std::size_t total);
 // done * 100 / total, the fraction dropped (0 when there is nothing to write).
 int gps_upload_percent(std::size_t done, std::size_t total);
 
+// What the compass's GPS area held before a write, for a backup: the 640 bytes of the transfer's
+// first dump and the check byte stored at 896 (the dump's own check byte is the XOR of the data,
+// not what the compass stores there). When no dump can be read, the 641 bytes are read one at a
+// time instead. No image when the area could not be read whole; `problem` then says why.
+struct GpsAreaHeld {
+    std::optional<GpsImage> image;
+    std::string problem;
+};
+
+// Called once with what the compass held, before the first byte is written (also when there turns
+// out to be nothing to write). A failure it raises ends the transfer with nothing written: the
+// caller's backup stops the write when it cannot be kept.
+using GpsBeforeWrite = std::function<void(const GpsAreaHeld& held)>;
+
+// Completes a transfer's first dump into the area as held: the check byte at 896 read (once more
+// when the first read gave no value); without a dump, the whole area byte by byte in one
+// ReadSeries. `check` is a value of 896 the caller has read already. Port failures and stop
+// requests propagate.
+GpsAreaHeld gps_area_held(Link& link, const std::optional<GpsImage>& dumped,
+                          std::optional<std::uint8_t> check = std::nullopt);
+
 struct GpsUploadOptions {
-    // Write all 641 bytes without reading the compass first (the verify still runs).
+    // Write all 641 bytes without reading the compass first (the verify still runs). With
+    // before_write the compass is read all the same, for the backup; every byte is still written.
     bool full = false;
+    // Empty: no backup. Set: the upload reads what the compass holds, hands it over, and only then
+    // writes.
+    GpsBeforeWrite before_write{};
 };
 
 struct GpsUploadResult {
@@ -92,6 +117,7 @@ std::vector<std::size_t> gps_offsets_differing(Link& link, const GpsImage& data)
 
 // Uploads a file's image and checks it:
 // 1. reads what the compass holds (gps_offsets_differing); if that fails, every byte is written;
+//    options.before_write gets what it held (gps_area_held) before anything is written;
 // 2. logs "GPS upload started: {total} bytes from {path}" and writes the differing bytes in
 //    address order with the fast write, pausing after every 64 bytes written; a missing
 //    acknowledgement ends it at once with CompassRefused("No write acknowledgement at
@@ -122,7 +148,9 @@ std::size_t gps_write_slot_changes(Link& link, const GpsImage& copy, int slot,
 
 // The slot write: dumps the compass's GPS area first (without logging it as a download) and
 // writes only the slot's bytes that differ; when the dump fails, all 32 bytes as before.
+// before_write: as for the upload, called with the dump (and 896) before the first byte.
 std::size_t gps_write_selected_slot(Link& link, const GpsImage& copy, int slot,
-                                    const GpsUploadProgress& progress = {});
+                                    const GpsUploadProgress& progress = {},
+                                    const GpsBeforeWrite& before_write = {});
 
 }  // namespace q47

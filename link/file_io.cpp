@@ -45,7 +45,7 @@ Bytes read_file_head(const std::string& path, std::size_t max_bytes) {
 }
 
 void write_file_atomically(const std::string& path, const Bytes& data,
-                           const std::string& input_path) {
+                           const std::string& input_path, std::optional<unsigned> new_file_mode) {
     if (path.empty() || path.back() == '/' || path.back() == '\\')
         throw Error("Is a directory: '" + path + "'");
     const file_os::Target target = file_os::save_target(path);
@@ -62,7 +62,8 @@ void write_file_atomically(const std::string& path, const Bytes& data,
         temp = temporary_name(target.path, attempt);
         bool exists = false;
         try {
-            file_os::create_synced_file(temp, data, target.mode, exists);
+            file_os::create_synced_file(temp, data, target.exists ? target.mode : new_file_mode,
+                                        exists);
             break;
         } catch (const Error& e) {
             // Only a name clash is worth another try; anything else (read-only directory, full

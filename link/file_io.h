@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "link/bytes.h"
@@ -23,9 +24,11 @@ Bytes read_file_head(const std::string& path, std::size_t max_bytes);
 // file the user may not write or that is marked read-only ("{path} is write-protected": renaming
 // over it would need only the folder's permission, so a protected file would be replaced), and,
 // when input_path is given, a target that is the same file as the input ("{path} is also the
-// input"). Other failures carry the operating system's text.
+// input"). Other failures carry the operating system's text. A new file gets the permission bits
+// new_file_mode where given (0600 for a private file), and otherwise the usual ones.
 void write_file_atomically(const std::string& path, const Bytes& data,
-                           const std::string& input_path = {});
+                           const std::string& input_path = {},
+                           std::optional<unsigned> new_file_mode = std::nullopt);
 
 // The file's name without its directory and without its last extension ("reef spots").
 std::string file_display_name(const std::string& path);

@@ -1,6 +1,7 @@
 // Writing and reading the settings file.
 #include "settings/settings_file.h"
 
+#include <algorithm>
 #include <map>
 
 #include "link/error.h"
@@ -67,6 +68,12 @@ bool code_has_name(const SettingDef& def, std::uint8_t code) {
     return false;
 }
 
+// The line that says a code without a name is kept as N/A.
+std::string unnamed_code_warning(const std::string& key, std::uint8_t code) {
+    return key + ": the compass holds code " + std::to_string(code) +
+           ", which has no name; the file leaves it unchanged";
+}
+
 }  // namespace
 
 IncompleteSettingsRead::IncompleteSettingsRead(const std::vector<std::string>& keys)
@@ -101,8 +108,37 @@ SettingsFileExport settings_file_from_read(const SettingsReadResult& read,
         if (code_has_name(def, code)) continue;
         // Its fallback text would be written to the next compass as if this one held it.
         values[key] = NOT_AVAILABLE_TEXT;
-        out.warnings.push_back(key + ": the compass holds code " + std::to_string(code) +
-                               ", which has no name; the file leaves it unchanged");
+        out.warnings.push_back(unnamed_code_warning(key, code));
+    }
+    out.text = settings_file_text(values);
+    return out;
+}
+
+SettingsBackupFile settings_file_for_backup(const SettingsReadResult& read) {
+    SettingsBackupFile out;
+    out.unanswered = unanswered_settings(read);
+    auto unanswered = [&](const std::string& key) {
+        return std::find(out.unanswered.begin(), out.unanswered.end(), key) !=
+               out.unanswered.end();
+    };
+    const DisplayedValues from_read = displayed_from_read(read);
+    DisplayedValues values;
+    for (const auto& key : all_setting_keys()) {
+        if (key == STARTUP_TEXT_KEY) {
+            if (!unanswered(key)) values[key] = from_read.at(key);
+            continue;
+        }
+        if (unanswered(key)) {
+            values[key] = NOT_AVAILABLE_TEXT;
+            continue;
+        }
+        const std::uint8_t code = *read.bytes.at(key);
+        if (code_has_name(setting_def(key), code)) {
+            values[key] = from_read.at(key);
+            continue;
+        }
+        values[key] = NOT_AVAILABLE_TEXT;
+        out.warnings.push_back(unnamed_code_warning(key, code));
     }
     out.text = settings_file_text(values);
     return out;

@@ -74,6 +74,18 @@ std::vector<std::string> unanswered_settings(const SettingsReadResult& read);
 SettingsFileExport settings_file_from_read(const SettingsReadResult& read,
                                            const DisplayedValues& shown = {});
 
+// The file that keeps what a read found before a write, even when some settings got no answer:
+// like settings_file_from_read for a complete read; a single-byte setting without an answer is
+// written as N/A and a start-screen text without an answer is left out, so that putting the file
+// back leaves those settings alone. `warnings` holds the lines for unnamed codes; `unanswered`
+// the keys that got no answer.
+struct SettingsBackupFile {
+    std::string text;
+    std::vector<std::string> warnings;
+    std::vector<std::string> unanswered;
+};
+SettingsBackupFile settings_file_for_backup(const SettingsReadResult& read);
+
 // The settings in a file's bytes, keyed by setting key. `file_name` names the file in the
 // messages. Fails with q47::Error "{file_name}:{line}: {message}" for a refused line, and with
 // "{file_name}: ..." for a file over SETTINGS_FILE_MAX_SIZE or one that names no setting.

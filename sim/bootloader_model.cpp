@@ -159,6 +159,7 @@ bool BootloaderModel::receive(std::uint8_t byte, int baudrate, Faults& faults, B
             }
             std::fill(flash_.begin(), flash_.end(), FLASH_ERASED);
             ++counters_.erases;
+            ++counters_.global_erases;
             ack(out);
             state_ = State::command;
             break;

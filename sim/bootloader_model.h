@@ -46,6 +46,7 @@ struct BootloaderCounters {
     std::size_t nacks = 0;     // NACK bytes sent
     std::size_t blocks_written = 0;
     std::size_t erases = 0;  // erase commands carried out (global or page list)
+    std::size_t global_erases = 0;  // of those, the global ones
 };
 
 class BootloaderModel {

@@ -176,6 +176,14 @@ void CompassModel::advance_locked(double now) {
     }
 }
 
+void CompassModel::clear_data_locked() {
+    const std::uint8_t major = eeprom_[FIRMWARE_MAJOR_ADDRESS];
+    const std::uint8_t minor = eeprom_[FIRMWARE_MINOR_ADDRESS];
+    eeprom_.fill(0);
+    eeprom_[FIRMWARE_MAJOR_ADDRESS] = major;
+    eeprom_[FIRMWARE_MINOR_ADDRESS] = minor;
+}
+
 void CompassModel::start_application_locked() {
     mode_ = DeviceMode::application;
     reset_requested_ = false;
@@ -243,7 +251,12 @@ Bytes CompassModel::receive(const Bytes& data, bool previous_reply_unread, doubl
         case DeviceMode::bootloader: {
             Bytes out;
             for (std::size_t i = 0; i < take; ++i) {
-                if (bootloader_.receive(data[i], baudrate, faults_, out)) {
+                const std::size_t global_erases = bootloader_.counters().global_erases;
+                const bool go = bootloader_.receive(data[i], baudrate, faults_, out);
+                if (faults_.erase_clears_data &&
+                    bootloader_.counters().global_erases != global_erases)
+                    clear_data_locked();
+                if (go) {
                     // Go: the program starts; what follows in this piece is lost meanwhile.
                     mode_ = DeviceMode::starting;
                     mode_since_ = now;

@@ -113,6 +113,8 @@ class CompassModel {
     void advance_locked(double now);
     // The application starts again, announcing the version the flashed image carries.
     void start_application_locked();
+    // Faults::erase_clears_data: every EEPROM byte but the firmware version becomes zero.
+    void clear_data_locked();
     // Takes complete frames off the front of pending_; returns the replies (without prefix).
     Bytes parse_pending(bool previous_reply_unread);
     Bytes handle_frame(const Bytes& frame);

@@ -56,6 +56,9 @@ struct Faults {
     // Bootloader: a Read Memory starting at the flash address sends only this many of the bytes
     // asked for (the host then waits in vain for the rest).
     std::map<std::uint32_t, std::size_t> short_read;
+    // A global Erase Memory also clears the compass's settings and its GPS area (every EEPROM byte
+    // but the firmware version is set to zero), as an update that resets the compass's data does.
+    bool erase_clears_data = false;
 };
 
 }  // namespace q47::sim

@@ -108,6 +108,7 @@ struct Options {
 
     bool no_reset_ack = false;
     bool strict_bootloader = false;
+    bool erase_clears_data = false;
     std::optional<std::string> reset_reply;
     std::vector<std::string> nack_write_once;
     std::vector<std::string> nack_write_always;
@@ -173,6 +174,7 @@ q47::sim::Faults faults_from(const Options& options) {
     faults.reply_delay = options.reply_delay;
     faults.no_reset_ack = options.no_reset_ack;
     faults.strict_speed_detection = options.strict_bootloader;
+    faults.erase_clears_data = options.erase_clears_data;
     if (options.reset_reply) faults.reset_reply = parse_hex_bytes(*options.reset_reply);
     for (const auto& a : options.nack_write_once)
         faults.nack_write_data[static_cast<std::uint32_t>(*parse_number(a, 0xFFFFFFFFul))] = 1;
@@ -363,6 +365,9 @@ int run(int argc, char** argv) {
     app.add_flag("--strict-bootloader", o.strict_bootloader,
                  "Bootloader speed detection as on a real STM32: a first byte other than 0x7F "
                  "makes it deaf until restarted, and a 0x7F once synchronised gets a NACK")
+    app.add_flag("--erase-clears-data", o.erase_clears_data,
+                 "A global flash erase also clears the settings and the GPS area (all EEPROM "
+                 "bytes but the firmware version become 0), as an update that resets the data")
         ->group(faults);
     app.add_option("--nack-write-once", o.nack_write_once,
                    "Refuse the data of the first Write Memory of the block at ADDRESS")

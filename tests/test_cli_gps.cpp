@@ -165,8 +165,8 @@ TEST_F(CliGps, UploadCommandLineTakesFullAndReportsOnStderr) {
         std::string err;
     };
     const std::vector<Case> cases = {
-        {{"gps", "upload", path}, "wrote 2 of 641 bytes, verified\n"},
-        {{"gps", "upload", path, "--full"}, "wrote 641 of 641 bytes, verified\n"},
+        {{"--no-backup", "gps", "upload", path}, "wrote 2 of 641 bytes, verified\n"},
+        {{"--no-backup", "gps", "upload", path, "--full"}, "wrote 641 of 641 bytes, verified\n"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"q47dpv-cli", "--port", "SIM0"};
@@ -383,7 +383,7 @@ TEST(CliGpsEndToEnd, UploadWritesOnlyTheChangeAndAByteStoredWrongFailsIt) {
 
     {
         SimProcess sim(Q47_SIM_PATH, {"--load", eeprom_path});
-        auto upload = cli({"--port", sim.pty(), "gps", "upload", file});
+        auto upload = cli({"--port", sim.pty(), "--no-backup", "gps", "upload", file});
         EXPECT_EQ(upload.exit_code, 0) << describe(upload);
         EXPECT_EQ(upload.out, "GPS file uploaded to compass\n");
         EXPECT_EQ(upload.err, "wrote 1 of 641 bytes, verified\n");
@@ -392,7 +392,7 @@ TEST(CliGpsEndToEnd, UploadWritesOnlyTheChangeAndAByteStoredWrongFailsIt) {
             << describe(down);
     }
     SimProcess faulty(Q47_SIM_PATH, {"--load", eeprom_path, "--store-wrong-always", "0x012A"});
-    auto failed = cli({"--port", faulty.pty(), "gps", "upload", file});
+    auto failed = cli({"--port", faulty.pty(), "--no-backup", "gps", "upload", file});
     EXPECT_EQ(failed.exit_code, 3) << describe(failed);
     EXPECT_EQ(failed.out, "");
     EXPECT_EQ(failed.err, "error: GPS upload verify failed at 0x012A\n");

@@ -265,7 +265,8 @@ TEST_F(CliSettingsFile, AFileWithSomeSettingsWritesOnlyThose) {
     const std::string path = file("some.q47s");
     std::ofstream(path) << "units=Imperial\nrotation=N/A\nmagnetic_declination=N/A\n"
                            "brightness=N/A\n";
-    const Result r = run(second, {"settings", "import", path});
+    // Without a backup, which reads every setting first.
+    const Result r = run(second, {"--no-backup", "settings", "import", path});
     EXPECT_EQ(r.code, EXIT_OK) << r.err;
     EXPECT_EQ(r.out,
               "brightness: unchanged\nrotation: unchanged\nunits: OK\n"

@@ -267,6 +267,12 @@ class CliUnplug : public ::testing::Test {
         result.seconds = clock.now() - start;
         result.out = out.str();
         result.err = err.str();
+        // A write command names the backup it kept before it wrote, whatever happened after;
+        // what is compared here is the rest.
+        const auto backup_line = result.err.rfind("backup: ");
+        if (backup_line != std::string::npos &&
+            (backup_line == 0 || result.err[backup_line - 1] == '\n'))
+            result.err.resize(backup_line);
         result.host_bytes = result.model->counters().host_bytes;
         return result;
     }

@@ -195,7 +195,9 @@ TEST(Gpx, EveryLocationComesBackToItsOwnSlot) {
     for (int slot = 0; slot < GPS_SLOTS; ++slot) {
         SCOPED_TRACE(slot + 1);
         EXPECT_EQ(decode_gps_name(back.image, slot), decode_gps_name(image, slot));
-        if (slot != 2) EXPECT_EQ(get_slot_lat_lon(back.image, slot), get_slot_lat_lon(image, slot));
+        if (slot != 2) {
+            EXPECT_EQ(get_slot_lat_lon(back.image, slot), get_slot_lat_lon(image, slot));
+        }
     }
     EXPECT_EQ(get_slot_lat_lon(back.image, 2), std::make_pair(0.0, 0.0));  // left out: empty
 

@@ -318,7 +318,7 @@ TEST_F(LineTruth, AnUploadWhoseDumpCannotBeReadIsCheckedByteByByte) {
             if (!c.lost_read) return std::make_unique<test::ForwardingPort>(inner);
             return std::make_unique<test::LosingPort>(inner, clock, *c.lost_read);
         });
-        const Result r = cli({"gps", "upload", file}, &losing);
+        const Result r = cli({"--no-backup", "gps", "upload", file}, &losing);
         EXPECT_EQ(r.code, c.exit_code) << r.err;
         EXPECT_EQ(r.err, c.err);
         if (c.exit_code == 0) {
@@ -370,7 +370,7 @@ TEST_F(LineTruth, APulledCableDuringAnImportStillListsWhatWasWritten) {
     sim::Faults faults;
     faults.vanish_after_bytes = 6 + 4 * 18 + 8;
     model->set_faults(faults);
-    const Result r = cli({"settings", "import", file});
+    const Result r = cli({"--no-backup", "settings", "import", file});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "color: OK\nbrightness: OK\nrotation: OK\nswitch_buttons: OK\n");
     EXPECT_EQ(r.err.rfind("error: ", 0), 0u) << r.err;
@@ -414,16 +414,18 @@ TEST_F(LineTruth, ASignalDuringAWriteEndsItAtAnExchangeBoundaryWithASummary) {
     };
     const std::vector<Case> cases = {
         {"settings import, SIGINT during the third write",
-         {"settings", "import", settings}, 'W', 3, SIGINT,
+         {"--no-backup", "settings", "import", settings}, 'W', 3, SIGINT,
          "color: OK\nbrightness: OK\nrotation: OK\n",
          "stopped: not written: switch_buttons, units, orientation, magnetic_declination, "
          "water_type, screen_layout, north_indicator, startup_text\n"},
-        {"gps upload, SIGTERM during the hundredth byte", {"gps", "upload", gps, "--full"}, 'W',
+        {"gps upload, SIGTERM during the hundredth byte", {"--no-backup", "gps", "upload", gps, "--full"},
+         'W',
          100, SIGTERM, "",
          "stopped: wrote 100 of 641 bytes; the compass's GPS area may hold part of the file: "
          "upload it again\n"},
         {"slot write, SIGTERM during the fifth byte",
-         {"gps", "write-slot", "2", "--name", "Reef", "--lat=-1.5", "--lon=-2.5"}, 'W', 5,
+         {"--no-backup", "gps", "write-slot", "2", "--name", "Reef", "--lat=-1.5", "--lon=-2.5"},
+         'W', 5,
          SIGTERM, "",
          "stopped: wrote 5 of 32 bytes of slot 02; the slot may hold part of the location: write "
          "it again\n"},
@@ -456,7 +458,8 @@ TEST(LineTruthProgram, ACtrlCDuringAnImportPrintsWhatWasWrittenAndExits130) {
     test::detail::make_pipe(out_pipe);
     test::detail::make_pipe(err_pipe);
     const pid_t pid = test::detail::spawn(
-        {Q47_CLI_PATH, "--port", sim.pty(), "settings", "import", file}, out_pipe[1], err_pipe[1]);
+        {Q47_CLI_PATH, "--port", sim.pty(), "--no-backup", "settings", "import", file}, out_pipe[1],
+        err_pipe[1]);
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
     // The presence check and a few settings take about a second on the paced line.

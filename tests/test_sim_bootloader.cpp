@@ -311,6 +311,53 @@ TEST_F(BootloaderTest, GlobalEraseAndPageListEraseClearOnlyWhatTheySay) {
     EXPECT_EQ(model->bootloader_counters().erases, 3u);
 }
 
+// The switch for an update that resets the compass's data: only a global erase clears the
+// settings and the GPS area, the firmware version stays; without the switch the EEPROM is kept.
+TEST_F(BootloaderTest, EraseClearsDataSwitchClearsTheEepromOnAGlobalEraseOnly) {
+    auto fill = [&] {
+        for (std::uint16_t a = 0; a < EEPROM_SIZE; ++a)
+            if (a != FIRMWARE_MAJOR_ADDRESS && a != FIRMWARE_MINOR_ADDRESS)
+                model->poke(a, static_cast<std::uint8_t>(a * 3 + 1));
+    };
+    auto eeprom_kept = [&] {
+        for (std::uint16_t a = 0; a < EEPROM_SIZE; ++a)
+            if (a != FIRMWARE_MAJOR_ADDRESS && a != FIRMWARE_MINOR_ADDRESS &&
+                model->peek(a) != static_cast<std::uint8_t>(a * 3 + 1))
+                return false;
+        return true;
+    };
+    const std::uint8_t major = model->peek(FIRMWARE_MAJOR_ADDRESS);
+    const std::uint8_t minor = model->peek(FIRMWARE_MINOR_ADDRESS);
+    fill();
+    sync();
+    const Bytes global_erase = {0xFF, 0x00};
+
+    // Without the switch a global erase touches the flash only.
+    EXPECT_EQ(exchange(command(BL_ERASE)), Bytes{ACK});
+    EXPECT_EQ(exchange(global_erase), Bytes{ACK});
+    EXPECT_TRUE(eeprom_kept());
+
+    Faults faults;
+    faults.erase_clears_data = true;
+    model->set_faults(faults);
+    // A page-list erase and a refused global erase leave the data.
+    EXPECT_EQ(exchange(command(BL_ERASE)), Bytes{ACK});
+    EXPECT_EQ(exchange({0x00, 0x05, 0x05}), Bytes{ACK});
+    EXPECT_EQ(exchange(command(BL_ERASE)), Bytes{ACK});
+    EXPECT_EQ(exchange({0xFF, 0xFF}), Bytes{NACK});
+    EXPECT_TRUE(eeprom_kept());
+
+    EXPECT_EQ(exchange(command(BL_ERASE)), Bytes{ACK});
+    EXPECT_EQ(exchange(global_erase), Bytes{ACK});
+    for (std::uint16_t a = 0; a < EEPROM_SIZE; ++a) {
+        if (a == FIRMWARE_MAJOR_ADDRESS || a == FIRMWARE_MINOR_ADDRESS) continue;
+        ASSERT_EQ(model->peek(a), 0) << "address " << a;
+    }
+    EXPECT_EQ(model->peek(FIRMWARE_MAJOR_ADDRESS), major);
+    EXPECT_EQ(model->peek(FIRMWARE_MINOR_ADDRESS), minor);
+    EXPECT_EQ(model->bootloader_counters().global_erases, 2u);
+}
+
 TEST_F(BootloaderTest, GoStartsTheApplicationWhichAnnouncesTheFlashedVersion) {
     sync();
     Bytes image = cat(pattern(64, 0x20), text("..VersionNumber=02.07.."));
