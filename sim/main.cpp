@@ -365,6 +365,7 @@ int run(int argc, char** argv) {
     app.add_flag("--strict-bootloader", o.strict_bootloader,
                  "Bootloader speed detection as on a real STM32: a first byte other than 0x7F "
                  "makes it deaf until restarted, and a 0x7F once synchronised gets a NACK")
+        ->group(faults);
     app.add_flag("--erase-clears-data", o.erase_clears_data,
                  "A global flash erase also clears the settings and the GPS area (all EEPROM "
                  "bytes but the firmware version become 0), as an update that resets the data")
