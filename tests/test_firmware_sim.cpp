@@ -13,10 +13,12 @@
 
 #include "backup/firmware_backup.h"
 #include "firmware/bootloader.h"
+#include "firmware/bootloader_entry.h"
 #include "firmware/firmware_update.h"
 #include "link/clock.h"
 #include "link/link.h"
 #include "link/log.h"
+#include "link/protocol.h"
 #include "sim/compass_model.h"
 #include "sim/sample_gps.h"
 #include "sim/sim_port.h"
@@ -325,6 +327,31 @@ TEST_F(SimUpdateWithBackup, ABackupThatCannotBeKeptEndsTheRunBeforeTheResetReque
     EXPECT_EQ(model->counters().resets, 0u);
     EXPECT_EQ(model->mode(), sim::DeviceMode::application);
     std::filesystem::remove(folder);
+}
+
+// A compass waiting in its bootloader, synchronised by an earlier run, refuses the backup's
+// presence check with NACKs: the run ends as the reset request's NACKs ended it (the window's
+// force-upload advice), with no backup kept and nothing more sent.
+TEST_F(SimUpdateWithBackup, ACompassWaitingInItsBootloaderIsLeftToTheForcePath) {
+    model->start_in_bootloader();
+    link.ser()->write(Bytes{0x7F});
+    clock.sleep(0.1);
+    ASSERT_EQ(link.ser()->read(1), Bytes{0x79});
+    ASSERT_TRUE(model->bootloader_synchronised());
+    const std::size_t host_bytes = model->counters().host_bytes;
+    const auto result = run_firmware_update_with_backup(
+        link, image_with_version(3000, "03.07"), false, 57600, events, options);
+    ASSERT_TRUE(result.failure);
+    EXPECT_EQ(result.failure->message, CompassInBootloader().what());
+    EXPECT_TRUE(result.failure->in_bootloader);
+    EXPECT_TRUE(result.failure->ended_before_entry);
+    EXPECT_FALSE(result.backup_failed);
+    EXPECT_FALSE(result.backup);
+    EXPECT_TRUE(store.list().empty());
+    EXPECT_EQ(std::find(seen.begin(), seen.end(), "reset request"), seen.end());
+    // The presence check's probe, at most twice; no reset request, no restore.
+    EXPECT_LE(model->counters().host_bytes - host_bytes, 2 * frame_bytes(probe_frame()).size());
+    EXPECT_EQ(model->mode(), sim::DeviceMode::bootloader);
 }
 
 // A stray byte before the reset acknowledgement is skipped: the update finishes.
