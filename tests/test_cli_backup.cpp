@@ -595,6 +595,36 @@ TEST_F(CliFirmwareBackup, RestoreAfterPutsBackWhatTheUpdateChanged) {
     }
 }
 
+// A compass that cannot be read after the update (the link goes during the comparison): the update
+// stands (exit 0) and a warning names the command that puts the backup back; --restore-after,
+// which could not do what it was asked, exits 3.
+TEST_F(CliFirmwareBackup, ACompassThatCannotBeComparedAfterTheUpdateGetsTheRestoreCommand) {
+    const std::size_t bytes_before = model->counters().host_bytes;
+    ASSERT_EQ(run({"firmware", "update", firmware}).code, EXIT_OK);
+    const std::size_t update_bytes = model->counters().host_bytes - bytes_before;
+    for (const bool restore_after : {false, true}) {
+        SCOPED_TRACE(restore_after ? "--restore-after" : "");
+        fs::remove_all(backups);
+        // Gone within the last reads: those of the comparison.
+        sim::Faults faults;
+        faults.vanish_after_bytes = update_bytes - 8;
+        model->set_faults(faults);
+        std::vector<std::string> args = {"firmware", "update", firmware};
+        if (restore_after) args.push_back("--restore-after");
+        const Result r = run(args);
+        model->set_faults({});
+        EXPECT_EQ(r.code, restore_after ? EXIT_NEGATIVE : EXIT_OK) << r.err;
+        EXPECT_EQ(r.out, "Upload finished.\n");
+        ASSERT_EQ(folders().size(), 1u);
+        const fs::path folder = folders().front();
+        EXPECT_EQ(r.err, "warning: the compass could not be compared with the backup kept before "
+                         "the update: SIM0: device disconnected\nTo put back what it held before "
+                         "the update: q47dpv-cli --port SIM0 backup restore " +
+                             folder.filename().string() + "\nbackup: " + folder.string() + "\n");
+        EXPECT_EQ(model->peek(57), 2);  // the new firmware runs
+    }
+}
+
 // A backup that cannot be kept stops the update before the reset request: the compass runs its
 // old firmware, untouched. A compass that does not answer (silent, or waiting in its bootloader)
 // cannot be backed up either; the note names --force.
