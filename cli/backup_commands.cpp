@@ -4,6 +4,7 @@
 #include "backup/backup_location.h"
 #include "backup/backup_restore.h"
 #include "cli/gps_commands.h"
+#include "cli/json_output.h"
 #include "link/protocol.h"
 #include "settings/settings_io.h"
 #include "settings/settings_map.h"
@@ -24,7 +25,7 @@ std::string firmware_version_text(Link& link) {
 void keep(CommandRun& run, const BackupContents& contents) {
     try {
         const BackupInfo info = cli_backup_store(run).keep(contents);
-        run.backup_folder = info.path;
+        run.backup_folders.push_back(info.path);
     } catch (const BackupFailed& e) {
         throw backup_failure(e.what());
     }
@@ -93,6 +94,86 @@ void require_compass(Link& link) {
     if (!compass_presence_check(link)) throw CommandFailure(EXIT_NEGATIVE, COMPASS_NOT_RESPONDING);
 }
 
+// One line per difference between the backup and the compass ("brightness: backup 80%, compass
+// 60%", "GPS slot 02: backup ..., compass ..."), then the summary.
+std::string difference_lines(const LoadedBackup& backup, const SettingsReadResult* settings,
+                             const GpsImage* gps, const RestoreChanges& changes) {
+    std::string out;
+    if (settings) {
+        DisplayedValues shown = displayed_from_read(*settings);
+        for (const auto& [key, byte] : settings->bytes)
+            if (!byte) shown[key] = "(no answer)";
+        if (!settings->startup_text_complete) shown[STARTUP_TEXT_KEY] = "(no answer)";
+        for (const auto& key : changes.settings)
+            out += key + ": backup " + backup.settings->at(key) + ", compass " + shown[key] + "\n";
+    }
+    if (gps) {
+        for (int slot : changes.slots)
+            out += "GPS slot " + two_digits(slot) + ": backup " + slot_text(*backup.gps, slot - 1) +
+                   ", compass " + slot_text(*gps, slot - 1) + "\n";
+        if (changes.check_byte && changes.slots.empty())
+            out += "GPS check byte: backup 0x" + hex2((*backup.gps)[GPS_CHECK_INDEX]) +
+                   ", compass 0x" + hex2((*gps)[GPS_CHECK_INDEX]) + "\n";
+    }
+    return out + changes.text() + "\n";
+}
+
+// Puts the parts of the backup back on the compass (restore_backup), keeping a backup of what it
+// holds first unless --no-backup: the GPS locations as gps upload writes them, then the settings
+// as settings import does, with their output and exit code.
+Outcome restore_parts_of(CommandRun& run, Link& link, const LoadedBackup& backup,
+                         const RestoreParts& parts) {
+    Outcome outcome;
+    RestoreWriters writers;
+    writers.upload_gps = [&](const GpsImage& image, const GpsBeforeWrite& before_write) {
+        GpsUploadOptions options;
+        options.before_write = before_write;
+        GpsUploadProgress progress;
+        if (run.context.err_is_terminal)
+            progress = [&run](std::size_t done, std::size_t total) {
+                run.progress.transfer("", done, total);
+            };
+        outcome = run_gps_upload(link, "backup " + backup.info.id, image, progress, options);
+        return outcome.exit_code == EXIT_OK;
+    };
+    writers.write_settings = [&](const DisplayedValues& settings) {
+        std::vector<Assignment> assignments;
+        for (const auto& [key, text] : settings) assignments.push_back({key, text});
+        Outcome written;
+        try {
+            written = run_settings_set(link, assignments);
+        } catch (const CommandFailure& e) {
+            throw e.with_done(outcome.out + e.done());
+        }
+        outcome.out += written.out;
+        outcome.err += written.err;
+        outcome.exit_code = written.exit_code;
+    };
+    KeepBackup keep_backup;
+    if (!run.args.no_backup)
+        keep_backup = [&run](const BackupContents& contents) { keep(run, contents); };
+    std::vector<std::string> unanswered;
+    try {
+        unanswered = restore_backup(link, backup, parts, run.args.port, keep_backup, writers);
+    } catch (const BackupFailed& e) {
+        throw backup_failure(e.what());
+    }
+    if (!unanswered.empty()) run.backup_warnings.push_back(unanswered_warning(unanswered));
+    return outcome;
+}
+
+// A word as a POSIX shell takes it: as it is when it holds nothing the shell would split or
+// expand, else in single quotes.
+std::string shell_word(const std::string& word) {
+    const bool plain = !word.empty() && word.find_first_not_of(
+                                            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                            "0123456789_-+=.,/:@%") == std::string::npos;
+    if (plain) return word;
+    std::string quoted = "'";
+    for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
 }  // namespace
 
 BackupStore cli_backup_store(const CommandRun& run) {
@@ -144,6 +225,21 @@ GpsBeforeWrite gps_backup(CommandRun& run, Link& link, const std::string& operat
 
 Outcome run_backup_list(const CommandRun& run) {
     const BackupStore store = cli_backup_store(run);
+    if (run.args.json) {
+        const auto text_or_null = [](const std::string& text) {
+            return text.empty() ? Json(nullptr) : Json(text);
+        };
+        Json listed = Json::array();
+        for (const BackupInfo& info : store.list())
+            listed.push_back({{"id", info.id},
+                              {"time", info.time},
+                              {"operation", info.operation},
+                              {"port", text_or_null(info.port)},
+                              {"version", text_or_null(info.firmware_version)},
+                              {"contents", info.contents_text()},
+                              {"path", info.path}});
+        return json_outcome(EXIT_OK, listed);
+    }
     Outcome outcome;
     for (const BackupInfo& info : store.list()) {
         auto or_dash = [](const std::string& text) { return text.empty() ? "-" : text; };
@@ -176,37 +272,15 @@ Outcome run_backup_show(CommandRun& run) {
     if (backup.settings) settings = read_all_settings(link);
     std::optional<GpsImage> gps;
     if (backup.gps) {
-        std::optional<GpsImage> dumped;
-        try {
-            dumped = gps_download_from_compass(link);
-        } catch (const CompassRefused& e) {
-            link.log("backup show: the compass's GPS area could not be dumped (" +
-                     std::string(e.what()) + "); reading it byte by byte");
-        }
-        const GpsAreaHeld held = gps_area_held(link, dumped);
+        const GpsAreaHeld held = read_gps_area_held(link);
         if (!held.image) throw CommandFailure(EXIT_NEGATIVE, held.problem);
         gps = held.image;
     }
     const RestoreChanges changes =
         restore_changes(backup, settings ? &*settings : nullptr, gps ? &*gps : nullptr);
-    outcome.out += "differences from the compass on " + run.args.port + ":\n";
-    if (settings) {
-        DisplayedValues shown = displayed_from_read(*settings);
-        for (const auto& [key, byte] : settings->bytes)
-            if (!byte) shown[key] = "(no answer)";
-        if (!settings->startup_text_complete) shown[STARTUP_TEXT_KEY] = "(no answer)";
-        for (const auto& key : changes.settings)
-            outcome.out += key + ": backup " + backup.settings->at(key) + ", compass " +
-                           shown[key] + "\n";
-    }
-    for (int slot : changes.slots)
-        outcome.out += "GPS slot " + two_digits(slot) + ": backup " +
-                       slot_text(*backup.gps, slot - 1) + ", compass " +
-                       slot_text(*gps, slot - 1) + "\n";
-    if (changes.check_byte && changes.slots.empty())
-        outcome.out += "GPS check byte: backup 0x" + hex2((*backup.gps)[GPS_CHECK_INDEX]) +
-                       ", compass 0x" + hex2((*gps)[GPS_CHECK_INDEX]) + "\n";
-    outcome.out += changes.text() + "\n";
+    outcome.out +=
+        "differences from the compass on " + run.args.port + ":\n" +
+        difference_lines(backup, settings ? &*settings : nullptr, gps ? &*gps : nullptr, changes);
     return outcome;
 }
 
@@ -222,44 +296,59 @@ Outcome run_backup_restore(CommandRun& run) {
 
     Link& link = run.open_port();
     require_compass(link);
+    return restore_parts_of(run, link, backup, parts);
+}
 
-    Outcome outcome;
-    RestoreWriters writers;
-    writers.upload_gps = [&](const GpsImage& image, const GpsBeforeWrite& before_write) {
-        GpsUploadOptions options;
-        options.before_write = before_write;
-        GpsUploadProgress progress;
-        if (run.context.err_is_terminal)
-            progress = [&run](std::size_t done, std::size_t total) {
-                run.progress.transfer("", done, total);
-            };
-        outcome = run_gps_upload(link, "backup " + backup.info.id, image, progress, options);
-        return outcome.exit_code == EXIT_OK;
-    };
-    writers.write_settings = [&](const DisplayedValues& settings) {
-        std::vector<Assignment> assignments;
-        for (const auto& [key, text] : settings) assignments.push_back({key, text});
-        Outcome written;
-        try {
-            written = run_settings_set(link, assignments);
-        } catch (const CommandFailure& e) {
-            throw e.with_done(outcome.out + e.done());
-        }
-        outcome.out += written.out;
-        outcome.err += written.err;
-        outcome.exit_code = written.exit_code;
-    };
-    KeepBackup keep_backup;
-    if (!a.no_backup)
-        keep_backup = [&run](const BackupContents& contents) { keep(run, contents); };
-    std::vector<std::string> unanswered;
-    try {
-        unanswered =
-            restore_backup(link, backup, parts, run.args.port, keep_backup, writers);
-    } catch (const BackupFailed& e) {
-        throw backup_failure(e.what());
+std::string restore_command(const CommandRun& run, const std::string& id) {
+    std::string command = "q47dpv-cli --port " + shell_word(run.args.port);
+    if (run.args.backup_dir) command += " --backup-dir " + shell_word(*run.args.backup_dir);
+    return command + " backup restore " + shell_word(id);
+}
+
+Outcome report_update_backup(CommandRun& run, Link& link, const FirmwareUpdateWithBackup& result,
+                             Outcome outcome) {
+    if (!result.backup) return outcome;
+    const LoadedBackup& backup = *result.backup;
+    run.backup_folders.push_back(backup.info.path);
+    if (!result.unanswered.empty())
+        run.backup_warnings.push_back(unanswered_warning(result.unanswered));
+    const std::string restore = restore_command(run, backup.info.id);
+    if (!result.compare_problem.empty()) {
+        outcome.err +=
+            "warning: the compass could not be compared with the backup kept before "
+            "the update: " +
+            result.compare_problem + "\nTo put back what it held before the update: " + restore +
+            "\n";
+        if (run.args.restore_after) outcome.exit_code = EXIT_NEGATIVE;
+        return outcome;
     }
-    if (!unanswered.empty()) run.backup_warnings.push_back(unanswered_warning(unanswered));
+    if (!result.changed()) return outcome;
+    const RestoreChanges& changes = *result.changes;
+    outcome.out +=
+        "The update changed the compass's settings or GPS locations:\n" +
+        difference_lines(backup, result.settings_after ? &*result.settings_after : nullptr,
+                         result.gps_after ? &*result.gps_after : nullptr, changes);
+    if (!run.args.restore_after) {
+        outcome.out += "To put back the ones it held before the update: " + restore + "\n";
+        return outcome;
+    }
+    // Only the parts that differ are written again.
+    const RestoreParts parts{!changes.settings.empty(),
+                             !changes.slots.empty() || changes.check_byte};
+    outcome.out +=
+        "Putting back the ones it held before the update (backup " + backup.info.id + "):\n";
+    Outcome restored;
+    try {
+        restored = restore_parts_of(run, link, backup, parts);
+    } catch (const CommandFailure& e) {
+        throw e.with_done(outcome.out + e.done());
+    } catch (const std::exception& e) {
+        // The update's lines come first all the same.
+        throw CommandFailure(EXIT_ERROR, e.what()).with_done(outcome.out);
+    }
+    outcome.out += restored.out;
+    outcome.err += restored.err;
+    outcome.exit_code = restored.exit_code;
     return outcome;
 }
 

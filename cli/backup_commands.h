@@ -10,6 +10,7 @@
 
 #include "backup/backup_compass.h"
 #include "backup/backup_store.h"
+#include "backup/firmware_backup.h"
 #include "cli/command_table.h"
 #include "cli/commands.h"
 #include "gps/gps_transfers.h"
@@ -38,9 +39,27 @@ std::function<void()> settings_backup(CommandRun& run, Link& link, const std::st
 GpsBeforeWrite gps_backup(CommandRun& run, Link& link, const std::string& operation,
                           const std::string& about_to_write);
 
+// After a firmware update that kept a backup (run_firmware_update_with_backup), added to the
+// update's outcome: the backup is recorded for the "backup: {folder}" line and its unanswered
+// settings become a warning. When the update changed what the backup holds, stdout gets "The
+// update changed the compass's settings or GPS locations:", one line per difference (as backup
+// show prints them) and the summary; then, with --restore-after, what differs is put back at
+// once (restore_backup: the GPS locations as gps upload writes them, the settings as settings
+// import does, with their output and exit code), else the line "To put back the ones it held
+// before the update: {restore command}". A compass that could not be read after the update gives
+// a warning with the restore command on stderr, and exit 3 with --restore-after.
+Outcome report_update_backup(CommandRun& run, Link& link, const FirmwareUpdateWithBackup& result,
+                             Outcome outcome);
+
+// The command that restores the backup with the id: "q47dpv-cli --port {port} backup restore
+// {id}", with --backup-dir when the command line gave it; words a shell would split are quoted.
+std::string restore_command(const CommandRun& run, const std::string& id);
+
 // backup list: one line per backup, newest first:
 // "{id}\t{time}\t{operation}\t{port}\t{version}\t{contents}" (contents: settings+gps, settings,
-// gps; an empty port or version shows "-").
+// gps; an empty port or version shows "-"). With --json: [{"id": ..., "time": "2026-12-16
+// 14:03:22", "operation": "gps-upload", "port": "/dev/ttyUSB0", "version": "01.05", "contents":
+// "gps", "path": the folder}, ...], null for "-".
 Outcome run_backup_list(const CommandRun& run);
 // backup show ID: what the backup's about.txt says, then "settings:" and its "key: text" lines,
 // then "gps:" and its 20 slot lines. With --port, then the differences from the compass on that

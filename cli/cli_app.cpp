@@ -222,7 +222,8 @@ int run_cli(int argc, const char* const* argv, const CliContext& context) {
     // The backup a write command kept, as the last lines on stderr however the command ended.
     auto report_backup = [&] {
         for (const auto& warning : run.backup_warnings) err << printable_text(warning) << "\n";
-        if (run.backup_folder) err << "backup: " << printable_text(*run.backup_folder) << "\n";
+        for (const auto& folder : run.backup_folders)
+            err << "backup: " << printable_text(folder) << "\n";
         err << std::flush;
     };
     Outcome outcome;

@@ -111,21 +111,43 @@ Outcome update_firmware(CommandRun& run) {
     display.progress_bar = run.context.err_is_terminal;
     display.err = &run.context.err;
     display.verbose = a.verbose;
-    return run_firmware_update_command(link, run.log, file, a.force, force_baud, display);
+    // The backup before the update, in the store the command line names.
+    std::optional<BackupStore> store;
+    FirmwareBackupOptions backup;
+    if (!a.no_backup) {
+        store.emplace(cli_backup_store(run));
+        backup.store = &*store;
+        backup.port = a.port;
+        backup.about_to_write = a.firmware_path + " (version " + file.version + ")";
+    }
+    FirmwareUpdateWithBackup result;
+    Outcome outcome;
+    try {
+        outcome = run_firmware_update_command(link, run.log, file, a.force, force_baud, display,
+                                              backup, &result);
+    } catch (const CommandFailure&) {
+        // A run that failed after its backup was kept still names it.
+        if (result.backup) run.backup_folders.push_back(result.backup->info.path);
+        throw;
+    }
+    return report_update_backup(run, link, result, std::move(outcome));
 }
 
 }  // namespace
 
 const std::vector<Command>& command_table() {
     static const std::vector<Command> table = {
-        {"", "ports", false, "ports", "List the serial ports present now, one a line", nullptr,
-         nullptr, [](CommandRun& run) { return run_ports(run.context.facility, run.args.json); },
-         true},
+        {"", "ports", false, "ports",
+         "List the serial ports present now, one a line: "
+         "\"NAME<tab>VID:PID<tab>VENDOR<tab>PRODUCT<tab>SERIAL<tab>BY-ID\" (\"-\" where the "
+         "system does not say)",
+         nullptr, nullptr,
+         [](CommandRun& run) { return run_ports(run.context.facility, run.args.json); }, true},
         {"", "probe", true, "[--baud N] probe",
          "Check that a compass answers: \"compass answered\" (0) or \"no response from "
          "compass\" (3)",
-         nullptr, nullptr, [](CommandRun& run) { return run_probe(run.open_port(), run.args.json); },
-         true},
+         nullptr, nullptr,
+         [](CommandRun& run) { return run_probe(run.open_port(), run.args.json); }, true},
         {"", "read", true, "read ADDR", "Read one byte: prints it in decimal, or None (exit 3)",
          add_address, nullptr,
          [](CommandRun& run) {
@@ -266,7 +288,7 @@ const std::vector<Command>& command_table() {
         {"backup", "list", false, "backup list",
          "List the backups kept before writes, newest first, one a line: "
          "\"ID<tab>TIME<tab>OPERATION<tab>PORT<tab>VERSION<tab>CONTENTS\"",
-         nullptr, nullptr, [](CommandRun& run) { return run_backup_list(run); }},
+         nullptr, nullptr, [](CommandRun& run) { return run_backup_list(run); }, true},
         {"backup", "show", false, "backup show ID [--port P]",
          "Print what a backup holds (its about.txt, settings and GPS slots); with --port also "
          "what differs from that compass",
@@ -288,9 +310,12 @@ const std::vector<Command>& command_table() {
          add_firmware_file, nullptr,
          [](CommandRun& run) { return run_firmware_info(run.args.firmware_path, run.args.json); },
          true},
-        {"firmware", "update", true, "firmware update FILE.vff [--force [--force-mode ir|rf]]",
+        {"firmware", "update", true,
+         "firmware update FILE.vff [--restore-after | --force [--force-mode ir|rf]]",
          "Update the compass's firmware: \"Upload finished.\" (0), or the failure (exit 3); a "
-         "progress bar on stderr when it is a terminal",
+         "progress bar on stderr when it is a terminal. A backup of the compass's settings and "
+         "GPS locations is kept first (not with --force), and what the update changed in them "
+         "is printed with the command that puts it back",
          [](CLI::App& command, Arguments& a) {
              add_firmware_file(command, a);
              auto* force = command.add_flag(
@@ -301,8 +326,18 @@ const std::vector<Command>& command_table() {
                  ->check(CLI::IsMember({"ir", "rf"}))
                  ->needs(force)
                  ->capture_default_str();
+             command
+                 .add_flag("--restore-after", a.restore_after,
+                           "Put back at once the settings and GPS locations the update changed, "
+                           "from the backup kept before it")
+                 ->excludes(force);
          },
-         nullptr, update_firmware},
+         [](Arguments& a) {
+             if (a.restore_after && a.no_backup)
+                 throw CLI::ValidationError("--restore-after",
+                                            "needs the backup that --no-backup leaves out");
+         },
+         update_firmware},
     };
     return table;
 }

@@ -46,6 +46,7 @@ struct Arguments {
     std::string firmware_path;
     bool force = false;
     std::string force_mode = "ir";
+    bool restore_after = false;  // firmware update: put back what the update changed
 
     // Backups before writes (cli/backup_commands.h).
     bool no_backup = false;
@@ -80,9 +81,10 @@ class CommandRun {
     SignalStop* signal_stop = nullptr;
     Log log;
     TerminalProgress progress;  // drawn only when stderr is a terminal
-    // The backup a write command kept before it wrote, printed as "backup: {folder}" at its end,
-    // and what the user must know about it (settings the compass did not answer for).
-    std::optional<std::string> backup_folder;
+    // The backups a write command kept before it wrote (a firmware update with --restore-after
+    // keeps two), each printed as "backup: {folder}" at its end, and what the user must know about
+    // them (settings the compass did not answer for).
+    std::vector<std::string> backup_folders;
     std::vector<std::string> backup_warnings;
 
   private:

@@ -42,16 +42,58 @@ void require_compass(Link& link) {
 
 }  // namespace
 
+namespace {
+
+// A USB id as lsusb shows it: four lowercase hex digits.
+std::string usb_id_text(std::uint16_t id) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text(4, '0');
+    for (int i = 3; i >= 0; --i, id = static_cast<std::uint16_t>(id >> 4))
+        text[i] = digits[id & 0xF];
+    return text;
+}
+
+// One column of the ports' text: what the system said, with no tab or line break of its own that
+// would shift the columns after it, or "-" when it said nothing.
+std::string port_column(const std::string& text) {
+    std::string column = text;
+    std::replace_if(
+        column.begin(), column.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; },
+        ' ');
+    return column.empty() ? "-" : column;
+}
+
+std::string port_line(const PortInfo& port) {
+    const std::string ids = port.has_usb_identity()
+                                ? usb_id_text(*port.vendor_id) + ":" + usb_id_text(*port.product_id)
+                                : "";
+    return port_column(port.name) + "\t" + port_column(ids) + "\t" +
+           port_column(port.manufacturer) + "\t" + port_column(port.product) + "\t" +
+           port_column(port.serial_number) + "\t" + port_column(port.by_id) + "\n";
+}
+
+}  // namespace
+
 Outcome run_ports(PortFacility& facility, bool json) {
-    const std::vector<std::string> names = facility.list_ports();
+    const std::vector<PortInfo> ports = facility.list_port_info();
     if (json) {
-        // One object per port, so that what else is known of a port can join its name.
-        Json ports = Json::array();
-        for (const auto& name : names) ports.push_back({{"name", name}});
-        return json_outcome(EXIT_OK, ports);
+        const auto text_or_null = [](const std::string& text) {
+            return text.empty() ? Json(nullptr) : Json(text);
+        };
+        Json listed = Json::array();
+        for (const auto& port : ports)
+            listed.push_back({{"name", port.name},
+                              {"vendor_id", json_or_null(port.vendor_id)},
+                              {"product_id", json_or_null(port.product_id)},
+                              {"manufacturer", text_or_null(port.manufacturer)},
+                              {"product", text_or_null(port.product)},
+                              {"serial_number", text_or_null(port.serial_number)},
+                              {"interface", text_or_null(port.interface_number)},
+                              {"by_id", text_or_null(port.by_id)}});
+        return json_outcome(EXIT_OK, listed);
     }
     Outcome result;
-    for (const auto& name : names) result.out += name + "\n";
+    for (const auto& port : ports) result.out += port_line(port);
     return result;
 }
 

@@ -64,8 +64,14 @@ struct Outcome {
     std::string err;  // printed on stderr before it (warnings), each line ending in a newline
 };
 
-// One present port per line. With `json` (here and below: --json) the document of cli/json_output.h
-// instead, with the same exit code: [{"name": "/dev/ttyUSB0"}, ...].
+// One present port per line, with what the system knows of it, so that the compass's adapter can
+// be told from a modem: "{name}\t{vendor:product}\t{manufacturer}\t{product}\t{serial}\t{by-id}",
+// the USB ids as four lowercase hex digits each ("0403:6001"), by-id the /dev/serial/by-id name
+// (Linux), and "-" for what the system does not say. With `json` (here and below: --json) the
+// document of cli/json_output.h instead, with the same exit code: [{"name": "/dev/ttyUSB0",
+// "vendor_id": 1027, "product_id": 24577, "manufacturer": "FTDI", "product": "FT232R USB UART",
+// "serial_number": "A10K3Q2B", "interface": "00", "by_id": "/dev/serial/by-id/usb-FTDI_..."}, ...],
+// the ids as numbers and null for what the system does not say.
 Outcome run_ports(PortFacility& facility, bool json = false);
 
 // Opens the port at the speed and makes it the Link's handle, as Connect does. Fails with the

@@ -51,7 +51,9 @@ Outcome run_firmware_info(const std::string& path, bool json) {
 
 Outcome run_firmware_update_command(Link& link, Log& log, const FirmwareFileInfo& file,
                                     bool force_upload, int force_baudrate,
-                                    const UpdateDisplay& display) {
+                                    const UpdateDisplay& display,
+                                    const FirmwareBackupOptions& backup,
+                                    FirmwareUpdateWithBackup* result) {
     std::ostream& err = display.err ? *display.err : std::cerr;
     // One line on stderr, rewritten in place: the run's status, or the phase with its percentage,
     // bytes and the time left at the pace so far. Log lines (-v) are written above it.
@@ -74,11 +76,20 @@ Outcome run_firmware_update_command(Link& link, Log& log, const FirmwareFileInfo
         log.set_listener([&err](const std::string& line) { err << line << std::endl; });
     }
 
-    const std::optional<FirmwareRunFailure> failure =
-        run_firmware_update(link, file.image, force_upload, force_baudrate, events);
+    FirmwareUpdateWithBackup run = run_firmware_update_with_backup(link, file.image, force_upload,
+                                                                   force_baudrate, events, backup);
     if (bar) bar->erase();
     log.set_listener(nullptr);
+    const std::optional<FirmwareRunFailure> failure = run.failure;
+    const bool backup_failed = run.backup_failed;
+    if (result) *result = std::move(run);
     if (!failure) return {EXIT_OK, "Upload finished.\n"};
+    if (backup_failed)
+        throw CommandFailure(EXIT_ERROR, failure->message,
+                             failure->message.ends_with(FIRMWARE_BACKUP_NO_ANSWER)
+                                 ? "If the compass is waiting in its bootloader, run the update "
+                                   "again with --force."
+                                 : "");
     // The window's advice names its check box; here the same step is an option.
     throw CommandFailure(EXIT_NEGATIVE,
                          failure->in_bootloader

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "backup/firmware_backup.h"
 #include "cli/commands.h"
 #include "firmware/firmware_file.h"
 #include "firmware/update_events.h"
@@ -30,13 +31,19 @@ struct UpdateDisplay {
     std::ostream* err = nullptr;  // where "stderr" goes; std::cerr when not set
 };
 
-// Runs the update of the parsed file on the Link's open port (see run_firmware_update). Success:
-// "Upload finished." on stdout, exit 0. A failed run, after its post-failure restore:
+// Runs the update of the parsed file on the Link's open port, with the backup around it that
+// `backup` asks for (see run_firmware_update_with_backup; no store: none). Success: "Upload
+// finished." on stdout, exit 0. A backup that could not be kept: CommandFailure(EXIT_ERROR,
+// "Could not keep a backup: {reason}"), nothing sent to enter the bootloader, with a note that
+// names --force when the compass did not answer. A failed run, after its post-failure restore:
 // CommandFailure(EXIT_NEGATIVE, its message), with a note when the compass has lost its firmware.
-// Sets the log's listener for the run's display.
+// `result`, when given, gets the run's result (the backup kept, the comparison after the update)
+// before anything is returned or thrown. Sets the log's listener for the run's display.
 Outcome run_firmware_update_command(Link& link, Log& log, const FirmwareFileInfo& file,
                                     bool force_upload, int force_baudrate,
-                                    const UpdateDisplay& display);
+                                    const UpdateDisplay& display,
+                                    const FirmwareBackupOptions& backup = {},
+                                    FirmwareUpdateWithBackup* result = nullptr);
 
 // What the user must do after a failed run, worded for the command line ("" when nothing): load
 // the firmware again with --force, finish the update with --force (the compass is probably

@@ -29,9 +29,14 @@ const std::vector<std::string>& usage_notes() {
         "compass must already be in its bootloader (no working firmware); the port is opened at "
         "the force-upload speed: ir 57600 (default), rf 115200. A run that fails with the compass "
         "in its bootloader says so, and the --force run it advises finishes the update; the port "
-        "is kept from start to end and left with the terminal settings it was found with.",
-        "Before settings set, settings import, gps upload, gps write-slot and backup restore write "
-        "anything, what the compass holds is kept as a backup: a folder named by local time and "
+        "is kept from start to end and left with the terminal settings it was found with. Before "
+        "the restart it keeps a backup of the compass's settings and GPS locations (about 4 s; "
+        "not with --force, when the compass is in its bootloader, nor with --no-backup); after "
+        "it, what the update changed in them is printed with the backup restore command that "
+        "puts it back, or put back at once with --restore-after.",
+        "Before settings set, settings import, gps upload, gps write-slot, backup restore and "
+        "firmware update write anything, what the compass holds is kept as a backup: a folder "
+        "named by local time and "
         "operation (2026-12-16_14-03-22_gps-upload) holding settings.q47s and/or gps.q4g and "
         "about.txt, in --backup-dir, else $Q47DPV_BACKUP_DIR, else $XDG_DATA_HOME/q47dpv/backups "
         "(~/.local/share/...), %APPDATA%\\q47dpv\\backups on Windows, ~/Library/Application "
@@ -39,8 +44,9 @@ const std::vector<std::string>& usage_notes() {
         "\"backup: {folder}\" on stderr; a backup that cannot be kept stops the write before "
         "anything is sent (\"Could not keep a backup: {reason}\", exit 1); --no-backup writes "
         "without one. A backup ID may be given as any unique start of it.",
-        "--json prints the data of ports, probe, read, version, settings, gps show, gps download "
-        "and firmware info as one JSON document on stdout, with the same exit code; a value the "
+        "--json prints the data of ports, probe, read, version, settings, gps show, gps download, "
+        "backup list and firmware info as one JSON document on stdout, with the same exit code; a "
+        "value the "
         "text shows as missing (\"(no answer)\", \"None\", \"??.??\") is null. Errors stay text "
         "on stderr.",
     };
@@ -107,6 +113,7 @@ const std::vector<Example>& examples() {
         {"--port /dev/ttyUSB0 backup restore 2026-12-16_14-03-22 --gps-only", ""},
         {"firmware info update.vff", ""},
         {"--port /dev/ttyUSB0 firmware update update.vff", ""},
+        {"--port /dev/ttyUSB0 firmware update update.vff --restore-after", ""},
         {"--port COM3 firmware update update.vff --force --force-mode rf", ""},
         {"-v --port /dev/ttyUSB0 settings", "log lines on stderr"},
     };
@@ -128,6 +135,22 @@ std::string wrap_text(const std::string& text, std::size_t width, const std::str
         line_has_word = true;
     }
     return out + line + "\n";
+}
+
+const std::vector<FileHelp>& files_help() {
+    static const std::vector<FileHelp> list = {
+        {"$XDG_DATA_HOME/q47dpv/backups",
+         "The backups kept before every write, on Linux and other POSIX systems; "
+         "~/.local/share/q47dpv/backups when XDG_DATA_HOME is unset or not an absolute path. One "
+         "folder per backup, named by local time and operation, holding settings.q47s and/or "
+         "gps.q4g and about.txt, readable by the user alone; the newest 200 are kept."},
+        {"%APPDATA%\\q47dpv\\backups", "The backups folder on Windows."},
+        {"~/Library/Application Support/q47dpv/backups", "The backups folder on macOS."},
+        {"$Q47DPV_BACKUP_DIR",
+         "When set and not empty, the backups folder in place of the platform's; the option "
+         "--backup-dir DIR overrides both."},
+    };
+    return list;
 }
 
 std::string help_footer() {

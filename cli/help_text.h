@@ -36,6 +36,14 @@ struct Example {
 };
 const std::vector<Example>& examples();
 
+// The files the program keeps (the manual page's FILES section): the backups folder on each
+// platform, and what chooses another one.
+struct FileHelp {
+    std::string path;
+    std::string meaning;
+};
+const std::vector<FileHelp>& files_help();
+
 // The footer of --help: the command list (from the command table), the notes, the settings, the
 // exit codes and the examples, wrapped to 80 columns.
 std::string help_footer();

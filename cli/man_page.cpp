@@ -136,6 +136,10 @@ std::string man_page(const std::string& version) {
     for (const auto& status : exit_statuses())
         page += ".TP\n" + bold(status.codes) + "\n" + roff_text(status.meaning) + "\n";
 
+    page += ".SH FILES\n";
+    for (const auto& file : files_help())
+        page += ".TP\n" + italic(file.path) + "\n" + roff_text(file.meaning) + "\n";
+
     page += ".SH EXAMPLES\n.nf\n";
     for (const auto& example : examples())
         page += roff_text(std::string(PROGRAM_NAME) + " " + example.command +

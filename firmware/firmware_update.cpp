@@ -14,7 +14,8 @@ namespace q47 {
 
 std::optional<FirmwareRunFailure> run_firmware_update(Link& link, const Bytes& image,
                                                       bool force_upload, int force_baudrate,
-                                                      const FirmwareUpdateEvents& events) {
+                                                      const FirmwareUpdateEvents& events,
+                                                      const FirmwareRunHooks& hooks) {
     using detail::notify;
     // Held to the end, the post-failure restore included: no other exchange may reach the
     // compass while it is in its bootloader or restarting, and nothing else may swap the handle.
@@ -54,6 +55,19 @@ std::optional<FirmwareRunFailure> run_firmware_update(Link& link, const Bytes& i
     try {
         notify(events.started);
         detail::update_status(link, events, "Preparing firmware update...");
+        if (hooks.before_entry) {
+            // The compass is still running its application here, untouched: a failure ends the
+            // run as a refusal does, with nothing to restore.
+            try {
+                hooks.before_entry();
+            } catch (const std::exception& e) {
+                failure.ended_before_entry = true;
+                // A compass found waiting in its bootloader is left to the force path, as the
+                // reset request's NACKs would have left it.
+                failure.in_bootloader = dynamic_cast<const CompassInBootloader*>(&e) != nullptr;
+                return refuse(e.what());
+            }
+        }
         const Bytes copy = image;
         enter_bootloader_mode(link, force_upload, force_baudrate, events, &in_bootloader);
         // From the erase until the read-back has passed, a failure leaves the flash without a
@@ -71,6 +85,14 @@ std::optional<FirmwareRunFailure> run_firmware_update(Link& link, const Bytes& i
         in_bootloader = false;
         if (!restore_app_connection_after_bootloader(link, force_upload, events, restore))
             throw Error(NO_ANSWER_AFTER_UPDATE);
+        if (hooks.after_update) {
+            // The update is done: what follows it cannot undo that.
+            try {
+                hooks.after_update();
+            } catch (const std::exception& e) {
+                link.log("After the update: " + std::string(e.what()));
+            }
+        }
         notify(events.succeeded);
         return std::nullopt;
     } catch (const std::exception& e) {

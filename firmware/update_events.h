@@ -37,6 +37,10 @@ struct FirmwareRunFailure {
     // left_in_bootloader false, only the return to the application (the reconnect, or the
     // compass's answer) failed.
     bool firmware_verified = false;
+    // The run ended before the reset request or the force path's first sync, in what it does
+    // first (the backup of what the compass holds): nothing was sent to enter the bootloader and
+    // the compass still runs its application.
+    bool ended_before_entry = false;
 };
 
 struct FirmwareUpdateEvents {

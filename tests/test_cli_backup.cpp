@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -27,6 +28,7 @@
 #include "process_helpers.h"
 #include "settings/settings_file.h"
 #include "sim/compass_model.h"
+#include "sim/firmware_writer.h"
 #include "sim/sample_gps.h"
 #include "sim/sim_port.h"
 
@@ -444,6 +446,240 @@ TEST_F(CliBackup, AnAreaWhoseDumpCannotBeReadIsKeptByteByByte) {
     EXPECT_EQ(r.code, EXIT_OK) << r.err;
     ASSERT_EQ(folders().size(), 1u);
     EXPECT_EQ(read_text(folders().front() / BACKUP_GPS_FILE), before);
+}
+
+// The firmware update: a backup of what the compass held before the reset, and after an update
+// that cleared the compass's data (the virtual compass's erase_clears_data), what changed and the
+// command that puts it back.
+class CliFirmwareBackup : public CliBackup {
+  protected:
+    CliFirmwareBackup() {
+        sim::write_firmware_file(firmware, sim::sample_firmware_image(2, 7, 3000));
+        // A rotation with a name: the code without one is kept as N/A, which nothing puts back.
+        model->poke(249, 1);
+    }
+
+    void clear_on_erase() {
+        sim::Faults faults;
+        faults.erase_clears_data = true;
+        model->set_faults(faults);
+    }
+    // The settings as settings export saves them and the GPS file of the area, as a pair.
+    std::pair<std::string, std::string> held() {
+        const std::string exported = file("held.q47s");
+        const Result r = run({"--no-backup", "settings", "export", exported});
+        EXPECT_EQ(r.code, EXIT_OK) << r.err;
+        return {read_text(exported), gps_file_of(*model)};
+    }
+    std::pair<std::string, std::string> kept_in(const fs::path& folder) const {
+        return {read_text(folder / BACKUP_SETTINGS_FILE), read_text(folder / BACKUP_GPS_FILE)};
+    }
+
+    const std::string firmware = file("new.vff");
+};
+
+TEST_F(CliFirmwareBackup, TheUpdateKeepsOneBackupOfWhatTheCompassHeldBeforeItsReset) {
+    const auto before = held();
+    const Result r = run({"firmware", "update", firmware});
+    ASSERT_EQ(r.code, EXIT_OK) << r.err;
+    // Nothing changed: the output is the update's own.
+    EXPECT_EQ(r.out, "Upload finished.\n");
+    const auto kept = folders();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(kept.front().filename().string().ends_with("_firmware-update"));
+    EXPECT_EQ(r.err, "backup: " + kept.front().string() + "\n");
+    EXPECT_EQ(kept_in(kept.front()), before);
+    const std::string about = read_text(kept.front() / BACKUP_ABOUT_FILE);
+    for (const std::string& line :
+         {std::string("operation: firmware-update\n"), std::string("port: SIM0\n"),
+          std::string("firmware: 01.05\n"), "about to write: " + firmware + " (version 02.07)\n"})
+        EXPECT_NE(about.find(line), std::string::npos) << about;
+    EXPECT_EQ(model->counters().starts, 1u);  // the new firmware runs
+
+    // With --no-backup the update reads nothing before or after it and keeps nothing.
+    fs::remove_all(backups);
+    const std::size_t reads = model->counters().reads;
+    const Result plain = run({"--no-backup", "firmware", "update", firmware});
+    EXPECT_EQ(plain.code, EXIT_OK) << plain.err;
+    EXPECT_EQ(plain.out, "Upload finished.\n");
+    EXPECT_EQ(plain.err, "");
+    EXPECT_FALSE(fs::exists(backups));
+    EXPECT_EQ(model->counters().reads - reads, 4u);  // the wake and readout after the restart
+}
+
+// An update that cleared the data: the backup holds what the compass held before, the output names
+// each difference and the restore command, and that command makes the compass equal to the backup.
+TEST_F(CliFirmwareBackup, ChangedDataIsPrintedWithTheCommandThatRestoresIt) {
+    const auto before = held();
+    clear_on_erase();
+    const Result r = run({"firmware", "update", firmware});
+    ASSERT_EQ(r.code, EXIT_OK) << r.err;
+    ASSERT_EQ(folders().size(), 1u);
+    const fs::path folder = folders().front();
+    const std::string id = folder.filename().string();
+    EXPECT_EQ(kept_in(folder), before);  // read before the erase cleared it
+    EXPECT_NE(held(), before);
+
+    const std::string restore = "q47dpv-cli --port SIM0 backup restore " + id;
+    EXPECT_EQ(r.out.rfind("Upload finished.\n"
+                          "The update changed the compass's settings or GPS locations:\n"
+                          "color: backup Color 3, compass N/A\n"
+                          "brightness: backup 80%, compass N/A\n"
+                          "rotation: backup Rotated, compass Normal\n",
+                          0),
+              0u)
+        << r.out;
+    EXPECT_NE(r.out.find("\nstartup_text: backup REEF = 12 m, compass \n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\nGPS slot 01: backup "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nGPS slot 20: backup -35.466700 174.733300 Poor Knights, compass "
+                         "0.000000 0.000000 \n"),
+              std::string::npos);
+    EXPECT_TRUE(
+        r.out.ends_with("\n10 settings and 20 GPS slots differ from the compass\n"
+                        "To put back the ones it held before the update: " +
+                        restore + "\n"))
+        << r.out;
+    EXPECT_EQ(r.err, "backup: " + folder.string() + "\n");
+
+    // The printed command, as a technician would run it.
+    std::vector<std::string> words;
+    std::istringstream split(restore);
+    for (std::string word; split >> word;) words.push_back(word);
+    const Result restored = run(std::vector<std::string>(words.begin() + 1, words.end()), false);
+    EXPECT_EQ(restored.code, EXIT_OK) << restored.err;
+    EXPECT_EQ(held(), before);
+}
+
+TEST_F(CliFirmwareBackup, RestoreAfterPutsBackWhatTheUpdateChanged) {
+    const auto before = held();
+    clear_on_erase();
+    const Result r = run({"firmware", "update", firmware, "--restore-after"});
+    ASSERT_EQ(r.code, EXIT_OK) << r.err;
+    EXPECT_EQ(held(), before);
+    EXPECT_EQ(model->peek(57), 2);  // the new firmware's version stays
+    EXPECT_EQ(model->peek(58), 7);
+    // The update's backup, then the restore's own of what the update left.
+    const auto kept = folders();
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_TRUE(kept[1].filename().string().ends_with("_firmware-update"));
+    EXPECT_NE(kept[0].filename().string().find("_backup-restore"), std::string::npos);
+    EXPECT_EQ(kept_in(kept[1]), before);
+    EXPECT_NE(r.out.find("Putting back the ones it held before the update (backup " +
+                         kept[1].filename().string() + "):\nGPS file uploaded to compass\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\ncolor: OK\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("To put back"), std::string::npos);
+    EXPECT_EQ(r.err, "wrote 635 of 641 bytes, verified\nbackup: " + kept[1].string() +
+                         "\nbackup: " + kept[0].string() + "\n");
+
+    // Nothing to put back: nothing more is written.
+    model->set_faults({});
+    fs::remove_all(backups);
+    const std::size_t writes = model->counters().writes;
+    const Result again = run({"firmware", "update", firmware, "--restore-after"});
+    EXPECT_EQ(again.code, EXIT_OK) << again.err;
+    EXPECT_EQ(again.out, "Upload finished.\n");
+    EXPECT_EQ(model->counters().writes, writes);
+    EXPECT_EQ(folders().size(), 1u);
+
+    // It needs the backup: not with --no-backup, not with --force.
+    for (const auto& args :
+         {std::vector<std::string>{"--no-backup", "firmware", "update", firmware,
+                                   "--restore-after"},
+          std::vector<std::string>{"firmware", "update", firmware, "--force", "--restore-after"}}) {
+        const Result refused = run(args);
+        EXPECT_EQ(refused.code, EXIT_USAGE) << refused.err;
+        EXPECT_NE(refused.err.find("--restore-after"), std::string::npos) << refused.err;
+    }
+}
+
+// A compass that cannot be read after the update (the link goes during the comparison): the update
+// stands (exit 0) and a warning names the command that puts the backup back; --restore-after,
+// which could not do what it was asked, exits 3.
+TEST_F(CliFirmwareBackup, ACompassThatCannotBeComparedAfterTheUpdateGetsTheRestoreCommand) {
+    const std::size_t bytes_before = model->counters().host_bytes;
+    ASSERT_EQ(run({"firmware", "update", firmware}).code, EXIT_OK);
+    const std::size_t update_bytes = model->counters().host_bytes - bytes_before;
+    for (const bool restore_after : {false, true}) {
+        SCOPED_TRACE(restore_after ? "--restore-after" : "");
+        fs::remove_all(backups);
+        // Gone within the last reads: those of the comparison.
+        sim::Faults faults;
+        faults.vanish_after_bytes = update_bytes - 8;
+        model->set_faults(faults);
+        std::vector<std::string> args = {"firmware", "update", firmware};
+        if (restore_after) args.push_back("--restore-after");
+        const Result r = run(args);
+        model->set_faults({});
+        EXPECT_EQ(r.code, restore_after ? EXIT_NEGATIVE : EXIT_OK) << r.err;
+        EXPECT_EQ(r.out, "Upload finished.\n");
+        ASSERT_EQ(folders().size(), 1u);
+        const fs::path folder = folders().front();
+        EXPECT_EQ(r.err, "warning: the compass could not be compared with the backup kept before "
+                         "the update: SIM0: device disconnected\nTo put back what it held before "
+                         "the update: q47dpv-cli --port SIM0 backup restore " +
+                             folder.filename().string() + "\nbackup: " + folder.string() + "\n");
+        EXPECT_EQ(model->peek(57), 2);  // the new firmware runs
+    }
+}
+
+// A backup that cannot be kept stops the update before the reset request: the compass runs its
+// old firmware, untouched. A compass that does not answer (silent, or waiting in its bootloader)
+// cannot be backed up either; the note names --force.
+TEST_F(CliFirmwareBackup, ABackupThatCannotBeKeptStopsTheUpdateBeforeTheReset) {
+    const fs::path a_file = dir / "a-file";
+    std::ofstream(a_file) << "x";
+    const auto image_before = model->image();
+    const Bytes flash_before = model->flash();
+    const Result r = run({"-v", "--backup-dir", a_file.string(), "firmware", "update", firmware});
+    EXPECT_EQ(r.code, EXIT_ERROR);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.ends_with("error: Could not keep a backup: " + a_file.string() +
+                                " is not a folder\n"))
+        << r.err;
+    EXPECT_NE(r.err.find("] Keeping a backup of the compass's settings and GPS locations...\n"),
+              std::string::npos);
+    EXPECT_EQ(r.err.find("Reset-for-upload"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Reconnecting"), std::string::npos) << r.err;  // nothing to restore
+    EXPECT_EQ(model->counters().resets, 0u);
+    EXPECT_EQ(model->counters().writes, 0u);
+    EXPECT_EQ(model->mode(), sim::DeviceMode::application);
+    EXPECT_EQ(model->flash(), flash_before);
+    EXPECT_EQ(model->image(), image_before);
+
+    const std::string no_answer =
+        "error: Could not keep a backup: the compass does not answer\n"
+        "If the compass is waiting in its bootloader, run the update again with --force.\n";
+    sim::Faults silent;
+    silent.silent = true;
+    model->set_faults(silent);
+    const Result quiet = run({"firmware", "update", firmware});
+    EXPECT_EQ(quiet.code, EXIT_ERROR);
+    EXPECT_EQ(quiet.err, no_answer);
+    EXPECT_EQ(model->counters().resets, 0u);
+    EXPECT_EQ(model->flash(), flash_before);
+
+    model->set_faults({});
+    model->start_in_bootloader();
+    const Result waiting = run({"firmware", "update", firmware});
+    EXPECT_EQ(waiting.code, EXIT_ERROR);
+    EXPECT_EQ(waiting.err, no_answer);
+    EXPECT_EQ(model->flash(), flash_before);
+    EXPECT_FALSE(fs::exists(backups));
+}
+
+// Force mode reads nothing: the log says there is no backup, none is kept.
+TEST_F(CliFirmwareBackup, ForceModeLogsThatThereIsNoBackup) {
+    model->start_in_bootloader();
+    const Result r = run({"-v", "firmware", "update", firmware, "--force"});
+    EXPECT_EQ(r.code, EXIT_OK) << r.err;
+    EXPECT_EQ(r.out, "Upload finished.\n");
+    EXPECT_NE(r.err.find("] No backup: the compass is in its bootloader\n"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("\nbackup: "), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(backups));
 }
 
 // What an ordinary user meets: a backup folder he may not write into (0555) stops the program's

@@ -96,8 +96,16 @@ TEST(CliManual, RendersWithoutWarningsAndNamesEveryOptionOfEveryCommand) {
     EXPECT_EQ(shown.err, "");
     const std::string& page = shown.out;
     for (const char* section : {"\nNAME\n", "\nSYNOPSIS\n", "\nDESCRIPTION\n", "\nCOMMANDS\n",
-                                "\nOPTIONS\n", "\nEXIT STATUS\n", "\nEXAMPLES\n"})
+                                "\nOPTIONS\n", "\nEXIT STATUS\n", "\nFILES\n", "\nEXAMPLES\n"})
         EXPECT_NE(page.find(section), std::string::npos) << section;
+    // FILES: the backups folder of each platform, the variable and the option that move it.
+    const std::string files =
+        page.substr(page.find("\nFILES\n"), page.find("\nEXAMPLES\n") - page.find("\nFILES\n"));
+    for (const char* name :
+         {"$XDG_DATA_HOME/q47dpv/backups", "~/.local/share/q47dpv/backups",
+          "%APPDATA%\\q47dpv\\backups", "~/Library/Application Support/q47dpv/backups",
+          "$Q47DPV_BACKUP_DIR", "--backup-dir"})
+        EXPECT_NE(files.find(name), std::string::npos) << name;
     const std::string exit_status = page.substr(page.find("\nEXIT STATUS\n"));
     for (const char* code : {"\n       0 ", "\n       1 ", "\n       2 ", "\n       3 ",
                              "\n       130, 143\n"})
@@ -139,12 +147,16 @@ class CliCompletion : public ::testing::Test {
         fs::create_directories(dir / "sub");
         for (const char* name : {"a.q4g", "b.q47s", "c.vff", "d.gpx", "e.txt"})
             std::ofstream(dir / name) << "x";
-        // Stands in for the program: the completion asks it for the ports as JSON.
+        // Stands in for the program: the completion asks it for the ports as JSON, whose names
+        // stand among what else the system says of each port.
         const fs::path program = dir / "q47dpv-cli";
-        std::ofstream(program) << "#!/bin/sh\n"
-                                  "[ \"$*\" = \"--json ports\" ] || exit 2\n"
-                                  "printf '[\\n  {\\n    \"name\": \"/dev/ttyUSB0\"\\n  },\\n"
-                                  "  {\\n    \"name\": \"/dev/ttyACM1\"\\n  }\\n]\\n'\n";
+        std::ofstream(program)
+            << "#!/bin/sh\n"
+               "[ \"$*\" = \"--json ports\" ] || exit 2\n"
+               "printf '[\\n  {\\n    \"name\": \"/dev/ttyUSB0\",\\n    \"vendor_id\": 1027,\\n"
+               "    \"product\": \"FT232R \\\\\"name\\\\\": \\\\\"x\\\\\"\",\\n"
+               "    \"by_id\": \"/dev/serial/by-id/usb-FTDI-port0\"\\n  },\\n"
+               "  {\\n    \"name\": \"/dev/ttyACM1\",\\n    \"vendor_id\": null\\n  }\\n]\\n'\n";
         ::chmod(program.c_str(), 0755);
     }
     ~CliCompletion() override { fs::remove_all(dir); }
@@ -225,6 +237,11 @@ TEST_F(CliCompletion, BashOffersCommandsSettingTextsFilesOfTheirTypeAndPorts) {
         {{"gps", "import", "d.gpx", "-o", ""}, "a.q4g|sub"},
         {{"gps", "export", "a.q4g", "--gpx", ""}, "d.gpx|sub"},
         {{"firmware", "update", "c.vff", "--force-mode", ""}, "ir|rf"},
+        {{"firmware", "update", "c.vff", "--re"}, "--restore-after"},
+        {{"backup", ""}, "list|restore|show"},
+        {{"--port", "X", "backup", "restore", "2026", "--s"}, "--settings-only"},
+        {{"backup", "list", "--j"}, "--json"},
+        {{"--b"}, "--backup-dir|--baud"},
         {{"--port", ""}, "/dev/ttyACM1|/dev/ttyUSB0"},
         {{"--port", "=", "/dev/ttyU"}, "/dev/ttyUSB0"},
         {{"probe", "--port", "/dev/ttyA"}, "/dev/ttyACM1"},

@@ -50,6 +50,17 @@ ProcessResult cli(std::vector<std::string> args, double timeout = 60.0) {
     return q47::test::run_process(args, timeout);
 }
 
+// Stderr without its last line, which names the backup the update kept before the reset
+// ("backup: {folder}" of a firmware-update backup); "(no backup line)" when it is not there.
+std::string without_backup_line(const std::string& err) {
+    const auto at = err.rfind("backup: ");
+    if (at == std::string::npos || (at != 0 && err[at - 1] != '\n') ||
+        err.find('\n', at) != err.size() - 1 ||
+        err.find("_firmware-update\n", at) == std::string::npos)
+        return "(no backup line) " + err;
+    return err.substr(0, at);
+}
+
 // A scratch directory of its own for each test, removed at the end.
 class CliFirmware : public ::testing::Test {
   public:
@@ -179,7 +190,8 @@ TEST_F(CliFirmware, UpdateAgainstTheVirtualCompass) {
     const auto r = cli({"--port", sim.pty(), "firmware", "update", path});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "Upload finished.\n");
-    EXPECT_EQ(r.err, "");  // not a terminal: no progress bar
+    // Not a terminal: no progress bar, only the backup kept before the update.
+    EXPECT_EQ(without_backup_line(r.err), "");
     // The compass runs the new firmware, which reports the version it carries.
     const auto v = cli({"--port", sim.pty(), "version"});
     EXPECT_EQ(v.out, "03.04\n") << v.err;
@@ -243,11 +255,13 @@ TEST_F(CliFirmware, AfterAFailedRunTheCompassInItsBootloaderNeedsForce) {
     auto r = cli({"--port", sim.pty(), "firmware", "update", path});
     EXPECT_EQ(r.exit_code, 3);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err,
+    EXPECT_EQ(without_backup_line(r.err),
               "error: Failed to program block at 0x08000000 after retries\n"
               "The compass has no working firmware now: run the update again with --force to "
               "load it.\n");
 
+    // The backup's presence check meets the bootloader's NACKs: nothing is kept, and the reset
+    // request is not sent.
     r = cli({"--port", sim.pty(), "firmware", "update", path});
     EXPECT_EQ(r.exit_code, 3);
     EXPECT_EQ(r.err,
@@ -276,7 +290,7 @@ TEST_F(CliFirmware, StrictBootloaderStrayOrGarbledResetAcknowledgement) {
                                   "72 52 44 58 2A", "--flash-out", flash});
     auto r = cli({"--port", sim.pty(), "firmware", "update", path});
     EXPECT_EQ(r.exit_code, 3);
-    EXPECT_EQ(r.err,
+    EXPECT_EQ(without_backup_line(r.err),
               "error: Reset-for-upload acknowledgement mismatch. Expected 72 52 44 59 2A, got 72 "
               "52 44 58 2A.\nThe compass is probably waiting in its bootloader: run the update "
               "again with --force.\n");
@@ -332,7 +346,8 @@ TEST_F(CliFirmware, ARacingOpenerNeverGetsThePortDuringAnUpdate) {
 TEST_F(CliFirmware, FailedUpdateReportsTheRunsMessageAfterTheReconnect) {
     SimProcess sim(Q47_SIM_PATH, {"--silent"});
     const auto path = file("new.vff", FileBuilder{image(200, "03.04")}.build());
-    const auto r = cli({"-v", "--port", sim.pty(), "firmware", "update", path});
+    // Without a backup, which a silent compass would stop before the reset request.
+    const auto r = cli({"-v", "--no-backup", "--port", sim.pty(), "firmware", "update", path});
     EXPECT_EQ(r.exit_code, 3);
     EXPECT_EQ(r.out, "");
     const std::string message =

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "backup/backup_store.h"
 #include "cli/cli_app.h"
 #include "cli/commands.h"
 #include "cli/json_output.h"
@@ -21,6 +22,7 @@
 #include "link/clock.h"
 #include "link/file_io.h"
 #include "losing_port.h"
+#include "settings/settings_file.h"
 #include "settings/settings_map.h"
 #include "sim/compass_model.h"
 #include "sim/firmware_writer.h"
@@ -39,6 +41,7 @@ class LosingFacility : public PortFacility {
     LosingFacility(PortFacility& inner, Clock& clock, std::set<std::uint16_t> addresses)
         : inner_(inner), clock_(clock), addresses_(std::move(addresses)) {}
     std::vector<std::string> list_ports() override { return inner_.list_ports(); }
+    std::vector<PortInfo> list_port_info() override { return inner_.list_port_info(); }
     std::unique_ptr<SerialPort> open(const std::string& name, const PortSettings& s) override {
         return std::make_unique<test::LosingPort>(std::shared_ptr<SerialPort>(inner_.open(name, s)),
                                                   clock_, addresses_);
@@ -98,7 +101,23 @@ class CliJson : public ::testing::Test {
         auto model = std::make_shared<sim::CompassModel>();
         if (prepare) prepare(*model);
         VirtualClock clock;
-        sim::SimPortFacility sim_facility(model, clock, {"SIM0", "SIM1"});
+        sim::SimPortFacility sim_facility(model, clock, {"SIM0", "SIM1", "SIM2"});
+        // SIM1 a USB adapter the system knows all of, SIM2 one it knows only the ids of.
+        PortInfo adapter;
+        adapter.name = "SIM1";
+        adapter.vendor_id = 0x0403;
+        adapter.product_id = 0x6001;
+        adapter.serial_number = "A10K3Q2B";
+        adapter.interface_number = "00";
+        adapter.manufacturer = "FTDI";
+        adapter.product = "FT232R USB UART";
+        adapter.by_id = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3Q2B-if00-port0";
+        sim_facility.set_identity(adapter);
+        PortInfo modem;
+        modem.name = "SIM2";
+        modem.vendor_id = 0x1bc7;
+        modem.product_id = 0x0036;
+        sim_facility.set_identity(modem);
         LosingFacility facility(sim_facility, clock, lost);
         std::vector<const char*> argv = {"q47dpv-cli"};
         for (const auto& a : args) argv.push_back(a.c_str());
@@ -128,6 +147,22 @@ TEST_F(CliJson, EachCommandGivesTheTextsValuesAsOneDocument) {
     ASSERT_NE(at, unnamed.end());
     std::fill_n(at, marker.size() + 5, 'X');
     sim::write_firmware_file(path("unnamed.vff"), unnamed);
+    // Two backups: one that names its port and version, one whose about.txt says neither.
+    {
+        std::time_t now = 1797422602;
+        BackupStore store(path("backups"), [&now] { return now++; });
+        BackupContents both;
+        both.operation = BACKUP_OP_FIRMWARE_UPDATE;
+        both.port = "SIM0";
+        both.firmware_version = "01.05";
+        both.settings_text = std::string(SETTINGS_FILE_FIRST_LINE) + "\ncolor=Color 2\n";
+        both.gps = image;
+        store.keep(both);
+        BackupContents bare;
+        bare.operation = BACKUP_OP_GPS_UPLOAD;
+        bare.gps = image;
+        store.keep(bare);
+    }
 
     const auto settings_setup = [](sim::CompassModel& m) {
         m.poke(setting_def("magnetic_declination").address, 0xFE);  // -2
@@ -185,41 +220,92 @@ TEST_F(CliJson, EachCommandGivesTheTextsValuesAsOneDocument) {
         std::function<void(const std::string& text, const json& doc)> same;
     };
     const std::vector<Case> cases = {
-        {"ports", {"ports"}, nullptr, {}, 0,
+        {"ports",
+         {"ports"},
+         nullptr,
+         {},
+         0,
          [](const std::string& text, const json& doc) {
-             EXPECT_EQ(doc, json::parse(R"([{"name": "SIM0"}, {"name": "SIM1"}])"));
-             EXPECT_EQ(text, "SIM0\nSIM1\n");
+             // The text's columns from the document: the ids in hex, "-" for null.
+             const auto column = [](const json& value) {
+                 if (value.is_null()) return std::string("-");
+                 if (value.is_string()) return value.get<std::string>();
+                 char hex[8];
+                 std::snprintf(hex, sizeof hex, "%04x", value.get<unsigned>());
+                 return std::string(hex);
+             };
+             std::string from_doc;
+             for (const json& port : doc) {
+                 const std::string ids =
+                     port["vendor_id"].is_null()
+                         ? "-"
+                         : column(port["vendor_id"]) + ":" + column(port["product_id"]);
+                 from_doc += column(port["name"]) + "\t" + ids + "\t" +
+                             column(port["manufacturer"]) + "\t" + column(port["product"]) + "\t" +
+                             column(port["serial_number"]) + "\t" + column(port["by_id"]) + "\n";
+             }
+             EXPECT_EQ(from_doc, text);
+             EXPECT_EQ(text,
+                       "SIM0\t-\t-\t-\t-\t-\n"
+                       "SIM1\t0403:6001\tFTDI\tFT232R USB UART\tA10K3Q2B\t"
+                       "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3Q2B-if00-port0\n"
+                       "SIM2\t1bc7:0036\t-\t-\t-\t-\n");
+             ASSERT_EQ(doc.size(), 3u);
+             EXPECT_EQ(doc[0], json::parse(R"({"name": "SIM0", "vendor_id": null,
+                 "product_id": null, "manufacturer": null, "product": null,
+                 "serial_number": null, "interface": null, "by_id": null})"));
+             EXPECT_EQ(doc[1]["vendor_id"], 0x0403);
+             EXPECT_EQ(doc[1]["product_id"], 0x6001);
+             EXPECT_EQ(doc[1]["interface"], "00");
+             EXPECT_EQ(doc[2]["product_id"], 0x0036);
          }},
-        {"probe", {"--port", "SIM0", "probe"}, nullptr, {}, 0,
+        {"probe",
+         {"--port", "SIM0", "probe"},
+         nullptr,
+         {},
+         0,
          [](const std::string& text, const json& doc) {
              EXPECT_EQ(text, "compass answered\n");
              EXPECT_EQ(doc, json({{"answered", true}}));
          }},
-        {"probe of a silent compass", {"--port", "SIM0", "probe"},
+        {"probe of a silent compass",
+         {"--port", "SIM0", "probe"},
          [](sim::CompassModel& m) {
              sim::Faults f;
              f.silent = true;
              m.set_faults(f);
          },
-         {}, 3,
+         {},
+         3,
          [](const std::string& text, const json& doc) {
              EXPECT_EQ(text, "no response from compass\n");
              EXPECT_EQ(doc, json({{"answered", false}}));
          }},
-        {"read", {"--port", "SIM0", "read", "0x39"}, nullptr, {}, 0,
+        {"read",
+         {"--port", "SIM0", "read", "0x39"},
+         nullptr,
+         {},
+         0,
          [](const std::string& text, const json& doc) {
              EXPECT_EQ(doc["address"], 57);
              EXPECT_TRUE(doc["value"].is_number_unsigned());
              EXPECT_EQ(shown(doc["value"], "None") + "\n", text);
          }},
-        {"read without an answer", {"--port", "SIM0", "read", "300"}, nullptr, {300}, 3,
+        {"read without an answer",
+         {"--port", "SIM0", "read", "300"},
+         nullptr,
+         {300},
+         3,
          [](const std::string& text, const json& doc) {
              EXPECT_EQ(text, "None\n");
              EXPECT_EQ(doc, json({{"address", 300}, {"value", nullptr}}));
          }},
         {"version", {"--port", "SIM0", "version"}, nullptr, {}, 0, version_same},
-        {"version without the minor", {"--port", "SIM0", "version"}, nullptr,
-         {FIRMWARE_MINOR_ADDRESS}, 3,
+        {"version without the minor",
+         {"--port", "SIM0", "version"},
+         nullptr,
+         {FIRMWARE_MINOR_ADDRESS},
+         3,
          [&](const std::string& text, const json& doc) {
              version_same(text, doc);
              EXPECT_TRUE(doc["version"].is_null());
@@ -227,7 +313,9 @@ TEST_F(CliJson, EachCommandGivesTheTextsValuesAsOneDocument) {
              EXPECT_TRUE(doc["minor"].is_null());
          }},
         {"settings", {"--port", "SIM0", "settings"}, settings_setup, {}, 0, settings_same},
-        {"settings with lost replies", {"--port", "SIM0", "settings"}, settings_setup,
+        {"settings with lost replies",
+         {"--port", "SIM0", "settings"},
+         settings_setup,
          {setting_def("brightness").address, setting_def(DECLINATION_KEY).address,
           static_cast<std::uint16_t>(STARTUP_TEXT_ADDRESS + 3)},
          3,
@@ -238,18 +326,54 @@ TEST_F(CliJson, EachCommandGivesTheTextsValuesAsOneDocument) {
              EXPECT_TRUE(doc["startup_text"].is_null());
              EXPECT_TRUE(doc["color"].is_string());
          }},
-        {"gps download", {"--port", "SIM0", "gps", "download"}, sim::load_sample_gps, {}, 0,
+        {"gps download",
+         {"--port", "SIM0", "gps", "download"},
+         sim::load_sample_gps,
+         {},
+         0,
          slots_same},
         {"gps show", {"gps", "show", path("sites.q4g")}, nullptr, {}, 0, slots_same},
-        {"firmware info", {"firmware", "info", path("good.vff")}, nullptr, {}, 0,
+        {"backup list",
+         {"--backup-dir", path("backups"), "backup", "list"},
+         nullptr,
+         {},
+         0,
+         [&](const std::string& text, const json& doc) {
+             const auto rows = lines(text);
+             ASSERT_EQ(doc.size(), 2u);
+             ASSERT_EQ(rows.size(), 2u);
+             for (std::size_t i = 0; i < 2; ++i) {
+                 const json& b = doc[i];
+                 EXPECT_EQ(b["id"].get<std::string>() + "\t" + b["time"].get<std::string>() + "\t" +
+                               b["operation"].get<std::string>() + "\t" + shown(b["port"], "-") +
+                               "\t" + shown(b["version"], "-") + "\t" +
+                               b["contents"].get<std::string>(),
+                           rows[i]);
+                 EXPECT_EQ(b["path"],
+                           (fs::path(path("backups")) / b["id"].get<std::string>()).string());
+             }
+             // Newest first.
+             EXPECT_EQ(doc[0]["operation"], "gps-upload");
+             EXPECT_TRUE(doc[0]["port"].is_null());
+             EXPECT_EQ(doc[1]["contents"], "settings+gps");
+             EXPECT_EQ(doc[1]["version"], "01.05");
+         }},
+        {"firmware info",
+         {"firmware", "info", path("good.vff")},
+         nullptr,
+         {},
+         0,
          [](const std::string& text, const json& doc) {
              EXPECT_EQ(text, "file size: " + doc["file_size"].dump() + "\nversion: " +
                                  doc["version"].get<std::string>() + "\nimage: " +
                                  doc["image_size"].dump() + " bytes\n");
              EXPECT_EQ(doc["version"], "02.07");
          }},
-        {"firmware info without a version", {"firmware", "info", path("unnamed.vff")}, nullptr,
-         {}, 0,
+        {"firmware info without a version",
+         {"firmware", "info", path("unnamed.vff")},
+         nullptr,
+         {},
+         0,
          [](const std::string& text, const json& doc) {
              EXPECT_NE(text.find("version: ??.??\n"), std::string::npos);
              EXPECT_TRUE(doc["version"].is_null());
@@ -311,6 +435,21 @@ TEST_F(CliJson, ACommandThatPrintsNoDataRefusesJsonBeforeThePortOpens) {
         EXPECT_TRUE(facility.opened().empty());
         EXPECT_EQ(model->peek(0x38), before);
     }
+}
+
+// A name the system gives with a tab or a line break in it stays in its column of the text;
+// the document keeps it as given.
+TEST_F(CliJson, APortsColumnsStayInPlaceWhateverTheSystemSays) {
+    auto model = std::make_shared<sim::CompassModel>();
+    VirtualClock clock;
+    sim::SimPortFacility facility(model, clock, {"SIM0"});
+    PortInfo odd;
+    odd.name = "SIM0";
+    odd.manufacturer = "Acme\tInc.\n";
+    odd.product = "UART";
+    facility.set_identity(odd);
+    EXPECT_EQ(run_ports(facility).out, "SIM0\t-\tAcme Inc. \tUART\t-\t-\n");
+    EXPECT_EQ(json::parse(run_ports(facility, true).out)[0]["manufacturer"], "Acme\tInc.\n");
 }
 
 // Text from the compass or a file reaches a JSON reader as the terminal would get it: control

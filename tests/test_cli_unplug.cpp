@@ -306,6 +306,21 @@ TEST_F(CliUnplug, EveryCommandFailsCleanlyWhereverTheLinkGoesAway) {
             if (cut.code == 0 && command.completed) {
                 EXPECT_TRUE(command.completed(*cut.model)) << "success reported: " << cut.out;
                 EXPECT_EQ(cut.out, clean.out);
+                // A link lost after the update, while the compass was read again to compare it
+                // with the backup kept before: the update stands, and the warning says how to put
+                // back what the compass held.
+                const std::string compared =
+                    "warning: the compass could not be compared with the backup kept before the "
+                    "update: SIM0: device disconnected\nTo put back what it held before the "
+                    "update: q47dpv-cli --port SIM0 backup restore ";
+                if (cut.err.rfind(compared, 0) == 0 && command.args[0] == "firmware" &&
+                    !command.in_bootloader) {
+                    const std::string id = cut.err.substr(compared.size());
+                    EXPECT_TRUE(id.find("_firmware-update") != std::string::npos &&
+                                id.find('\n') == id.size() - 1)
+                        << cut.err;
+                    cut.err.clear();
+                }
                 EXPECT_EQ(cut.err, clean.err);
                 continue;
             }

@@ -3,18 +3,24 @@
 // bootloader, and faults of the device met through the run (a NACKed block, a short read-back).
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "backup/firmware_backup.h"
 #include "firmware/bootloader.h"
+#include "firmware/bootloader_entry.h"
 #include "firmware/firmware_update.h"
 #include "link/clock.h"
 #include "link/link.h"
 #include "link/log.h"
+#include "link/protocol.h"
 #include "sim/compass_model.h"
+#include "sim/sample_gps.h"
 #include "sim/sim_port.h"
 
 namespace q47 {
@@ -208,6 +214,144 @@ TEST_F(SimUpdate, StrictBootloaderEveryFailedRunIsFinishedByTheAdvisedForceRun) 
         EXPECT_TRUE(flash_holds(image));
         EXPECT_EQ(model->mode(), sim::DeviceMode::application);
     }
+}
+
+// The run with its backup, as the window calls it: the backup is read after "Preparing firmware
+// update..." and before the reset request, the comparison after the compass answered and before
+// the run reports its success; the result holds the backup and what the update changed.
+class SimUpdateWithBackup : public SimUpdate {
+  public:
+    std::filesystem::path folder =
+        std::filesystem::temp_directory_path() /
+        ("q47-fw-backup-" +
+         std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    BackupStore store{folder.string()};
+    FirmwareBackupOptions options{&store, "SIM0", "new.vff"};
+
+    SimUpdateWithBackup() {
+        std::filesystem::remove_all(folder);
+        sim::load_sample_gps(*model);
+        model->poke(55, 2);  // brightness
+        events.update_status = [this](const std::string& text) { seen.push_back(text); };
+        log.set_listener([this](const std::string& line) {
+            if (line.find("Sending reset-for-upload command") != std::string::npos)
+                seen.push_back("reset request");
+        });
+        connect(57600);
+    }
+    ~SimUpdateWithBackup() override {
+        log.set_listener(nullptr);
+        std::filesystem::remove_all(folder);
+    }
+};
+
+TEST_F(SimUpdateWithBackup, TheResultHoldsTheBackupAndWhatTheUpdateChanged) {
+    const auto before = model->image();
+    sim::Faults faults;
+    faults.erase_clears_data = true;
+    model->set_faults(faults);
+    const Bytes image = image_with_version(3000, "03.07");
+    const FirmwareUpdateWithBackup result =
+        run_firmware_update_with_backup(link, image, false, 57600, events, options);
+    ASSERT_FALSE(result.failure) << result.failure->message;
+    EXPECT_TRUE(flash_holds(image));
+    const std::vector<std::string> order = {"Preparing firmware update...",
+                                            FIRMWARE_BACKUP_STATUS,
+                                            "reset request",
+                                            "Starting new firmware...",
+                                            "Reconnecting to application firmware...",
+                                            "version: 03.07",
+                                            FIRMWARE_COMPARE_STATUS,
+                                            "succeeded"};
+    std::vector<std::string> got;
+    for (const auto& s : seen)
+        if (std::find(order.begin(), order.end(), s) != order.end()) got.push_back(s);
+    EXPECT_EQ(got, order);
+
+    ASSERT_TRUE(result.backup);
+    EXPECT_EQ(result.backup->info.operation, BACKUP_OP_FIRMWARE_UPDATE);
+    EXPECT_EQ(result.backup->info.firmware_version, "01.05");
+    EXPECT_EQ(store.list().size(), 1u);
+    ASSERT_TRUE(result.backup->gps);
+    EXPECT_TRUE(std::equal(result.backup->gps->begin(), result.backup->gps->end(),
+                           before.begin() + GPS_START));
+    EXPECT_EQ(result.backup->settings->at("brightness"), "80%");
+    ASSERT_TRUE(result.changed());
+    EXPECT_NE(
+        std::find(result.changes->settings.begin(), result.changes->settings.end(), "brightness"),
+        result.changes->settings.end());
+    EXPECT_FALSE(result.changes->slots.empty());
+    EXPECT_TRUE(result.compare_problem.empty());
+
+    // An update that keeps the data changes nothing.
+    model->set_faults({});
+    const auto kept = run_firmware_update_with_backup(link, image, false, 57600, events, options);
+    ASSERT_FALSE(kept.failure) << kept.failure->message;
+    ASSERT_TRUE(kept.changes);
+    EXPECT_FALSE(kept.changed());
+}
+
+// A compass that cannot be read after the update: the update still succeeded, the result says
+// why nothing was compared.
+TEST_F(SimUpdateWithBackup, ACompassThatCannotBeReadAfterwardsIsNotCompared) {
+    log.set_listener([this](const std::string& line) {
+        if (line.find(FIRMWARE_COMPARE_STATUS) == std::string::npos) return;
+        sim::Faults silent;
+        silent.silent = true;
+        model->set_faults(silent);
+    });
+    const auto result = run_firmware_update_with_backup(link, image_with_version(3000, "03.07"),
+                                                        false, 57600, events, options);
+    ASSERT_FALSE(result.failure) << result.failure->message;
+    EXPECT_TRUE(result.backup);
+    EXPECT_FALSE(result.changes);
+    EXPECT_FALSE(result.compare_problem.empty());
+    EXPECT_EQ(seen.back(), "succeeded");
+}
+
+// A backup that cannot be kept ends the run before the reset request, with nothing to restore.
+TEST_F(SimUpdateWithBackup, ABackupThatCannotBeKeptEndsTheRunBeforeTheResetRequest) {
+    std::filesystem::create_directories(folder.parent_path());
+    { std::ofstream(folder) << "x"; }
+    bool restored = false;
+    events.restored_after_failure = [&restored](bool) { restored = true; };
+    const auto result = run_firmware_update_with_backup(link, image_with_version(3000, "03.07"),
+                                                        false, 57600, events, options);
+    ASSERT_TRUE(result.failure);
+    EXPECT_TRUE(result.backup_failed);
+    EXPECT_TRUE(result.failure->ended_before_entry);
+    EXPECT_EQ(result.failure->message,
+              "Could not keep a backup: " + folder.string() + " is not a folder");
+    EXPECT_EQ(std::find(seen.begin(), seen.end(), "reset request"), seen.end());
+    EXPECT_FALSE(restored);
+    EXPECT_EQ(model->counters().resets, 0u);
+    EXPECT_EQ(model->mode(), sim::DeviceMode::application);
+    std::filesystem::remove(folder);
+}
+
+// A compass waiting in its bootloader, synchronised by an earlier run, refuses the backup's
+// presence check with NACKs: the run ends as the reset request's NACKs ended it (the window's
+// force-upload advice), with no backup kept and nothing more sent.
+TEST_F(SimUpdateWithBackup, ACompassWaitingInItsBootloaderIsLeftToTheForcePath) {
+    model->start_in_bootloader();
+    link.ser()->write(Bytes{0x7F});
+    clock.sleep(0.1);
+    ASSERT_EQ(link.ser()->read(1), Bytes{0x79});
+    ASSERT_TRUE(model->bootloader_synchronised());
+    const std::size_t host_bytes = model->counters().host_bytes;
+    const auto result = run_firmware_update_with_backup(
+        link, image_with_version(3000, "03.07"), false, 57600, events, options);
+    ASSERT_TRUE(result.failure);
+    EXPECT_EQ(result.failure->message, CompassInBootloader().what());
+    EXPECT_TRUE(result.failure->in_bootloader);
+    EXPECT_TRUE(result.failure->ended_before_entry);
+    EXPECT_FALSE(result.backup_failed);
+    EXPECT_FALSE(result.backup);
+    EXPECT_TRUE(store.list().empty());
+    EXPECT_EQ(std::find(seen.begin(), seen.end(), "reset request"), seen.end());
+    // The presence check's probe, at most twice; no reset request, no restore.
+    EXPECT_LE(model->counters().host_bytes - host_bytes, 2 * frame_bytes(probe_frame()).size());
+    EXPECT_EQ(model->mode(), sim::DeviceMode::bootloader);
 }
 
 // A stray byte before the reset acknowledgement is skipped: the update finishes.
