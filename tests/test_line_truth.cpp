@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli/cli_app.h"
+#include "firmware_file_builder.h"
 #include "forwarding_port.h"
 #include "gps/gps_file.h"
 #include "gps/gps_transfers.h"
@@ -25,6 +26,7 @@
 #include "process_helpers.h"
 #include "settings/settings_io.h"
 #include "sim/compass_model.h"
+#include "sim/firmware_writer.h"
 #include "sim/sim_port.h"
 
 namespace q47 {
@@ -445,6 +447,38 @@ TEST_F(LineTruth, ASignalDuringAWriteEndsItAtAnExchangeBoundaryWithASummary) {
     }
     std::filesystem::remove(settings);
     std::filesystem::remove(gps);
+}
+
+// A signal during a firmware run stops it at the next block boundary: the command says where it
+// stopped and how to finish the update, and exits 128 + the signal like the other writes.
+TEST_F(LineTruth, ASignalDuringAFirmwareRunStopsAtABlockBoundaryWithTheForceAdvice) {
+    const std::string vff = temp_path("stop.vff");
+    {
+        const Bytes file = test::FileBuilder{sim::sample_firmware_image(2, 7, 2000)}.build();
+        std::ofstream(vff, std::ios::binary)
+            .write(reinterpret_cast<const char*>(file.data()),
+                   static_cast<std::streamsize>(file.size()));
+    }
+    // The bootloader's Write Memory command is 0x31: the signal comes as the second block is
+    // asked for, so that block is written and no third.
+    WrappingFacility signalling(facility, [&](std::unique_ptr<SerialPort> port) {
+        return std::make_unique<SignallingPort>(std::move(port), '\x31', 2, SIGTERM);
+    });
+    const Result r = cli({"--no-backup", "firmware", "update", vff}, &signalling);
+    EXPECT_EQ(r.code, 128 + SIGTERM) << r.err;
+    EXPECT_NE(r.err.find("Firmware update stopped at 0x08000200 while programming\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("The compass has no working firmware now: run the update again with "
+                         "--force to load it.\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out.find("Upload finished."), std::string::npos) << r.out;
+    // The --force run the advice names then finishes the update.
+    const Result force = cli({"firmware", "update", vff, "--force"});
+    EXPECT_EQ(force.code, 0) << force.err;
+    EXPECT_EQ(force.out, "Upload finished.\n");
+    std::filesystem::remove(vff);
 }
 
 #if defined(Q47_SIM_PATH) && defined(Q47_CLI_PATH)
