@@ -1,6 +1,7 @@
 // One running window per user: the open request, the window's server and a launch's hand-over.
 #include "app/single_instance.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QLocalSocket>
 #include <QPointer>
@@ -142,6 +143,10 @@ QString window_socket_name(const QString& program, const QString& runtime_dir) {
 
 WindowServer::WindowServer(QObject* parent) : QObject(parent) {
     server_.setSocketOptions(QLocalServer::UserAccessOption);
+    // The program ends without tearing anything down: the socket file goes when the window
+    // closes, so the next start finds no stale one.
+    if (QCoreApplication* application = QCoreApplication::instance())
+        connect(application, &QCoreApplication::aboutToQuit, this, [this] { server_.close(); });
     connect(&server_, &QLocalServer::newConnection, this, [this] {
         while (server_.hasPendingConnections()) take_connection();
     });
