@@ -7,6 +7,8 @@
 // At start it writes a sample firmware file (version 02.00) into a private temporary folder and
 // logs its path, so a whole firmware update can be tried on the virtual compass;
 // --firmware-demo runs that update at once, answering its file dialog and confirmation itself.
+// Files named on the command line open as in q47dpv; without developer options a running demo
+// window takes them instead (a demo's own window, never the real program's).
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
@@ -27,7 +29,9 @@
 #include <vector>
 
 #include "app/demo_ports.h"
+#include "app/file_arguments.h"
 #include "app/q47_app.h"
+#include "app/single_instance.h"
 #include "link/clock.h"
 #include "link/error.h"
 #include "link/serial_port.h"
@@ -97,6 +101,8 @@ struct DemoOptions {
     int delay_ms = 6000;
     int tab = -1;
     int gps_slot = -1;
+    QStringList files;       // absolute
+    bool developer = false;  // any option: a window of its own, which takes no other launch's files
 };
 
 int parse_count(QCommandLineParser& parser, const QCommandLineOption& option, int max) {
@@ -162,14 +168,15 @@ DemoOptions parse_options(const QApplication& application) {
                        "asking; with --screenshot the picture is taken when the run has ended."));
     parser.addOptions(
         {add_port, connect, download_gps, gps_slot, tab, screenshot, delay, firmware_demo});
+    parser.addPositionalArgument(QStringLiteral("FILE"),
+                                 QStringLiteral("A GPS (.q4g, .gpx), firmware (.vff) or settings "
+                                                "(.q47s) file to open."),
+                                 QStringLiteral("[FILE...]"));
     parser.process(application);  // --help and unknown options end the program here
-    if (!parser.positionalArguments().isEmpty()) {
-        std::cerr << "q47dpv-demo: unexpected argument "
-                  << parser.positionalArguments().front().toStdString() << "\n";
-        std::exit(2);
-    }
 
     DemoOptions options;
+    options.files = q47::absolute_paths(parser.positionalArguments());
+    options.developer = !parser.optionNames().isEmpty();
     for (const QString& path : parser.values(add_port))
         options.added_ports.push_back(path.toStdString());
     options.connect = parser.isSet(connect);
@@ -201,6 +208,11 @@ int main(int argc, char** argv) {
     }
     QApplication application(argc, argv);
     const DemoOptions options = parse_options(application);
+    q47::SingleWindow single;
+    if (!options.developer) {
+        single = q47::claim_single_window(QStringLiteral("q47dpv-demo"), options.files);
+        if (single.exit_code) return *single.exit_code;
+    }
 
     auto model = std::make_shared<q47::sim::CompassModel>();
     seed_demo_compass(*model);
@@ -212,8 +224,10 @@ int main(int argc, char** argv) {
     services.clock = std::shared_ptr<q47::Clock>(&q47::steady_clock(), [](q47::Clock*) {});
     services.poster = std::make_shared<q47::QtUiPoster>(&application);
     auto dialogs = std::make_shared<DemoDialogs>(&window);
-    services.dialogs = dialogs;
+    auto given = std::make_shared<q47::GivenFileDialogs>(dialogs);
+    services.dialogs = given;
     auto* app = new q47::Q47App(&window, services);  // owned by the window
+    q47::open_files_from_desktop(app, given, single.server.get(), options.files);
     if (options.tab >= 0) app->notebook->setCurrentIndex(options.tab);
     window.show();
 

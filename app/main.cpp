@@ -1,24 +1,33 @@
-// q47dpv: the desktop application on the computer's real serial ports.
+// q47dpv [FILE...]: the desktop application on the computer's real serial ports. The files are
+// opened in the window; when the user's window is already running they are handed to it instead.
 #include <QApplication>
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
+#include "app/file_arguments.h"
 #include "app/q47_app.h"
+#include "app/single_instance.h"
 #include "link/clock.h"
 #include "link/serial_port.h"
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
+    const QStringList files = q47::absolute_paths(application.arguments().mid(1));
+    q47::SingleWindow single = q47::claim_single_window(QStringLiteral("q47dpv"), files);
+    if (single.exit_code) return *single.exit_code;
     QWidget window;
     q47::AppServices services;
     services.facility = std::make_shared<q47::OsPortFacility>();
     // The process-wide clock lives as long as the program; the pointer does not own it.
     services.clock = std::shared_ptr<q47::Clock>(&q47::steady_clock(), [](q47::Clock*) {});
     services.poster = std::make_shared<q47::QtUiPoster>(&application);
-    services.dialogs = std::make_shared<q47::QtUserDialogs>(&window);
-    new q47::Q47App(&window, services);  // owned by the window
+    auto dialogs =
+        std::make_shared<q47::GivenFileDialogs>(std::make_shared<q47::QtUserDialogs>(&window));
+    services.dialogs = dialogs;
+    auto* app = new q47::Q47App(&window, services);  // owned by the window
+    q47::open_files_from_desktop(app, dialogs, single.server.get(), files);
     window.show();
     const int status = application.exec();
     // Closing the window ends the program at once: detached workers must not run on into

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/file_arguments.h"
 #include "app/q47_app.h"
 #include "exclusive_port.h"
 #include "fake_dialogs.h"
@@ -127,7 +128,10 @@ class AppTest : public ::testing::Test {
             std::make_shared<RecordingPortFacility>(facility, std::make_shared<ExchangeChecker>());
         poster = std::make_shared<ManualDelayPoster>(qApp);
         dialogs = std::make_shared<FakeDialogs>();
-        app = new Q47App(window.get(), AppServices{checked_facility, clock, poster, dialogs});
+        // As the programs give them: an open-file dialog may be answered by a file given to the
+        // window from outside (file_arguments.h).
+        given_files = std::make_shared<GivenFileDialogs>(dialogs);
+        app = new Q47App(window.get(), AppServices{checked_facility, clock, poster, given_files});
         // The offscreen screen is small (800 x 600); the tests see the window a desktop screen
         // of 1920 x 1200 gives it. The fitting to small screens has tests of its own.
         app->fit_window_to_screen(QRect(0, 0, 1920, 1200));
@@ -270,6 +274,7 @@ class AppTest : public ::testing::Test {
     std::shared_ptr<RecordingPortFacility> checked_facility;  // what the window opens ports with
     std::shared_ptr<ManualDelayPoster> poster;
     std::shared_ptr<FakeDialogs> dialogs;
+    std::shared_ptr<GivenFileDialogs> given_files;  // the window's dialogs: `dialogs` wrapped
     std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
     Q47App* app = nullptr;  // owned by the window; tests use `ui` and the seams above
     WindowDriver ui{window.get(), [this] { return app->wait_for_workers(); }};
