@@ -68,6 +68,13 @@ void Q47App::connect_port() {
                                QStringLiteral("Please select a serial port first"));
         return;
     }
+    // Values opened from a file and not yet written: the read would replace them unasked.
+    keep_file_values_at_read.reset();
+    if (settings_file_unwritten && !firmware.force_upload_var->get()) {
+        keep_file_values_at_read = dialogs_->ask_yes_no(QStringLiteral("Settings file"),
+                                                        KEEP_FILE_VALUES_QUESTION);
+        if (!*keep_file_values_at_read) settings_file_unwritten = false;
+    }
     Link& link = core_->link;
     // A settings file is made only from a read of the compass connected now.
     ++connects_made;
@@ -103,8 +110,8 @@ void Q47App::connect_port() {
         update_settings_busy_cursor();
         DeviceTask check;
         check.work = [](AppCore& core, const UiRef&) -> UiTask {
-            const bool present = compass_presence_check(core.link);
-            return [present](Q47App& app) { app.connect_checked(present); };
+            const Presence presence = compass_presence_probe(core.link);
+            return [presence](Q47App& app) { app.connect_checked(presence); };
         };
         const UiTask check_ended = [](Q47App& app) {
             app.release_port_controls();
@@ -114,7 +121,7 @@ void Q47App::connect_port() {
         check.last = check_ended;
         check.not_started = [check_ended](Q47App& app) {
             check_ended(app);
-            app.connect_checked(false);
+            app.connect_checked(Presence::silent);
         };
         run_device_task(std::move(check));
     } catch (const std::exception& e) {
@@ -124,9 +131,9 @@ void Q47App::connect_port() {
     }
 }
 
-void Q47App::connect_checked(bool present) {
+void Q47App::connect_checked(Presence presence) {
     Link& link = core_->link;
-    if (!present) {
+    if (presence != Presence::answered) {
         link.close_serial_safely();
         link.set_ser(nullptr);
         link.set_connected_port_name(std::nullopt);
@@ -135,8 +142,16 @@ void Q47App::connect_checked(bool present) {
         if (firmware.select_firmware_button) firmware.select_firmware_button->setEnabled(false);
         firmware.firmware_status_var->set(QStringLiteral("No response from compass"));
         set_compass_version_text();
-        dialogs_->show_warning(QStringLiteral("Connection failed"),
-                               QStringLiteral("Connection failed – no response from compass"));
+        // A compass that a failed update left in its bootloader answers no application frame:
+        // the box says how to reach it instead of only that it is silent.
+        dialogs_->show_warning(
+            QStringLiteral("Connection failed"),
+            presence == Presence::in_bootloader
+                ? QStringLiteral("The compass is waiting in its bootloader: tick Force upload and "
+                                 "start the update")
+                : QStringLiteral("Connection failed – no response from compass\n"
+                                 "If a firmware update failed, switch the compass off and follow "
+                                 "the Force upload steps."));
         return;
     }
     const QString port = QString::fromStdString(link.connected_port_name().value_or(""));

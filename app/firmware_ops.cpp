@@ -98,9 +98,15 @@ void Q47App::start_firmware_update() {
                                           });
             });
         };
-        events.succeeded = [ui] {
-            ui.post([](Q47App& app) {
+        events.succeeded = [ui, force] {
+            ui.post([force](Q47App& app) {
                 app.compass_left_in_bootloader_ = false;
+                // The compass runs its application again: back to the normal connection mode,
+                // so the next Connect checks it and reads its settings.
+                if (force && app.firmware.force_upload_var->get()) {
+                    app.firmware.force_upload_var->set(false);
+                    app.on_force_upload_changed();
+                }
                 app.firmware.firmware_status_var->set(QStringLiteral("Upload finished"));
                 app.firmware.firmware_upload_progress_var->set(100);
                 app.firmware.firmware_verify_progress_var->set(100);

@@ -165,6 +165,9 @@ void Q47App::gps_download_from_compass() {
 
 void Q47App::gps_download_complete_ui() {
     gps.gps_status_var->set(QStringLiteral("GPS data downloaded from compass"));
+    // The list is now the compass's (also after a slot write's follow-up download): the file line
+    // no longer names a file opened before.
+    gps.gps_file_var->set(QStringLiteral("GPS data downloaded from compass"));
     // The new status and list are drawn before the box takes over: the window's pending
     // drawing is done now, and only that, not a repaint of the whole window.
     if (root && root->isVisible())

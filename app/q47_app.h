@@ -24,6 +24,7 @@
 #include "firmware/firmware_tab.h"
 #include "gps/gps_image.h"
 #include "gps/gps_tab.h"
+#include "link/protocol.h"
 #include "settings/settings_io.h"
 #include "settings/settings_map.h"
 #include "settings/settings_tab.h"
@@ -112,7 +113,7 @@ class Q47App : public QObject {
     void on_tab_changed(int index);
     void connect_port();
     // Connect's ending once its presence check has answered (on the UI thread).
-    void connect_checked(bool present);
+    void connect_checked(Presence presence);
     void disconnect_port();
     // The device behind the port has gone (cable or dongle pulled): when the port is the one the
     // window is connected on and no firmware run owns it, the port is closed and the window shows
@@ -249,6 +250,15 @@ class Q47App : public QObject {
     // from a complete one), and the count of Connects that tells a read of an earlier connection.
     std::optional<SettingsReadResult> settings_read_since_connect;
     int connects_made = 0;
+    // A settings file opened into the tab whose values no "Save all" has written yet: Connect asks
+    // whether to keep them. The answer holds for the read that Connect starts: true keeps the tab
+    // (the read fills only the raw values and the read since Connect), false shows the compass's.
+    bool settings_file_unwritten = false;
+    std::optional<bool> keep_file_values_at_read;
+    static inline const QString KEEP_FILE_VALUES_QUESTION = QStringLiteral(
+        "The settings tab shows the values of the opened settings file, which have not been "
+        "written to the compass.\n\nKeep them? Yes: the compass's settings are read but the tab "
+        "keeps the file's values, for Save all to write. No: the tab shows the compass's settings.");
 
     // --- Workers ---
     // No worker is running and every task a finished worker posted has run.

@@ -82,10 +82,9 @@ void Q47App::settings_save_file() {
         values[DECLINATION_KEY] = plain_declination(values[DECLINATION_KEY]);
         settings_file_text(values);
         // Until a complete read, the tab shows defaults or fallbacks, not what the compass holds.
-        if (!settings_read_since_connect ||
-            !unanswered_settings(*settings_read_since_connect).empty()) {
-            dialogs_->show_warning(QStringLiteral("Warning"),
-                                   QStringLiteral("Read the settings from the compass first"));
+        if (const std::string problem = settings_read_problem(settings_read_since_connect);
+            !problem.empty()) {
+            dialogs_->show_warning(QStringLiteral("Warning"), QString::fromStdString(problem));
             return;
         }
         file = settings_file_from_read(*settings_read_since_connect, values);
@@ -141,6 +140,7 @@ void Q47App::settings_open_file() {
         if (key == "color")
             settings.color_choice_var->set(QString::fromStdString(color_choice_after_read(shown)));
     }
+    settings_file_unwritten = true;
     settings.settings_file_status_var->set(
         QStringLiteral("Settings file opened - press Save all to write them to the compass"));
 }

@@ -3,9 +3,11 @@
 // results posted back to the displayed values and message boxes.
 #include <QWidget>
 #include <mutex>
+#include <utility>
 
 #include "app/q47_app.h"
 #include "link/error.h"
+#include "settings/settings_file.h"
 #include "settings/settings_io.h"
 
 namespace q47 {
@@ -25,6 +27,17 @@ void Q47App::read_all_settings() {
         return [result = std::move(result), connect](Q47App& app) {
             if (connect == app.connects_made) app.settings_read_since_connect = result;
             app.core().last_read_raw.replace(result.bytes);
+            const std::optional<bool> keep = std::exchange(app.keep_file_values_at_read, {});
+            if (keep && *keep) {
+                // "Save all" writes the file's values against what the compass really holds.
+                app.settings.settings_file_status_var->set(QStringLiteral(
+                    "Settings file values kept - press Save all to write them to the compass"));
+                return;
+            }
+            if (keep)
+                app.settings.settings_file_status_var->set(
+                    QStringLiteral("Settings file values discarded - the tab shows the "
+                                   "compass's settings"));
             const DisplayedValues shown = displayed_from_read(result);
             const QString color = QString::fromStdString(shown.at("color"));
             app.settings.screen_color_var->set(color);
@@ -59,6 +72,13 @@ void Q47App::write_all_settings() {
                                QStringLiteral("Settings are still being read from the compass"));
         return;
     }
+    // Only over a complete read of the compass connected now: after a force-mode Connect or a
+    // cut-off read, "unchanged" would be judged against bytes this compass may not hold.
+    if (const std::string problem = settings_read_problem(settings_read_since_connect);
+        !problem.empty()) {
+        dialogs_->show_warning(QStringLiteral("Warning"), QString::fromStdString(problem));
+        return;
+    }
     RawValues raw;
     try {
         raw = ui_to_raw_values(displayed_values());
@@ -73,6 +93,11 @@ void Q47App::write_all_settings() {
     task.work = [raw = std::move(raw)](AppCore& core, const UiRef&) -> UiTask {
         const WriteSummary summary = q47::write_all_settings(core.link, raw, core.last_read_raw);
         return [summary](Q47App& app) {
+            if (app.settings_file_unwritten && summary.all_ok) {
+                app.settings_file_unwritten = false;
+                app.settings.settings_file_status_var->set(
+                    QStringLiteral("Settings file values written to the compass"));
+            }
             app.read_all_settings();
             const QString text = QString::fromStdString(summary.text());
             if (summary.all_ok)

@@ -54,6 +54,11 @@ bool QtUserDialogs::ask_ok_cancel(const QString& title, const QString& text,
                    cancel_is_default ? QMessageBox::Cancel : QMessageBox::Ok) == QMessageBox::Ok;
 }
 
+bool QtUserDialogs::ask_yes_no(const QString& title, const QString& text) {
+    return run_box(parent_, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No,
+                   QMessageBox::Yes) == QMessageBox::Yes;
+}
+
 std::optional<QString> QtUserDialogs::ask_open_file(const QString& title,
                                                     const FileFilters& filters) {
     QFileDialog dialog(parent_, title, {}, filter_string(filters));

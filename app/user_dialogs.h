@@ -23,6 +23,8 @@ class UserDialogs {
     // cancel_is_default (for a question whose OK has a price).
     virtual bool ask_ok_cancel(const QString& title, const QString& text,
                                bool cancel_is_default = false) = 0;
+    // True for Yes, false for No or a closed box; Yes is the default button.
+    virtual bool ask_yes_no(const QString& title, const QString& text) = 0;
     // The chosen path, or no value when the dialog was cancelled.
     virtual std::optional<QString> ask_open_file(const QString& title,
                                                  const FileFilters& filters) = 0;
@@ -48,6 +50,7 @@ class QtUserDialogs : public UserDialogs {
     void show_error(const QString& title, const QString& text) override;
     bool ask_ok_cancel(const QString& title, const QString& text,
                        bool cancel_is_default = false) override;
+    bool ask_yes_no(const QString& title, const QString& text) override;
     std::optional<QString> ask_open_file(const QString& title, const FileFilters& filters) override;
     std::optional<QString> ask_save_file(const QString& title, const FileFilters& filters,
                                          const QString& default_extension) override;

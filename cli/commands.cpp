@@ -37,7 +37,18 @@ std::string written_word(Written written) {
 }
 
 void require_compass(Link& link) {
-    if (!compass_presence_check(link)) throw CommandFailure(EXIT_NEGATIVE, COMPASS_NOT_RESPONDING);
+    switch (compass_presence_probe(link)) {
+        case Presence::answered:
+            return;
+        case Presence::in_bootloader:
+            // The window's advice names its check box; here the same step is an option.
+            throw CommandFailure(EXIT_NEGATIVE,
+                                 "The compass is waiting in its bootloader: run "
+                                 "\"firmware update FILE.vff --force\"");
+        case Presence::silent:
+            break;
+    }
+    throw CommandFailure(EXIT_NEGATIVE, COMPASS_NOT_RESPONDING);
 }
 
 }  // namespace
@@ -291,15 +302,9 @@ Outcome run_settings_set(Link& link, const std::vector<Assignment>& assignments,
             return a.key == key && leaves_setting_alone(a.key, a.text);
         });
     };
+    // ui_to_raw_values has refused a text the compass cannot hold, before anything is sent.
     std::vector<std::uint8_t> text_chars;
-    if (named(STARTUP_TEXT_KEY)) {
-        // Refused before anything is sent, so the text is never left half written.
-        try {
-            text_chars = startup_text_bytes(raw.startup_text);
-        } catch (const Error& e) {
-            throw CommandFailure(EXIT_ERROR, e.what());
-        }
-    }
+    if (named(STARTUP_TEXT_KEY)) text_chars = startup_text_bytes(raw.startup_text);
 
     require_compass(link);
     if (before_write) before_write();

@@ -256,16 +256,35 @@ void wake_once(Link& link) {
 }
 
 bool compass_presence_check(Link& link, int retries) {
-    if (!link.port_is_open()) return false;
+    return compass_presence_probe(link, retries) == Presence::answered;
+}
+
+Presence presence_of_reply(const Bytes& reply) {
+    if (find_packet_value(reply)) return Presence::answered;
+    // An STM32 system bootloader answers whatever it takes for a command with NACK (0x1F), and
+    // acknowledges (0x79) what it accepts; it never sends anything else unasked.
+    constexpr std::uint8_t BOOTLOADER_ACK_BYTE = 0x79;
+    constexpr std::uint8_t BOOTLOADER_NACK_BYTE = 0x1F;
+    const bool only_bootloader_bytes =
+        !reply.empty() && std::all_of(reply.begin(), reply.end(), [](std::uint8_t b) {
+            return b == BOOTLOADER_ACK_BYTE || b == BOOTLOADER_NACK_BYTE;
+        });
+    return only_bootloader_bytes ? Presence::in_bootloader : Presence::silent;
+}
+
+Presence compass_presence_probe(Link& link, int retries) {
+    if (!link.port_is_open()) return Presence::silent;
     for (int attempt = 0; attempt < retries; ++attempt) {
         try {
-            if (find_packet_value(raw_command(link, probe_frame(), PRESENCE_DEADLINE))) return true;
+            const Presence found =
+                presence_of_reply(raw_command(link, probe_frame(), PRESENCE_DEADLINE));
+            if (found != Presence::silent) return found;
         } catch (const std::exception&) {
             // A failed exchange counts as a try without an answer.
         }
         link.clock().sleep(PRESENCE_RETRY_PAUSE);
     }
-    return false;
+    return Presence::silent;
 }
 
 }  // namespace q47

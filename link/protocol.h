@@ -132,4 +132,18 @@ void wake_once(Link& link);
 // Whether a compass answers the probe; never fails, sends nothing when no port is open.
 bool compass_presence_check(Link& link, int retries = 2);
 
+// What the presence check found on the line.
+enum class Presence {
+    answered,       // the compass's application answered the probe
+    silent,         // no answer (or none that the compass's protocol or a bootloader would give)
+    in_bootloader,  // the reply was only STM32 bootloader bytes (ACK 0x79, NACK 0x1F): the
+                    // compass waits in its bootloader, as after a failed firmware update
+};
+// The outcome one reply to the probe shows.
+Presence presence_of_reply(const Bytes& reply);
+// The presence check with its outcome: at most `retries` probes, answered as soon as one is, and
+// in_bootloader as soon as a reply shows the bootloader (no further probe goes to it). Never
+// fails; silent with nothing sent when no port is open.
+Presence compass_presence_probe(Link& link, int retries = 2);
+
 }  // namespace q47

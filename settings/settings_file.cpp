@@ -89,6 +89,12 @@ std::vector<std::string> unanswered_settings(const SettingsReadResult& read) {
     return keys;
 }
 
+std::string settings_read_problem(const std::optional<SettingsReadResult>& read_since_connect) {
+    if (!read_since_connect || !unanswered_settings(*read_since_connect).empty())
+        return READ_SETTINGS_FIRST;
+    return {};
+}
+
 SettingsFileExport settings_file_from_read(const SettingsReadResult& read,
                                            const DisplayedValues& shown) {
     if (auto missing = unanswered_settings(read); !missing.empty())

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,14 @@ class IncompleteSettingsRead : public Error {
 // The keys whose read got no answer (for startup_text: any of its 20 bytes), in the settings'
 // order; empty for a complete read.
 std::vector<std::string> unanswered_settings(const SettingsReadResult& read);
+
+// What a settings write or a settings file needs first: a complete read of the compass connected
+// now. Without one the tab shows defaults, fallbacks or another compass's values, and the
+// "unchanged" test of a write would compare with bytes this compass may not hold.
+inline constexpr const char* READ_SETTINGS_FIRST = "Read the settings from the compass first";
+// READ_SETTINGS_FIRST when there is no read since the last Connect (`read_since_connect` has no
+// value) or it is not complete; empty when what is shown can be written.
+std::string settings_read_problem(const std::optional<SettingsReadResult>& read_since_connect);
 
 // The file for what a complete read found. A setting whose code has no name is written as N/A,
 // with its warning. `shown` is what the settings tab shows (its declination as a read shows it):

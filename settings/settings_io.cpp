@@ -53,6 +53,8 @@ WriteSummary write_all_settings(Link& link, const RawValues& raw, LastReadRaw& l
     WriteSummary own;
     WriteSummary& summary = done ? *done : own;
     summary = WriteSummary{};
+    // A text the compass cannot hold is refused before the first frame, never half way through.
+    const std::vector<std::uint8_t> text_bytes = startup_text_bytes(raw.startup_text);
     // The keys in the order the run takes them, so that a run that ends early can name the rest.
     std::vector<std::string> order;
     for (const auto& [key, entry] : raw.settings)
@@ -89,12 +91,12 @@ WriteSummary write_all_settings(Link& link, const RawValues& raw, LastReadRaw& l
         // The start-screen text has no "unchanged" test, and one bad byte does not stop the
         // others. It is one unit: a stop request is obeyed before it, not inside it.
         check_stop();
-        const std::vector<int> chars = startup_text_write_form(raw.startup_text);
         bool text_ok = true;
         for (int i = 0; i < STARTUP_TEXT_LENGTH; ++i) {
             const auto address = static_cast<std::uint16_t>(STARTUP_TEXT_ADDRESS + i);
-            auto back = write_eeprom_value(link, address, chars[i], SETTING_WRITE_PAUSE).second;
-            if (!back || *back != chars[i]) text_ok = false;
+            auto back =
+                write_eeprom_value(link, address, text_bytes[i], SETTING_WRITE_PAUSE).second;
+            if (!back || *back != text_bytes[i]) text_ok = false;
         }
         summary.lines.push_back(std::string(STARTUP_TEXT_KEY) + ": " +
                                 (text_ok ? "OK" : "mismatch"));

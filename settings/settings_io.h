@@ -44,12 +44,12 @@ struct WriteSummary {
 
 // Writes the settings that have a code and differ from the last bytes read, verifying each by its
 // read-back, then the 20 start-screen characters (always). `done` (when given) is filled as the run
-// goes, so that when an exchange failure, a character that does not fit a byte, or a stop request
-// ends the run, it holds the lines of the settings dealt with before and the keys not come to. The
+// goes, so that when an exchange failure or a stop request ends the run, it holds the lines of the settings dealt with before and the keys not come to. The
 // failure itself passes to the caller unchanged (its type says what broke); a stop request is
 // obeyed before each setting (the text counts as one) and ends the run with
 // Stopped("Settings write stopped"). What was written before stays written, and `last_read_raw`
 // keeps the entries set so far.
+// A start-screen text the compass cannot hold (startup_text_problem) fails before anything is sent.
 WriteSummary write_all_settings(Link& link, const RawValues& raw, LastReadRaw& last_read_raw,
                                 WriteSummary* done = nullptr);
 

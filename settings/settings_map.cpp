@@ -181,14 +181,28 @@ std::vector<int> startup_text_write_form(const std::string& utf8_text) {
     return out;
 }
 
-std::vector<std::uint8_t> startup_text_bytes(const std::string& utf8_text) {
-    std::vector<std::uint8_t> bytes;
-    for (int c : startup_text_write_form(utf8_text)) {
-        if (c > 255)
-            throw Error("Startup text character " + std::to_string(c) +
-                        " does not fit in one byte (0-255)");
-        bytes.push_back(static_cast<std::uint8_t>(c));
+std::string startup_text_problem(const std::string& utf8_text) {
+    std::size_t count = 0;
+    std::string unfit;  // the first character without a byte, as typed
+    for (std::size_t i = 0; i < utf8_text.size();) {
+        const auto sequence = utf8_sequence_at(utf8_text, i);
+        if (!sequence) return "Startup text is not valid UTF-8";
+        if (sequence->code_point > 255 && unfit.empty())
+            unfit = utf8_text.substr(i, sequence->length);
+        ++count;
+        i += sequence->length;
     }
+    if (count > static_cast<std::size_t>(STARTUP_TEXT_LENGTH))
+        return "Startup text may contain up to 20 characters";
+    if (!unfit.empty()) return "Startup text cannot hold '" + unfit + "'";
+    return {};
+}
+
+std::vector<std::uint8_t> startup_text_bytes(const std::string& utf8_text) {
+    if (std::string problem = startup_text_problem(utf8_text); !problem.empty())
+        throw Error(problem);
+    std::vector<std::uint8_t> bytes;
+    for (int c : startup_text_write_form(utf8_text)) bytes.push_back(static_cast<std::uint8_t>(c));
     return bytes;
 }
 
@@ -234,8 +248,9 @@ RawValues ui_to_raw_values(const DisplayedValues& shown) {
 
     static const std::string empty;
     const std::string& startup_text = shown_or_default(shown, STARTUP_TEXT_KEY, empty);
-    if (count_code_points(startup_text) > static_cast<std::size_t>(STARTUP_TEXT_LENGTH))
-        throw Error("Startup text may contain up to 20 characters");
+    // The whole text is checked here, before anything is sent: a character the compass cannot
+    // hold would otherwise end the write half way, with the characters before it written.
+    startup_text_bytes(startup_text);
 
     RawValues raw;
     for (const auto& def : single_byte_settings()) {

@@ -83,9 +83,12 @@ std::string decode_startup_text(const std::vector<std::optional<std::uint8_t>>& 
 // with q47::Error for more than 20 code points or for invalid UTF-8. Code points above 255 are
 // kept: such a character has no byte, and the write of its frame is what refuses it.
 std::vector<int> startup_text_write_form(const std::string& utf8_text);
-// The write form as the 20 bytes sent, for a caller that must refuse a text before anything is
-// sent: fails as startup_text_write_form does, and for a character above 255 with "Startup text
-// character {code point} does not fit in one byte (0-255)".
+// Why the compass cannot take the start-screen text, or empty when it can: "Startup text is not
+// valid UTF-8", "Startup text may contain up to 20 characters", or, for the first character that
+// has no byte in the compass's one-byte character set (a code point above 255), "Startup text
+// cannot hold '{character}'". The one check of the text before a write, for the window and the CLI.
+std::string startup_text_problem(const std::string& utf8_text);
+// The write form as the 20 bytes sent: fails with q47::Error and startup_text_problem's message.
 std::vector<std::uint8_t> startup_text_bytes(const std::string& utf8_text);
 // Unicode code points of a UTF-8 text; fails with q47::Error for invalid UTF-8.
 std::size_t count_code_points(const std::string& utf8);
@@ -117,8 +120,8 @@ struct RawValues {
 };
 
 // Validates the shown texts and turns them into what "Save all" writes. The declination is checked
-// first, then the start-screen text length; the first failure raises q47::Error with the message
-// the user sees. A key missing from `shown` counts as its default text.
+// first, then the start-screen text (startup_text_problem); the first failure raises q47::Error
+// with the message the user sees. A key missing from `shown` counts as its default text.
 RawValues ui_to_raw_values(const DisplayedValues& shown);
 
 // The texts shown at start-up.

@@ -258,6 +258,27 @@ TEST_F(CliSettingsShow, EachReadWithoutAnAnswerSaysSo) {
     EXPECT_EQ(std::count(outcome.out.begin(), outcome.out.end(), '\n'), 11);
 }
 
+// A compass that a failed update left in its (synchronised) bootloader answers the probe with
+// NACKs: the command says how to finish the update, with the exit code of a silent compass, and
+// sends it nothing more.
+TEST_F(CliSettingsSet, CompassInItsBootloaderIsToldApartFromASilentOne) {
+    model->start_in_bootloader();
+    sim_port->write(q47::Bytes{0x7F});
+    sim_port->read(1);
+    ASSERT_TRUE(model->bootloader_synchronised());
+    try {
+        set({"units=Imperial"});
+        ADD_FAILURE() << "a compass in its bootloader must fail the command";
+    } catch (const q47::cli::CommandFailure& e) {
+        EXPECT_EQ(e.exit_code(), q47::cli::EXIT_NEGATIVE);
+        EXPECT_STREQ(e.what(),
+                     "The compass is waiting in its bootloader: run \"firmware update FILE.vff "
+                     "--force\"");
+    }
+    EXPECT_TRUE(written_addresses().empty());
+    EXPECT_EQ(model->mode(), q47::sim::DeviceMode::bootloader);
+}
+
 TEST_F(CliSettingsSet, SilentCompassOrInvalidValueSendsNoWrite) {
     q47::sim::Faults silent;
     silent.silent = true;

@@ -218,6 +218,60 @@ TEST_F(Operations, PresenceCheckGivesUpAfterTwoTriesWellUnderASecond) {
     EXPECT_FALSE(compass_presence_check(link));
 }
 
+TEST(PresenceOfReply, OnlyBootloaderBytesTellTheBootloader) {
+    struct Case {
+        Bytes reply;
+        Presence expected;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{}, Presence::silent},
+             {{'v', 'a', 0, 0, '*'}, Presence::answered},
+             // Stray bytes before a value reply do not hide the answer.
+             {{0x1F, 'v', 'a', 5, 0, '*'}, Presence::answered},
+             {{0x1F}, Presence::in_bootloader},
+             {{0x79}, Presence::in_bootloader},
+             {{0x1F, 0x1F, 0x79, 0x1F}, Presence::in_bootloader},
+             // Noise, or a bootloader byte among others, is no answer of either kind.
+             {{0x00}, Presence::silent},
+             {{0x1F, 0x00}, Presence::silent},
+             {{'v', 'a'}, Presence::silent},
+         }) {
+        EXPECT_EQ(presence_of_reply(c.reply), c.expected) << hex_bytes(c.reply);
+    }
+}
+
+TEST_F(Operations, PresenceProbeStopsAtTheFirstBootloaderReply) {
+    attach();
+    port->script(Bytes{0x1F, 0x1F});
+    EXPECT_EQ(compass_presence_probe(link), Presence::in_bootloader);
+    // No second probe goes to a bootloader.
+    EXPECT_EQ(port->writes.size(), 1u);
+    EXPECT_FALSE(compass_presence_check(link));  // the yes/no check still says no
+
+    port->writes.clear();
+    port->script(Bytes{});
+    port->script(Bytes{});
+    port->script(value_reply(3));
+    EXPECT_EQ(compass_presence_probe(link), Presence::answered);
+    EXPECT_EQ(port->writes.size(), 2u);
+    EXPECT_EQ(compass_presence_probe(link), Presence::silent);
+}
+
+TEST_F(Operations, PresenceProbeOfAVirtualCompassInItsBootloader) {
+    auto model = std::make_shared<sim::CompassModel>();
+    link.set_ser(std::make_shared<sim::SimPort>(model, clock, "SIM0", APP_BAUDRATE));
+    EXPECT_EQ(compass_presence_probe(link), Presence::answered);
+    // Waiting for its sync byte, it lets everything else pass unanswered.
+    model->start_in_bootloader();
+    EXPECT_EQ(compass_presence_probe(link), Presence::silent);
+    // Synchronised (a run that failed after the sync), it refuses the frame's bytes as commands.
+    link.ser()->write(Bytes{0x7F});
+    clock.sleep(0.01);
+    link.ser()->read(1);
+    ASSERT_TRUE(model->bootloader_synchronised());
+    EXPECT_EQ(compass_presence_probe(link), Presence::in_bootloader);
+}
+
 // The checker of one exchange at a time, first on hand-driven calls so that it is seen to fire.
 TEST(ExclusivePortCheck, FlagsAThreadCutIntoAndNotExchangesThatTakeTurns) {
     VirtualClock clock;

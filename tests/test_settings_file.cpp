@@ -124,7 +124,7 @@ TEST(SettingsFile, ARefusedLineFailsTheWholeFileWithItsPlace) {
         {"startup_text=" + std::string(21, 'x') + "\n",
          "shop.q47s:1: Startup text may contain up to 20 characters"},
         {"startup_text=AB\xE2\x82\xAC\n",
-         "shop.q47s:1: Startup text character 8364 does not fit in one byte (0-255)"},
+         "shop.q47s:1: Startup text cannot hold '\xE2\x82\xAC'"},
         {"startup_text=AB\xFF\n", "shop.q47s:1: Startup text is not valid UTF-8"},
         {"startup_text=A\rB\n", "shop.q47s:1: the text of startup_text holds a line break"},
         {"# only a comment\n\n", "shop.q47s: holds no settings"},

@@ -20,6 +20,18 @@
 namespace q47 {
 namespace {
 
+// The error text of `fn`, or "" when it did not fail with q47::Error.
+template <typename Fn>
+std::string error_of(Fn fn) {
+    try {
+        fn();
+    } catch (const Error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+
 // Virtual time that also remembers every pause asked of it.
 class RecordingClock : public VirtualClock {
   public:
@@ -238,27 +250,25 @@ TEST_F(SettingsIo, LostReadBackIsAMismatch) {
     EXPECT_EQ(last.get("water_type"), std::nullopt);
 }
 
-TEST_F(SettingsIo, CharacterAbove255EndsTheRunWhereItStands) {
+TEST_F(SettingsIo, CharacterWithoutAByteIsRefusedBeforeAnyFrame) {
     LastReadRaw last;
     DisplayedValues shown = default_displayed_values();
     shown["startup_text"] =
         "AB\xE2\x82\xAC"
         "CD";  // A, B, euro sign, C, D
-    model->poke(226, '#');
-    const RawValues raw = ui_to_raw_values(shown);
+    model->poke(224, '#');
+    EXPECT_EQ(error_of([&] { ui_to_raw_values(shown); }),
+              "Startup text cannot hold '\xE2\x82\xAC'");
 
-    try {
-        write_all_settings(link, raw, last);
-        FAIL() << "the euro sign has no byte";
-    } catch (const Error& e) {
-        EXPECT_NE(std::string(e.what()).find("8364"), std::string::npos) << e.what();
-    }
-    // The seven coded settings and A, B were written; nothing was sent for the euro sign.
-    EXPECT_EQ(model->counters().writes, 9u);
-    EXPECT_EQ(model->peek(224), 'A');
-    EXPECT_EQ(model->peek(225), 'B');
-    EXPECT_EQ(model->peek(226), '#');
-    EXPECT_EQ(last.get("north_indicator"), 1);
+    // A caller that builds the table itself gets the same refusal from the write, before it
+    // sends anything: the text is never left half written.
+    RawValues raw = ui_to_raw_values(default_displayed_values());
+    raw.startup_text = shown["startup_text"];
+    EXPECT_EQ(error_of([&] { write_all_settings(link, raw, last); }),
+              "Startup text cannot hold '\xE2\x82\xAC'");
+    EXPECT_EQ(model->counters().frames, 0u);
+    EXPECT_EQ(model->peek(224), '#');
+    EXPECT_EQ(last.get("units"), std::nullopt);
 }
 
 TEST_F(SettingsIo, AccentedCharacterIsWrittenAsItsByteAndReadsBackAsQuestionMark) {

@@ -249,6 +249,36 @@ TEST(SettingsMap, StartupTextWriteForm) {
     EXPECT_EQ(error_of([&] { startup_text_write_form(twenty_euros + "x"); }), too_long);
 }
 
+TEST(SettingsMap, StartupTextProblemChecksLengthThenEveryCharacter) {
+    const std::string too_long = "Startup text may contain up to 20 characters";
+    const std::string euro = "\xE2\x82\xAC";
+    struct Case {
+        std::string text;
+        std::string problem;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"", ""},
+             {"ABCDEFGHIJKLMNOPQRST", ""},
+             // Latin-1 letters have a byte of their own (0xE9, 0xFF).
+             {"Plong\xC3\xA9" "e", ""},
+             {"\xC3\xBF", ""},
+             // The first character without a byte is named, wherever it stands, as typed.
+             {"Plong\xC3\xA9" "e " + euro, "Startup text cannot hold '" + euro + "'"},
+             {"\xC4\x80" + euro, "Startup text cannot hold '\xC4\x80'"},  // U+0100, the first
+             {"A\xF0\x9F\x90\xA0", "Startup text cannot hold '\xF0\x9F\x90\xA0'"},
+             // Too long is said first: shortening it is the first thing to do.
+             {std::string(20, 'A') + euro, too_long},
+             {"\xC3", "Startup text is not valid UTF-8"},
+         }) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(startup_text_problem(c.text), c.problem);
+        EXPECT_EQ(error_of([&] { startup_text_bytes(c.text); }), c.problem);
+    }
+    EXPECT_EQ(startup_text_bytes("\xC3\xA9"), (std::vector<std::uint8_t>{
+                                                   0xE9, ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                                   ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '}));
+}
+
 TEST(SettingsMap, InvalidUtf8IsRefused) {
     const std::string message = "Startup text is not valid UTF-8";
     for (const char* text : {"\xC3", "A\xA9", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80",
@@ -330,6 +360,8 @@ TEST(SettingsMap, UiToRawValuesChecksDeclinationBeforeTextLength) {
         {"-129", "ok", range},
         {"127", long_text, too_long},
         {"0", "ABCDEFGHIJKLMNOPQRS  ", too_long},
+        {"0", "Plong\xC3\xA9" "e \xE2\x82\xAC", "Startup text cannot hold '\xE2\x82\xAC'"},
+        {"300", "\xE2\x82\xAC", range},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.declination) + " / " + c.text);

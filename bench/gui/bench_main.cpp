@@ -115,6 +115,10 @@ class RecordingDialogs : public q47::UserDialogs {
         record("question", text);
         return true;
     }
+    bool ask_yes_no(const QString&, const QString& text) override {
+        record("question", text);
+        return true;
+    }
     std::optional<QString> ask_open_file(const QString&, const q47::FileFilters&) override {
         return open_answer;
     }

@@ -17,7 +17,7 @@
 namespace q47::test {
 
 struct ShownBox {
-    QString kind;  // "info", "warning", "error", "question", "open", "save"
+    QString kind;  // "info", "warning", "error", "question", "yes/no", "open", "save"
     QString title;
     QString text;
     bool operator==(const ShownBox&) const = default;
@@ -41,6 +41,15 @@ class FakeDialogs : public UserDialogs {
             std::lock_guard lock(mutex_);
             cancel_defaults.push_back(cancel_is_default);
         }
+        std::lock_guard lock(mutex_);
+        if (ok_answers.empty()) return false;
+        bool answer = ok_answers.front();
+        ok_answers.pop_front();
+        return answer;
+    }
+    // A yes/no question takes its answer from the same script: true is Yes.
+    bool ask_yes_no(const QString& title, const QString& text) override {
+        record({"yes/no", title, text});
         std::lock_guard lock(mutex_);
         if (ok_answers.empty()) return false;
         bool answer = ok_answers.front();

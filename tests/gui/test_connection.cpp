@@ -61,7 +61,9 @@ TEST_F(Connection, NoResponseClosesThePortAndWarns) {
     EXPECT_EQ(ui.text("compassVersionLabel"), "Current compass version --.--");
     EXPECT_EQ(dialogs->boxes(),
               (std::vector<ShownBox>{{"warning", "Connection failed",
-                                      QString("Connection failed – no response from compass")}}));
+                                      QString("Connection failed – no response from compass\n"
+                                              "If a firmware update failed, switch the compass "
+                                              "off and follow the Force upload steps.")}}));
     EXPECT_TRUE(poster->delays().empty());
 }
 

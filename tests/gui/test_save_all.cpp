@@ -203,30 +203,19 @@ TEST_F(SaveAll, ByteReadBackWrongGivesTheCheckBox) {
     EXPECT_TRUE(boxes[0].text.endsWith("startup_text: OK"));
 }
 
-TEST_F(SaveAll, CharacterWithoutAByteEndsTheRunWithAnError) {
+// A character the compass cannot hold is refused by the validation, as a too long text is: no
+// run starts, so nothing is written and no "WRITE ALL error" is logged.
+TEST_F(SaveAll, CharacterWithoutAByteIsRefusedBeforeTheRun) {
     connect_to("SIM0");
     ui.type("startupTextEdit", QString::fromUtf8("AB\u20ACC"));
-    // The error box comes first, the log line after it.
-    std::vector<std::size_t> error_lines_at_box;
-    dialogs->on_box = [&](const ShownBox&) {
-        std::size_t n = 0;
-        for (const auto& line : log_lines()) n += line.starts_with("WRITE ALL error");
-        error_lines_at_box.push_back(n);
-    };
     ui.click("saveAllButton");
     settle();
-    EXPECT_EQ(error_lines_at_box, std::vector<std::size_t>{0});
-    const auto boxes = dialogs->boxes();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].kind, "error");
-    EXPECT_EQ(boxes[0].title, "Error");
-    EXPECT_FALSE(boxes[0].text.isEmpty());
-    EXPECT_TRUE(logged("WRITE ALL error: " + boxes[0].text.toStdString()));
-    // The settings and the characters before it were written; the tab was not read again.
-    EXPECT_EQ(model->peek(0), 1);
-    EXPECT_EQ(model->peek(224), 'A');
-    EXPECT_EQ(model->peek(225), 'B');
-    EXPECT_EQ(model->peek(226), 0);
+    EXPECT_EQ(dialogs->boxes(),
+              (std::vector<ShownBox>{
+                  {"error", "Error", QString::fromUtf8("Startup text cannot hold '\u20AC'")}}));
+    for (const auto& line : log_lines()) EXPECT_FALSE(line.starts_with("WRITE ALL error")) << line;
+    EXPECT_EQ(model->peek(0), 0);
+    EXPECT_EQ(model->peek(224), 0);
     EXPECT_EQ(count_logged(log_lines(), "screen color: raw=0"), 1u);
 }
 

@@ -74,7 +74,7 @@ TEST_F(SettingsFileCard, SavingRefusesWhatCouldNotBeWritten) {
         {"declinationEdit", "200", "Magnetic declination must be between -128 and 127", "0"},
         {"startupTextEdit", QString(21, 'x'), "Startup text may contain up to 20 characters", ""},
         {"startupTextEdit", QString::fromUtf8("20 \u20AC"),
-         "Startup text character 8364 does not fit in one byte (0-255)", ""},
+         "Startup text cannot hold '\xE2\x82\xAC'", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message.toStdString());

@@ -584,7 +584,9 @@ void check_report(Rig& r, Op op, const Expect& e, const Clean& clean, const GpsI
                 EXPECT_EQ(
                     boxes,
                     (std::vector<ShownBox>{{"warning", "Connection failed",
-                                            "Connection failed – no response from compass"}}));
+                                            "Connection failed – no response from compass\n"
+                                            "If a firmware update failed, switch the compass off "
+                                            "and follow the Force upload steps."}}));
                 EXPECT_EQ(r.ui.text("headerStatusLabel"), "No response from compass");
                 EXPECT_EQ(r.ui.text("firmwareStatusLabel"), "No response from compass");
                 EXPECT_EQ(r.app->link().ser(), nullptr);
@@ -855,6 +857,9 @@ void run_case(const Row& row, std::optional<std::size_t> n, Clean& clean) {
     const auto controls = r.controls();
     for (std::size_t i = 0; i < controls.size(); ++i) {
         if (lost && !r.any_port_open() && controls[i] == r.ui.find("selectFirmwareButton"))
+            continue;
+        // A force run that finished unticks Force upload, and the mode box follows the tick.
+        if (controls[i] == r.ui.find("forceModeCombo") && !r.ui.checked("forceUploadCheck"))
             continue;
         if (enabled_before[i]) {
             EXPECT_TRUE(controls[i]->isEnabled())
