@@ -58,6 +58,9 @@ bool GivenFileDialogs::ask_ok_cancel(const QString& title, const QString& text,
                                      bool cancel_is_default) {
     return inner_->ask_ok_cancel(title, text, cancel_is_default);
 }
+bool GivenFileDialogs::ask_yes_no(const QString& title, const QString& text) {
+    return inner_->ask_yes_no(title, text);
+}
 std::optional<QString> GivenFileDialogs::ask_open_file(const QString& title,
                                                        const FileFilters& filters) {
     if (given_) {

@@ -40,6 +40,7 @@ class GivenFileDialogs : public UserDialogs {
     void show_error(const QString& title, const QString& text) override;
     bool ask_ok_cancel(const QString& title, const QString& text,
                        bool cancel_is_default = false) override;
+    bool ask_yes_no(const QString& title, const QString& text) override;
     std::optional<QString> ask_open_file(const QString& title, const FileFilters& filters) override;
     std::optional<QString> ask_save_file(const QString& title, const FileFilters& filters,
                                          const QString& default_extension) override;
