@@ -1,8 +1,6 @@
 // q47dpv: the desktop application on the computer's real serial ports.
 #include <QApplication>
 #include <QWidget>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 
 #include "app/q47_app.h"
@@ -20,10 +18,7 @@ int main(int argc, char** argv) {
     services.dialogs = std::make_shared<q47::QtUserDialogs>(&window);
     new q47::Q47App(&window, services);  // owned by the window
     window.show();
-    const int status = application.exec();
-    // Closing the window ends the program at once: detached workers must not run on into
-    // destroyed statics, so nothing is torn down.
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(status);
+    // Closing the window stops the device session's operation at its next exchange boundary and
+    // closes the port; the window, going at the end of this scope, joins the session's worker.
+    return application.exec();
 }

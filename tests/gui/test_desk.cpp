@@ -14,6 +14,10 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include <atomic>
+#include <future>
+#include <string>
+
 #include "app/bound_widgets.h"
 #include "app/styles.h"
 #include "gps_fixture.h"
@@ -113,7 +117,17 @@ TEST_F(Desk, LeavingDuringATransferAsksFirst) {
     EXPECT_TRUE(dialogs->boxes().empty());
 
     connect_to();
-    app->gps_writes_running = 1;  // an upload owns the port
+    // An upload that has read the compass is held just before it writes its first byte.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> held{false};
+    on_log_line([&](const std::string& line) {
+        if (line.find("GPS upload started: ") == std::string::npos) return;
+        held = true;
+        released.wait();
+    });
+    start_gps_upload();
+    ui.wait_until([&] { return held.load(); }, 20000);
     const QString question =
         "A transfer to the compass is running. Stopping now leaves the compass partly written. "
         "Stop anyway?";
@@ -132,7 +146,11 @@ TEST_F(Desk, LeavingDuringATransferAsksFirst) {
     dialogs->ok_answers = {true};
     ui.click("disconnectButton");
     EXPECT_FALSE(any_port_open());
-    app->gps_writes_running = 0;
+    // The upload finds the port closed.
+    on_log_line({});
+    release.set_value();
+    EXPECT_TRUE(held.load());
+    settle();
 
     EXPECT_FALSE(app->stop_transfer_question().has_value());
 }

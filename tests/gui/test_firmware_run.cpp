@@ -243,12 +243,10 @@ TEST_F(FirmwareRun, AFailureAfterTheEraseSaysTheCompassHasNoFirmwareAndHowToLoad
                    "The compass is in its bootloader: tick Force upload and start again"}}));
 }
 
-// Without a thread for the run there is no run: the controls held off for it come back at once.
+// Without a worker for the run there is no run: the controls held off for it come back at once.
 TEST_F(FirmwareRun, ARunWhoseWorkerCannotStartGivesEveryControlBack) {
     prepare(image_with_version("02.07"));
-    app->core().spawn_thread = [](std::function<void()>) {
-        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-    };
+    refuse_device_operations();
     start_confirmed();
     settle();
     EXPECT_EQ(
@@ -404,9 +402,6 @@ TEST_F(FirmwareRun, WhileARunOwnsThePortTheWindowStaysResponsive) {
     prepare(image_with_version("02.07"));
     // Should a click ever wait for the port, the run is let go after a while.
     HeldRun run(*this, std::chrono::seconds(3));
-    // A GPS upload was running: its button is off and comes back by its own rule (the upload's
-    // own switching of its button, given directly).
-    app->gps.gps_upload_file_button->setEnabled(false);
     run.start(*this);
     if (HasFatalFailure()) return;
     ui.process_events();
@@ -441,8 +436,6 @@ TEST_F(FirmwareRun, WhileARunOwnsThePortTheWindowStaysResponsive) {
     }
     EXPECT_FALSE(run.stalled) << "a click waited for the port";
     EXPECT_FALSE(ui.enabled("startUpdateButton"));  // the run holds the port still
-    // The GPS upload ends meanwhile: its button stays off until the run has ended.
-    app->set_port_control_enabled(app->gps.gps_upload_file_button, true);
     EXPECT_FALSE(ui.enabled("gpsUploadButton"));
     EXPECT_TRUE(dialogs->boxes().size() == 1u) << "no click got through to an action";
     EXPECT_TRUE(any_port_open());
