@@ -252,8 +252,15 @@ class AppTest : public ::testing::Test {
     std::vector<std::string> log_lines() const { return app->session().log().messages(); }
     std::vector<std::string> stamped_log_lines() const { return app->log_messages(); }
     // Called on the logging thread with each line as it is logged (an empty function stops it).
+    // Once the window has gone (a test closed it) there is no log to listen to.
     void on_log_line(std::function<void(const std::string&)> listener) {
-        app->session().log().set_listener(std::move(listener));
+        if (app) app->session().log().set_listener(std::move(listener));
+    }
+    // The window goes, as when the program ends after its window closed: the session stops its
+    // operation at the next exchange boundary, closes the port and joins its worker on the way.
+    void destroy_window() {
+        window.reset();
+        app = nullptr;
     }
     bool logged(const std::string& message) const {
         const auto lines = log_lines();

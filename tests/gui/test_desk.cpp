@@ -17,6 +17,7 @@
 #include <atomic>
 #include <future>
 #include <string>
+#include <thread>
 
 #include "app/bound_widgets.h"
 #include "app/styles.h"
@@ -153,6 +154,49 @@ TEST_F(Desk, LeavingDuringATransferAsksFirst) {
     settle();
 
     EXPECT_FALSE(app->stop_transfer_question().has_value());
+}
+
+// Closing the window while a GPS upload writes (once the question is answered Stop) stops the
+// upload before its next byte: the compass keeps what it held, the port is closed once the
+// upload has let go of it, and the window goes without waiting for the rest of the transfer.
+TEST_F(Desk, ClosingDuringAGpsUploadStopsItBeforeItsNextByte) {
+    connect_to();
+    const auto held_before = model->image();
+    // Held just before the first byte is written; nothing else is logged after the close.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> held{false};
+    std::atomic<int> lines_after_release{0};
+    on_log_line([&](const std::string& line) {
+        if (held.load()) {
+            ++lines_after_release;
+            return;
+        }
+        if (line.find("GPS upload started: ") == std::string::npos) return;
+        held = true;
+        released.wait();
+    });
+    start_gps_upload();
+    ui.wait_until([&] { return held.load(); }, 20000);
+    ASSERT_TRUE(held.load());
+
+    dialogs->clear();
+    dialogs->ok_answers = {true};
+    EXPECT_TRUE(ui.close_window());
+    EXPECT_EQ(dialogs->boxes().size(), 1u);  // the question only
+    const std::size_t frames_at_close = frames();
+    release.set_value();
+    destroy_window();
+
+    EXPECT_EQ(frames(), frames_at_close) << "the upload wrote on after the window closed";
+    EXPECT_EQ(model->image(), held_before);
+    EXPECT_FALSE(any_port_open());
+    EXPECT_EQ(dialogs->boxes().size(), 1u) << "a result was shown after the window closed";
+    for (int i = 0; i < 20; ++i) {
+        ui.process_events();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(dialogs->boxes().size(), 1u);
 }
 
 // Connect waits for the compass on a worker: the window is live, the controls that reach the

@@ -480,5 +480,34 @@ TEST_F(FirmwareRun, ClosingDuringARunAsksWhatStoppingCosts) {
     EXPECT_EQ(ui.text("firmwareStatusLabel"), "Upload finished");
 }
 
+// Closing the window during a run (Stop answered) stops the run at its next block: the flash
+// gets no more blocks, nothing more is sent to the compass left in its bootloader, the port is
+// closed, and the window goes once the run has let go of the port.
+TEST_F(FirmwareRun, ClosingDuringARunStopsItAtTheNextBlock) {
+    prepare(image_with_version("02.07"));  // eight blocks
+    HeldRun run(*this, std::chrono::seconds(10));
+    run.start(*this);
+    if (HasFatalFailure()) return;
+    dialogs->clear();
+    dialogs->ok_answers = {true};
+    EXPECT_TRUE(ui.close_window());
+    EXPECT_EQ(dialogs->boxes().size(), 1u);  // the question only
+
+    run.let_go();
+    destroy_window();
+    EXPECT_FALSE(run.stalled) << "the window waited for the rest of the run";
+    // The block held at the gate was on its way; none after it.
+    EXPECT_LE(model->bootloader_counters().blocks_written, 1u);
+    EXPECT_TRUE(model->reset_requested()) << "the compass was sent Go";
+    EXPECT_FALSE(any_port_open());
+    const std::size_t frames_then = frames();
+    for (int i = 0; i < 20; ++i) {
+        ui.process_events();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(frames(), frames_then);
+    EXPECT_EQ(dialogs->boxes().size(), 1u) << "a result was shown after the window closed";
+}
+
 }  // namespace
 }  // namespace q47::test
