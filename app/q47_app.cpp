@@ -70,6 +70,8 @@ Q47App::Q47App(QWidget* root_widget, AppServices services)
 // The session's operation is stopped at its next exchange boundary and its worker joined before
 // anything of the window goes; results not yet shown are dropped.
 Q47App::~Q47App() {
+    // Nothing more is shown: the widgets are about to go.
+    session_->disconnect(this);
     session_->shutdown();
 }
 
