@@ -153,7 +153,7 @@ class DeviceSession : public QObject {
     // The operations queued or running changed (has_pending() may answer otherwise), whether or
     // not the state did.
     void operations_changed();
-    // A queued operation was refused: nothing of it runs.
+    // The presence check asked for by check_presence(purpose) ended: whether the compass answered.
     void presence_checked(DeviceSession::State purpose, bool present);
     // Emitted after last_read_raw() holds the read's bytes; this_connection: the read was asked
     // for since the last open_port().
