@@ -13,12 +13,14 @@
 namespace q47 {
 
 void Q47App::log(const QString& msg) {
-    core_->log.log(msg.toStdString());
+    session_->log().log(msg.toStdString());
 }
 
 void Q47App::update_status(const QString& text) {
     log(text);
-    ui_ref().post([text](Q47App& app) { app.firmware.firmware_status_var->set(text); });
+    poster().post([app = QPointer<Q47App>(this), text] {
+        if (app) app->firmware.firmware_status_var->set(text);
+    });
 }
 
 void Q47App::set_connection_indicator(bool connected) {
@@ -28,7 +30,7 @@ void Q47App::set_connection_indicator(bool connected) {
 std::optional<QStringList> Q47App::list_port_names() {
     try {
         QStringList ports;
-        for (const auto& name : core_->facility->list_ports())
+        for (const auto& name : session_->facility().list_ports())
             ports << QString::fromStdString(name);
         return ports;
     } catch (const std::exception& e) {
@@ -75,25 +77,19 @@ void Q47App::connect_port() {
                                                         KEEP_FILE_VALUES_QUESTION);
         if (!*keep_file_values_at_read) settings_file_unwritten = false;
     }
-    Link& link = core_->link;
     // A settings file is made only from a read of the compass connected now.
-    ++connects_made;
     settings_read_since_connect.reset();
-    // A Connect is the user's own step: what follows it may talk to the compass again.
-    compass_left_in_bootloader_ = false;
     try {
-        link.close_serial_safely();
         const bool force = firmware.force_upload_var->get();
         const int baud = force ? get_force_upload_baudrate() : APP_BAUDRATE;
-        std::shared_ptr<SerialPort> handle = link.open_serial(port.toStdString(), baud);
-        link.set_ser(handle);
-        link.set_connected_port_name(port.toStdString());
+        session_->open_port(port.toStdString(), baud);
 
         if (force) {
             // The compass may have no working firmware: nothing is sent to it.
             header.connected_info_var->set(QStringLiteral("Connected to %1").arg(port));
             set_connection_indicator(true);
-            if (firmware.select_firmware_button) firmware.select_firmware_button->setEnabled(true);
+            connection_shown_ = true;
+            apply_session_state();
             firmware.firmware_status_var->set(
                 QStringLiteral("Connected in force upload mode @ %1").arg(baud));
             set_compass_version_text();
@@ -101,29 +97,12 @@ void Q47App::connect_port() {
             return;
         }
 
-        // The presence check waits up to half a second for a silent compass: on a worker, with
-        // the controls that reach the compass held meanwhile, so the window stays live. The tab's
-        // values count as being read from here on: the read follows an answer and would replace
-        // whatever were put in the tab meanwhile.
-        hold_port_controls();
-        ++settings_reads_running;
-        update_settings_busy_cursor();
-        DeviceTask check;
-        check.work = [](AppCore& core, const UiRef&) -> UiTask {
-            const Presence presence = compass_presence_probe(core.link);
-            return [presence](Q47App& app) { app.connect_checked(presence); };
-        };
-        const UiTask check_ended = [](Q47App& app) {
-            app.release_port_controls();
-            --app.settings_reads_running;
-            app.update_settings_busy_cursor();
-        };
-        check.last = check_ended;
-        check.not_started = [check_ended](Q47App& app) {
-            check_ended(app);
-            app.connect_checked(Presence::silent);
-        };
-        run_device_task(std::move(check));
+        // The presence check waits up to half a second for a silent compass: on the session's
+        // worker, with the controls that reach the compass held meanwhile (the session is
+        // Connecting), so the window stays live. The tab's values count as being read from here
+        // on: the read follows an answer and would replace whatever were put in the tab
+        // meanwhile.
+        if (!session_->check_presence(DeviceSession::State::Connecting)) connect_checked(Presence::silent);
     } catch (const std::exception& e) {
         // The header keeps its text; the handle and the port name keep what they held.
         set_connection_indicator(false);
@@ -132,14 +111,12 @@ void Q47App::connect_port() {
 }
 
 void Q47App::connect_checked(Presence presence) {
-    Link& link = core_->link;
     if (presence != Presence::answered) {
-        link.close_serial_safely();
-        link.set_ser(nullptr);
-        link.set_connected_port_name(std::nullopt);
+        session_->forget_port();
         header.connected_info_var->set(QStringLiteral("No response from compass"));
         set_connection_indicator(false);
-        if (firmware.select_firmware_button) firmware.select_firmware_button->setEnabled(false);
+        connection_shown_ = false;
+        apply_session_state();
         firmware.firmware_status_var->set(QStringLiteral("No response from compass"));
         set_compass_version_text();
         // A compass that a failed update left in its bootloader answers no application frame:
@@ -154,10 +131,11 @@ void Q47App::connect_checked(Presence presence) {
                                  "the Force upload steps."));
         return;
     }
-    const QString port = QString::fromStdString(link.connected_port_name().value_or(""));
+    const QString port = QString::fromStdString(session_->port_name().value_or(""));
     header.connected_info_var->set(QStringLiteral("Connected to %1").arg(port));
     set_connection_indicator(true);
-    if (firmware.select_firmware_button) firmware.select_firmware_button->setEnabled(true);
+    connection_shown_ = true;
+    apply_session_state();
     // A silence from before no longer stands once the compass has answered.
     if (gps.gps_status_var->get() == QStringLiteral("Compass not responding"))
         gps.gps_status_var->set(QString());
@@ -167,15 +145,14 @@ void Q47App::connect_checked(Presence presence) {
                                           ? QStringLiteral("Connected – select a firmware file")
                                           : QStringLiteral("Firmware file selected"));
     update_compass_firmware_version();
-    ui_ref().poster->post_delayed(SECOND_READOUT_DELAY_MS, [app = QPointer<Q47App>(this)] {
-        if (app) app->update_compass_firmware_version();
-    });
+    post_delayed(SECOND_READOUT_DELAY_MS, [](Q47App& app) { app.update_compass_firmware_version(); });
 }
 
 void Q47App::show_not_connected() {
     header.connected_info_var->set(QStringLiteral("Not connected"));
     set_connection_indicator(false);
-    if (firmware.select_firmware_button) firmware.select_firmware_button->setEnabled(false);
+    connection_shown_ = false;
+    apply_session_state();
     firmware.firmware_status_var->set(QStringLiteral("Not connected"));
     set_compass_version_text();
 }
@@ -185,16 +162,16 @@ void Q47App::connection_lost(const QString& port, const QString& why) {
     // A firmware run restores its own connection; a port that is no longer the window's (a
     // reconnect has replaced it) is not the connection shown.
     if (firmware_run_active()) return;
-    const auto current = core_->link.ser();
+    const auto current = session_->link().ser();
     if (!current || QString::fromStdString(current->name()) != port) return;
-    core_->link.close_serial_safely();
+    session_->close_port();
     show_not_connected();
 }
 
 void Q47App::disconnect_port() {
     if (!confirm_stop_transfer()) return;
-    // The closed handle and the port name stay; running workers are not waited for.
-    core_->link.close_serial_safely();
+    // The closed handle and the port name stay; a running operation is not waited for.
+    session_->close_port();
     show_not_connected();
     set_software_version_text();
     firmware.firmware_upload_progress_var->set(0);
@@ -202,37 +179,49 @@ void Q47App::disconnect_port() {
     gps.gps_upload_progress_var->set(0);
 }
 
-void Q47App::hold_port_controls() {
-    if (port_holds_++ > 0) return;  // already held for an earlier step
-    held_controls_.clear();
-    QWidget* const controls[] = {header.connect_button,      header.disconnect_button,
-                                 header.write_all_button,    gps.gps_download_button,
-                                 gps.gps_upload_file_button, gps.gps_write_button,
-                                 firmware.force_upload_check};
-    for (QWidget* control : controls) {
-        if (!control) continue;
-        held_controls_.emplace_back(control, control->isEnabled());
-        control->setEnabled(false);
-    }
+bool Q47App::firmware_run_active() const {
+    return session_->has_pending(DeviceSession::State::FirmwareUpdate);
 }
 
-void Q47App::release_port_controls() {
-    if (port_holds_ > 0) --port_holds_;
-    if (port_holds_ > 0) return;
-    for (const auto& [widget, was_enabled] : held_controls_)
-        if (widget) widget->setEnabled(was_enabled);
-    held_controls_.clear();
-}
+void Q47App::apply_session_state() {
+    using State = DeviceSession::State;
+    const DeviceSession& s = *session_;
+    // Connect's presence check and a firmware run own the port, or wait for it: nothing else
+    // may reach the compass meanwhile, nor may the connection change under them.
+    const bool held = s.has_pending(State::Connecting) || s.has_pending(State::FirmwareUpdate);
+    const bool run = s.has_pending(State::FirmwareUpdate);
+    // The upload holds its own button from its presence check to its end.
+    const bool uploading = s.has_pending(State::CheckingCompass) || s.has_pending(State::GpsUpload);
+    const std::pair<QWidget*, bool> controls[] = {
+        {header.connect_button, !held},
+        {header.disconnect_button, !held},
+        {header.write_all_button, !held},
+        {gps.gps_download_button, !held},
+        {gps.gps_upload_file_button, !held && !uploading},
+        {gps.gps_write_button, !held},
+        {firmware.force_upload_check, !held},
+        {firmware.start_update_button, !run},
+        {firmware.select_firmware_button, connection_shown_ && !run},
+    };
+    for (const auto& [control, enabled] : controls)
+        if (control) control->setEnabled(enabled);
 
-void Q47App::set_port_control_enabled(QWidget* control, bool enabled) {
-    if (!control) return;
-    for (auto& [widget, was_enabled] : held_controls_) {
-        if (widget == control) {
-            was_enabled = enabled;  // applied when the hold ends
-            return;
-        }
+    // Reads and writes of the settings, and a slot write, take seconds with nothing else moving
+    // on screen: the page shows the busy cursor. Connect's check counts as the read it leads to.
+    const bool settings_busy = s.has_pending(State::Connecting) ||
+                               s.has_pending(State::ReadingSettings) ||
+                               s.has_pending(State::WritingSettings);
+    const std::pair<QWidget*, bool> pages[] = {
+        {settings_tab, settings_busy},
+        {gps_tab, s.has_pending(State::GpsSlotWrite)},
+    };
+    for (const auto& [page, busy] : pages) {
+        if (!page) continue;
+        if (busy)
+            page->setCursor(Qt::BusyCursor);
+        else
+            page->unsetCursor();
     }
-    control->setEnabled(enabled);
 }
 
 }  // namespace q47

@@ -294,7 +294,5 @@ int main(int argc, char** argv) {
     }
     const int status = application.exec();
     sample_dir.remove();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(status);
+    return status;
 }

@@ -145,22 +145,12 @@ void Q47App::gps_open_file() {
 }
 
 void Q47App::gps_download_from_compass() {
-    if (!core_->link.port_is_open()) {
+    if (!session_->port_is_open()) {
         dialogs_->show_warning(QStringLiteral("Warning"),
                                QStringLiteral("No active serial port connected"));
         return;
     }
-    DeviceTask task;
-    task.work = [](AppCore& core, const UiRef&) -> UiTask {
-        const GpsImage image = q47::gps_download_from_compass(core.link);
-        // The new image reaches the UI thread whole, ahead of the rebuild that shows it.
-        return [image](Q47App& app) {
-            app.show_gps_image(image);
-            app.gps_download_complete_ui();
-        };
-    };
-    task.error_log_prefix = QStringLiteral("GPS download error: ");
-    run_device_task(std::move(task));
+    session_->download_gps();
 }
 
 void Q47App::gps_download_complete_ui() {
@@ -175,34 +165,24 @@ void Q47App::gps_download_complete_ui() {
     dialogs_->show_info(QStringLiteral("Done"), QStringLiteral("Downloading GPS locations done"));
 }
 
+namespace {
+
+void show_compass_not_responding(Q47App& app) {
+    app.gps.gps_status_var->set(QStringLiteral("Compass not responding"));
+    app.dialogs().show_warning(QStringLiteral("Warning"),
+                               QStringLiteral("No active serial port selected"));
+}
+
+}  // namespace
+
 void Q47App::gps_upload_file_to_compass() {
-    auto not_responding = [](Q47App& app) {
-        app.gps.gps_status_var->set(QStringLiteral("Compass not responding"));
-        app.dialogs().show_warning(QStringLiteral("Warning"),
-                                   QStringLiteral("No active serial port selected"));
-    };
-    if (!core_->link.port_is_open()) {
-        not_responding(*this);
+    if (!session_->port_is_open()) {
+        show_compass_not_responding(*this);
         return;
     }
-    // The presence check waits up to half a second for a silent compass: on a worker, with the
-    // upload button held meanwhile, so the window stays live.
-    set_port_control_enabled(gps.gps_upload_file_button, false);
-    DeviceTask check;
-    check.work = [not_responding](AppCore& core, const UiRef&) -> UiTask {
-        const bool present = compass_presence_check(core.link);
-        return [present, not_responding](Q47App& app) {
-            app.set_port_control_enabled(app.gps.gps_upload_file_button, true);
-            if (present)
-                app.gps_upload_chosen_file();
-            else
-                not_responding(app);
-        };
-    };
-    check.not_started = [](Q47App& app) {
-        app.set_port_control_enabled(app.gps.gps_upload_file_button, true);
-    };
-    run_device_task(std::move(check));
+    // The presence check waits up to half a second for a silent compass: on the session's
+    // worker, with the upload button held meanwhile, so the window stays live.
+    session_->check_presence(DeviceSession::State::CheckingCompass);
 }
 
 QString Q47App::gps_upload_status(std::size_t done, std::size_t total, double elapsed) {
@@ -226,61 +206,30 @@ void Q47App::gps_upload_chosen_file() {
         dialogs_->show_error(QStringLiteral("Error"), text_of(e));
         return;
     }
-    set_port_control_enabled(gps.gps_upload_file_button, false);
-    ++gps_writes_running;
     // The file line names the file being uploaded, not the one opened before.
     gps.gps_file_var->set(display_name(*path));
-    auto began = std::make_shared<std::atomic<bool>>(false);
-    DeviceTask task;
-    task.work = [data, path = *path, began](AppCore& core, const UiRef& ui) -> UiTask {
-        double started = 0;
-        const GpsUploadProgress progress = [&](std::size_t done, std::size_t total) {
-            // The count starts once the compass has been read: that is when writing begins.
-            if (done == 0) started = core.clock->now();
-            if (done > 0) *began = true;
-            const QString status = gps_upload_status(done, total, core.clock->now() - started);
-            const int percent = gps_upload_percent(done, total);
-            ui.post([status, percent, first = done == 0](Q47App& app) {
-                if (first) app.gps.gps_upload_progress_var->set(percent);
-                app.gps.gps_status_var->set(status);
-                if (!first) app.gps.gps_upload_progress_var->set(percent);
-            });
-        };
-        q47::gps_upload_file_to_compass(core.link, data, path.toStdString(), progress);
-        return [data](Q47App& app) {
-            app.show_gps_image(data);
-            app.gps.gps_upload_progress_var->set(100);
-            app.gps.gps_status_var->set(QStringLiteral("GPS file uploaded to compass"));
-            app.dialogs().show_info(QStringLiteral("Done"),
-                                    QStringLiteral("Uploading GPS locations done"));
-            app.log(QStringLiteral("GPS upload finished"));
-        };
-    };
-    // A missing acknowledgement mostly means the compass is gone from the port; the log keeps the
-    // failure's own text. Once bytes were written, the box says the compass holds a mix.
-    task.error_box_text = [began](const std::exception& e) {
-        QString text = dynamic_cast<const NoWriteAcknowledgement*>(&e)
-                           ? QStringLiteral("No active serial port selected")
-                           : failure_box_text(e);
-        if (*began) text += PARTLY_WRITTEN_NOTE;
-        return text;
-    };
-    task.error_log_prefix = QStringLiteral("GPS upload error: ");
-    task.after_error = [](Q47App& app) {
-        app.gps.gps_status_var->set(QStringLiteral("GPS upload failed"));
-        app.gps.gps_upload_progress_var->set(0);
-    };
-    // Whatever happened, the button comes back last.
-    task.last = [](Q47App& app) {
-        --app.gps_writes_running;
-        app.set_port_control_enabled(app.gps.gps_upload_file_button, true);
-    };
-    task.not_started = task.last;
-    run_device_task(std::move(task));
+    session_->upload_gps(data, *path);
+}
+
+void Q47App::on_gps_upload_progress(std::size_t done, std::size_t total, double elapsed) {
+    const QString status = gps_upload_status(done, total, elapsed);
+    const int percent = gps_upload_percent(done, total);
+    const bool first = done == 0;
+    if (first) gps.gps_upload_progress_var->set(percent);
+    gps.gps_status_var->set(status);
+    if (!first) gps.gps_upload_progress_var->set(percent);
+}
+
+void Q47App::on_gps_uploaded(const GpsImage& image) {
+    show_gps_image(image);
+    gps.gps_upload_progress_var->set(100);
+    gps.gps_status_var->set(QStringLiteral("GPS file uploaded to compass"));
+    dialogs_->show_info(QStringLiteral("Done"), QStringLiteral("Uploading GPS locations done"));
+    log(QStringLiteral("GPS upload finished"));
 }
 
 void Q47App::gps_write_selected_slot() {
-    if (!core_->link.port_is_open()) {
+    if (!session_->port_is_open()) {
         dialogs_->show_warning(QStringLiteral("Warning"),
                                QStringLiteral("No active serial port connected"));
         return;
@@ -302,68 +251,40 @@ void Q47App::gps_write_selected_slot() {
         dialogs_->show_error(QStringLiteral("Error"), text_of(e));
         return;
     }
-    // The worker writes from this copy, never from the live image.
-    const GpsImage copy = gps_data;
+    // About 9 s of exchanges with nothing else moving: the page shows the busy cursor (while the
+    // session has the write) and the status says what is going on.
+    gps.gps_status_var->set(QStringLiteral("Writing GPS location %1...").arg(two_digits(slot + 1)));
+    // The session writes from this copy, never from the live image.
+    session_->write_gps_slot(gps_data, slot);
+}
+
+void Q47App::on_gps_slot_written(int slot, const GpsImage& image) {
     const QString number = two_digits(slot + 1);
-    ++gps_writes_running;
-    // About 9 s of exchanges with nothing else moving: the tab says what is going on.
-    if (gps_tab) gps_tab->setCursor(Qt::BusyCursor);
-    gps.gps_status_var->set(QStringLiteral("Writing GPS location %1...").arg(number));
-    auto began = std::make_shared<std::atomic<bool>>(false);
-    DeviceTask task;
-    task.work = [copy, slot, number, began](AppCore& core, const UiRef&) -> UiTask {
-        const GpsUploadProgress progress = [&](std::size_t, std::size_t) { *began = true; };
-        try {
-            q47::gps_write_selected_slot(core.link, copy, slot, progress);
-        } catch (const CompassRefused& e) {
-            // Bytes read back wrong: the list and the editor show what the compass now holds,
-            // read again, rather than what was meant to be written.
-            std::optional<GpsImage> held;
-            try {
-                held = q47::gps_download_from_compass(core.link);
-            } catch (const std::exception&) {
-            }
-            const QString message = QString::fromStdString(e.what());
-            return [held, message, number](Q47App& app) {
-                if (held) app.show_gps_image(*held);
-                app.gps.gps_status_var->set(
-                    held ? QStringLiteral("Slot %1 not written as entered - the list shows what "
-                                          "the compass holds")
-                               .arg(number)
-                         : QStringLiteral("Slot %1 not written as entered").arg(number));
-                app.dialogs().show_error(QStringLiteral("Error"), message + PARTLY_WRITTEN_NOTE);
-                app.log(QStringLiteral("GPS slot write error: ") + message);
-            };
-        }
-        return [copy, slot, number](Q47App& app) {
-            app.show_gps_image(copy);
-            app.gps.gps_status_var->set(QStringLiteral("Slot %1 written to compass").arg(number));
-            // The box comes first, then the download that shows the compass again with its own.
-            app.dialogs().show_info(QStringLiteral("Done"),
-                                    QStringLiteral("GPS location %1 written").arg(number));
-            app.refresh_after(slot);
-        };
-    };
-    task.error_box_text = [began](const std::exception& e) {
-        return failure_box_text(e) + (*began ? PARTLY_WRITTEN_NOTE : QString());
-    };
-    task.error_log_prefix = QStringLiteral("GPS slot write error: ");
-    task.after_error = [number](Q47App& app) {
-        app.gps.gps_status_var->set(QStringLiteral("Slot %1 not written").arg(number));
-    };
-    task.last = [](Q47App& app) {
-        --app.gps_writes_running;
-        if (app.gps_tab) app.gps_tab->unsetCursor();
-    };
-    task.not_started = task.last;
-    run_device_task(std::move(task));
+    show_gps_image(image);
+    gps.gps_status_var->set(QStringLiteral("Slot %1 written to compass").arg(number));
+    // The box comes first, then the download that shows the compass again with its own.
+    dialogs_->show_info(QStringLiteral("Done"), QStringLiteral("GPS location %1 written").arg(number));
+    refresh_after(slot);
+}
+
+void Q47App::on_gps_slot_not_written(int slot, const std::optional<GpsImage>& held,
+                                     const QString& message) {
+    // Bytes read back wrong: the list and the editor show what the compass now holds, read
+    // again, rather than what was meant to be written.
+    const QString number = two_digits(slot + 1);
+    if (held) show_gps_image(*held);
+    gps.gps_status_var->set(
+        held ? QStringLiteral("Slot %1 not written as entered - the list shows what the compass "
+                              "holds")
+                   .arg(number)
+             : QStringLiteral("Slot %1 not written as entered").arg(number));
+    dialogs_->show_error(QStringLiteral("Error"), message + PARTLY_WRITTEN_NOTE);
+    log(QStringLiteral("GPS slot write error: ") + message);
 }
 
 void Q47App::refresh_after(int slot) {
     gps_download_from_compass();
-    ui_ref().poster->post_delayed(GPS_RESELECT_DELAY_MS, [app = QPointer<Q47App>(this), slot] {
-        if (app) app->reselect_gps_slot(slot);
-    });
+    post_delayed(GPS_RESELECT_DELAY_MS, [slot](Q47App& app) { app.reselect_gps_slot(slot); });
     gps.gps_status_var->set(QStringLiteral("Slot %1 written to compass").arg(two_digits(slot + 1)));
 }
 

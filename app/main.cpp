@@ -2,8 +2,6 @@
 // opened in the window; when the user's window is already running they are handed to it instead.
 #include <QApplication>
 #include <QWidget>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 
 #include "app/file_arguments.h"
@@ -29,10 +27,7 @@ int main(int argc, char** argv) {
     auto* app = new q47::Q47App(&window, services);  // owned by the window
     q47::open_files_from_desktop(app, dialogs, single.server.get(), files);
     window.show();
-    const int status = application.exec();
-    // Closing the window ends the program at once: detached workers must not run on into
-    // destroyed statics, so nothing is torn down.
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(status);
+    // Closing the window stops the device session's operation at its next exchange boundary and
+    // closes the port; the window, going at the end of this scope, joins the session's worker.
+    return application.exec();
 }

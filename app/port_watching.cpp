@@ -14,13 +14,14 @@ void Q47App::watch_ports() {
     // A burst of notices (a hub with several adapters) asks for one listing at a time.
     auto listing_asked = std::make_shared<std::atomic<bool>>(false);
     try {
-        port_watch_ = core_->facility->watch([ui = ui_ref(), listing_asked] {
-            if (listing_asked->exchange(true)) return;
-            ui.post([listing_asked](Q47App& app) {
-                listing_asked->store(false);
-                app.follow_port_changes();
+        port_watch_ = session_->facility().watch(
+            [poster = session_->poster_shared(), app = QPointer<Q47App>(this), listing_asked] {
+                if (listing_asked->exchange(true)) return;
+                poster->post([app, listing_asked] {
+                    listing_asked->store(false);
+                    if (app) app->follow_port_changes();
+                });
             });
-        });
     } catch (const std::exception& e) {
         // "Refresh serial port list" still lists them.
         log(QStringLiteral("Warning watching serial ports: ") + QString::fromStdString(e.what()));
@@ -36,8 +37,8 @@ void Q47App::follow_port_changes() {
 
     // The port in use stays in the box where it was, even once it is no longer listed: while
     // connected the choice must not change under the user.
-    const bool holding_port = core_->link.port_is_open() || firmware_run_active();
-    const auto connected = core_->link.connected_port_name();
+    const bool holding_port = session_->port_is_open() || firmware_run_active();
+    const auto connected = session_->port_name();
     if (holding_port && connected) {
         const QString name = QString::fromStdString(*connected);
         if (!ports.contains(name)) {

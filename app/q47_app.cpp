@@ -18,8 +18,8 @@ namespace q47 {
 
 Q47App::Q47App(QWidget* root_widget, AppServices services)
     : QObject(root_widget),
-      core_(std::make_shared<AppCore>(std::move(services.facility), std::move(services.clock),
-                                      std::move(services.poster))),
+      session_(new DeviceSession(std::move(services.facility), std::move(services.clock),
+                                 std::move(services.poster), this)),
       dialogs_(std::move(services.dialogs)) {
     root = root_widget;
 
@@ -39,20 +39,10 @@ Q47App::Q47App(QWidget* root_widget, AppServices services)
     gps_data.fill(0);
     color_name_to_hex = q47::color_name_to_hex();
 
-    // The link asks for the port choice and posts the reconnect's header text from workers.
+    // The reconnect after a restart prefers the port box's choice.
     connect(header.port_var, &StringVar::changed, this,
-            [this](const QString& choice) { core_->set_port_choice(choice.toStdString()); });
-    AppCore* core = core_.get();
-    core_->link.port_choice = [core] { return core->port_choice(); };
-    core_->on_port_lost = [ui = ui_ref()](const std::string& port, const std::string& why) {
-        ui.post([port = QString::fromStdString(port), why = QString::fromStdString(why)](
-                    Q47App& app) { app.connection_lost(port, why); });
-    };
-    core_->link.post_header_status = [ui = ui_ref()](const std::string& text) {
-        ui.post([text](Q47App& app) {
-            app.header.connected_info_var->set(QString::fromStdString(text));
-        });
-    };
+            [this](const QString& choice) { session_->set_port_choice(choice.toStdString()); });
+    connect_session();
 
     install_accessible_kinds();  // before the widgets exist
     setup_style();
@@ -62,6 +52,7 @@ Q47App::Q47App(QWidget* root_widget, AppServices services)
     set_defaults();
     bind_tooltips();       // every control that gets a tip exists by now
     bind_accessibility();  // takes the tooltips' texts
+    apply_session_state();
 
     // On a page that scrolls, the control that takes the focus (by Tab, say) is scrolled into
     // view.
@@ -76,16 +67,16 @@ Q47App::Q47App(QWidget* root_widget, AppServices services)
     });
 }
 
-// Workers may outlive the window: their tasks reach it only through a QPointer guard, and the
-// core they hold stays alive with them.
-Q47App::~Q47App() = default;
-
-bool Q47App::on_ui_thread() const {
-    return QThread::currentThread() == thread();
+// The session's operation is stopped at its next exchange boundary and its worker joined before
+// anything of the window goes; results not yet shown are dropped.
+Q47App::~Q47App() {
+    // Nothing more is shown: the widgets are about to go.
+    session_->disconnect(this);
+    session_->shutdown();
 }
 
-void Q47App::UiRef::post(UiTask task) const {
-    poster->post([app = app, task = std::move(task)] {
+void Q47App::post_delayed(int delay_ms, UiTask task) {
+    poster().post_delayed(delay_ms, [app = QPointer<Q47App>(this), task = std::move(task)] {
         if (app) task(*app);
     });
 }
@@ -134,7 +125,8 @@ std::optional<QString> Q47App::stop_transfer_question() const {
     if (firmware_run_active())
         return running +
                QStringLiteral("leaves the compass without working firmware. Stop anyway?");
-    if (gps_writes_running > 0)
+    if (session_->has_pending(DeviceSession::State::GpsUpload) ||
+        session_->has_pending(DeviceSession::State::GpsSlotWrite))
         return running + QStringLiteral("leaves the compass partly written. Stop anyway?");
     return std::nullopt;
 }
@@ -145,11 +137,15 @@ bool Q47App::confirm_stop_transfer() {
 }
 
 bool Q47App::eventFilter(QObject* watched, QEvent* event) {
-    // Closing ends the program at once, its workers with it; only a transfer that is writing to
-    // the compass makes it ask first.
-    if (watched == root && event->type() == QEvent::Close && !confirm_stop_transfer()) {
-        event->ignore();
-        return true;
+    // Only a transfer that is writing to the compass makes closing ask first. Once the window
+    // closes, the running operation stops at its next exchange boundary, nothing queued runs,
+    // and the port is closed once the operation has let go of it.
+    if (watched == root && event->type() == QEvent::Close) {
+        if (!confirm_stop_transfer()) {
+            event->ignore();
+            return true;
+        }
+        session_->stop_and_close();
     }
     if (watched == root && event->type() == QEvent::Show) follow_screen();
     return QObject::eventFilter(watched, event);

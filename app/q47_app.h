@@ -1,7 +1,8 @@
 // Q47App: the one application controller. It owns every displayed value, the widgets of the main
-// window and the shared core (port link, log, raw values last read), and holds all operations of
-// the window. Device work runs on detached workers that share only the core and post every visible
-// change back to the UI thread, where a QPointer guard drops it once the window is gone.
+// window and the device session (app/device_session.h: the port link, the log, the raw values last
+// read, and the one worker that runs the device operations), and holds all operations of the
+// window. The window asks the session for device work and shows the results the session emits on
+// the UI thread; what is enabled follows the session's state (apply_session_state).
 #pragma once
 
 #include <QFont>
@@ -16,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_core.h"
+#include "app/device_session.h"
 #include "app/header_ui.h"
 #include "app/observable.h"
 #include "app/ui_poster.h"
@@ -93,7 +94,7 @@ class Q47App : public QObject {
     // --- Log and status (any thread) ---
     void log(const QString& msg);
     void update_status(const QString& text);
-    std::vector<std::string> log_messages() const { return core_->log.lines(); }
+    std::vector<std::string> log_messages() const { return session_->log().lines(); }
 
     // --- Connection ---
     void set_connection_indicator(bool connected);
@@ -194,13 +195,11 @@ class Q47App : public QObject {
     void gps_download_from_compass();
     void gps_download_complete_ui();
     void gps_upload_file_to_compass();
-    // The upload after its presence check: the file dialog, the file's checks, the worker.
+    // The upload after its presence check: the file dialog, the file's checks, the upload.
     void gps_upload_chosen_file();
     // "Uploading GPS file to compass... {done}/{total}", with ", about {n} s left" once the pace
     // of the first bytes gives it (elapsed: seconds since the writing began).
     static QString gps_upload_status(std::size_t done, std::size_t total, double elapsed);
-    // The GPS upload and slot writes running; while any runs, leaving asks first.
-    int gps_writes_running = 0;
     static inline const QString PARTLY_WRITTEN_NOTE =
         QStringLiteral("\n\nThe compass now holds part of the new GPS data.");
     void gps_write_selected_slot();
@@ -208,6 +207,8 @@ class Q47App : public QObject {
     void refresh_after(int slot);
 
     // --- Settings transfers ---
+    // The read and the version readout may be asked from any thread: off the UI thread they are
+    // posted to it.
     void read_all_settings();
     void write_all_settings();
     void update_compass_firmware_version();
@@ -223,11 +224,8 @@ class Q47App : public QObject {
     void firmware_select_file();
     void on_force_upload_changed();
     void start_firmware_update();
-    // A firmware run owns the port from its start until its worker ends.
-    bool firmware_run_active() const { return firmware_run_active_; }
-    // Enables or disables a control that reaches the compass. While a firmware run holds it off,
-    // the change is kept and applied when the run ends.
-    void set_port_control_enabled(QWidget* control, bool enabled);
+    // A firmware run owns the port from the click that starts it until it has ended.
+    bool firmware_run_active() const;
 
     // --- Tooltips ---
     void bind_tooltips();
@@ -240,16 +238,13 @@ class Q47App : public QObject {
     // order and Enter on push buttons; after the tooltips, whose texts become the descriptions.
     void bind_accessibility();
 
-    // --- Settings transfers in progress (UI thread) ---
-    // Counted when a read or "Save all" starts, uncounted by the task that brings its result. While
-    // either runs, the settings tab shows the busy cursor.
-    int settings_reads_running = 0;
-    int settings_writes_running = 0;
-    void update_settings_busy_cursor();
+    // --- What the session's state allows (UI thread) ---
+    // The one place that derives, from the session's state and the connection shown, which of
+    // the controls that reach the compass are enabled and where the busy cursor shows.
+    void apply_session_state();
     // The last read of all settings since Connect, complete or not (a settings file is made only
-    // from a complete one), and the count of Connects that tells a read of an earlier connection.
+    // from a complete one).
     std::optional<SettingsReadResult> settings_read_since_connect;
-    int connects_made = 0;
     // A settings file opened into the tab whose values no "Save all" has written yet: Connect asks
     // whether to keep them. The answer holds for the read that Connect starts: true keeps the tab
     // (the read fills only the raw values and the read since Connect), false shows the compass's.
@@ -260,19 +255,18 @@ class Q47App : public QObject {
         "written to the compass.\n\nKeep them? Yes: the compass's settings are read but the tab "
         "keeps the file's values, for Save all to write. No: the tab shows the compass's settings.");
 
-    // --- Workers ---
-    // No worker is running and every task a finished worker posted has run.
-    bool workers_idle() const { return core_->pending_workers.load() == 0; }
+    // --- Device work ---
+    // No operation is queued or running and every result the session posted has been shown.
+    bool workers_idle() const { return session_->idle(); }
     // Pumps the event loop until workers_idle() or the time (real ms) runs out; for tests and
     // the developer demo.
     bool wait_for_workers(int timeout_ms = 10000);
 
-    // --- Shared core ---
-    AppCore& core() { return *core_; }
-    std::shared_ptr<AppCore> shared_core() const { return core_; }
-    Link& link() { return core_->link; }
+    // --- The device session ---
+    DeviceSession& session() { return *session_; }
+    Link& link() { return session_->link(); }
     UserDialogs& dialogs() { return *dialogs_; }
-    UiPoster& poster() { return *core_->poster; }
+    UiPoster& poster() { return session_->poster(); }
     // The eleven settings texts by setting key, as the settings map takes them.
     DisplayedValues displayed_values() const;
     // The displayed value of a setting key ("color" -> screen_color_var ...).
@@ -301,77 +295,50 @@ class Q47App : public QObject {
     // The tooltips attached at the end of start-up, in table order.
     std::vector<ToolTip*> tooltips;
 
-    // --- Device work on workers (app/device_task.cpp) ---
-    // Something to run on the UI thread with the window.
+    // --- Results of the session's operations (UI thread) ---
+    // A delayed task on the UI thread, run only while the window exists.
     using UiTask = std::function<void(Q47App&)>;
-    // Posts a task to the UI thread, where it runs only if the window still exists. Safe from any
-    // thread, and what a worker holds instead of the window.
-    struct UiRef {
-        QPointer<Q47App> app;
-        std::shared_ptr<UiPoster> poster;
-        void post(UiTask task) const;
-    };
-    UiRef ui_ref() { return UiRef{QPointer<Q47App>(this), core_->poster}; }
-
-    // One device action of the window: its work on a worker of its own, and how its end is shown.
-    struct DeviceTask {
-        // Runs on the worker; may post progress through the UiRef; returns the task that shows
-        // the result on the UI thread (or none). What it throws is reported as below.
-        std::function<UiTask(AppCore&, const UiRef&)> work;
-        // Posted first once the work has ended, before its result or its failure's box.
-        UiTask first;
-        // A failure: the error box "Error" with error_box_text(failure) (by default the failure's
-        // text), then the log line error_log_prefix + the failure's text (none when the prefix is
-        // empty), then after_error; each posted to the UI thread in that order.
-        QString error_log_prefix;
-        std::function<QString(const std::exception&)> error_box_text;
-        UiTask after_error;
-        // Posted last, whatever the work did.
-        UiTask last;
-        // Runs at once, on the UI thread, when no worker can be started: gives back what the
-        // caller took for the task (disabled controls, counters). Nothing else of the task runs.
-        UiTask not_started;
-    };
-    // Starts the task; whether a worker could be started.
-    bool run_device_task(DeviceTask task);
-    // The box text for a device action's failure: CONNECTION_LOST_TEXT when the device has gone,
-    // the failure's own text otherwise.
-    static QString failure_box_text(const std::exception& e);
+    void post_delayed(int delay_ms, UiTask task);
+    // The box text for a device operation's failure: CONNECTION_LOST_TEXT when the device has
+    // gone, the failure's own text otherwise.
+    static QString failure_box_text(const DeviceFailure& failure);
 
   protected:
     // Asks before the window closes in the middle of a transfer.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    bool on_ui_thread() const;
-
-    // Disables the controls that reach the compass for the run, remembering each one's state,
-    // and gives them back when the run's worker has ended.
-    void lock_port_controls_for_run();
-    void unlock_port_controls_after_run();
-    // Holds off the controls that reach the compass (remembering each one's state) while a step
-    // owns the port or waits for it: a firmware run, the presence check of Connect. Holds nest;
-    // the last release gives the controls back as they were (or as set meanwhile).
-    void hold_port_controls();
-    void release_port_controls();
+    // A settings read is asked for and its result not yet shown.
+    bool settings_being_read() const;
+    // The session's results, shown.
+    void connect_session();
+    void on_presence_checked(DeviceSession::State purpose, Presence presence);
+    void on_settings_read(const SettingsReadResult& result, bool this_connection);
+    void on_settings_written(const WriteSummary& summary);
+    void on_gps_upload_progress(std::size_t done, std::size_t total, double elapsed);
+    void on_gps_uploaded(const GpsImage& image);
+    void on_gps_slot_written(int slot, const GpsImage& image);
+    void on_gps_slot_not_written(int slot, const std::optional<GpsImage>& held,
+                                 const QString& message);
+    void on_firmware_started();
+    void on_firmware_compass_version(const std::optional<FirmwareVersion>& version);
+    void on_firmware_succeeded();
+    void on_firmware_failed(const FirmwareRunFailure& failure);
+    void on_firmware_restored(bool compass_answered, bool left_in_bootloader);
+    void on_firmware_ended();
+    void on_failed(DeviceSession::State operation, const DeviceFailure& failure);
 
     // Fits the window again whenever it moves to another screen or its screen's free area changes.
     void follow_screen();
     QWindow* followed_window_ = nullptr;  // compared only, never used
     QMetaObject::Connection screen_area_connection_;
 
-    bool firmware_run_active_ = false;
-    int firmware_runs_ = 0;  // runs started whose worker has not ended
-    // The last firmware run failed with the compass in its bootloader, maybe still waiting for
-    // its sync byte: no readout of its own accord (a tab change) may send it an application frame
-    // until a new Connect or a run that ends otherwise.
-    bool compass_left_in_bootloader_ = false;
-    int port_holds_ = 0;
-    std::vector<std::pair<QPointer<QWidget>, bool>> held_controls_;
-
-    std::shared_ptr<AppCore> core_;
+    // The header shows a connection made by Connect ("Select firmware file" is offered).
+    bool connection_shown_ = false;
+    // A child of the window, shut down first when the window goes.
+    DeviceSession* session_ = nullptr;
     std::shared_ptr<UserDialogs> dialogs_;
-    // After core_: the watch stops before the facility it watches can go.
+    // The watch stops before the session's facility it watches can go.
     std::unique_ptr<PortWatch> port_watch_;
 };
 

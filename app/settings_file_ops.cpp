@@ -112,7 +112,7 @@ void Q47App::settings_save_file() {
 
 void Q47App::settings_open_file() {
     // The read's result would replace what the file put in the tab.
-    if (settings_reads_running > 0) {
+    if (settings_being_read()) {
         dialogs_->show_warning(QStringLiteral("Warning"),
                                QStringLiteral("Settings are still being read from the compass"));
         return;

@@ -1,8 +1,9 @@
 // The window's side of reading all settings, "Save all" and the firmware version readout: checks
-// and validation on the UI thread, the transfer on a worker (settings/settings_io.h), and the
-// results posted back to the displayed values and message boxes.
+// and validation on the UI thread, the transfer on the session's worker (settings/settings_io.h),
+// and the results the session emits shown in the displayed values and message boxes.
+#include <QPointer>
+#include <QThread>
 #include <QWidget>
-#include <mutex>
 #include <utility>
 
 #include "app/q47_app.h"
@@ -12,62 +13,56 @@
 
 namespace q47 {
 
+bool Q47App::settings_being_read() const {
+    // Connect's presence check counts as the read that follows the compass's answer.
+    return session_->has_pending(DeviceSession::State::Connecting) ||
+           session_->has_pending(DeviceSession::State::ReadingSettings);
+}
+
 void Q47App::read_all_settings() {
-    if (!on_ui_thread()) {
-        // The running-read count and the cursor belong to the UI thread.
-        ui_ref().post([](Q47App& app) { app.read_all_settings(); });
+    if (QThread::currentThread() != thread()) {
+        // The session is asked on the UI thread only.
+        poster().post([app = QPointer<Q47App>(this)] {
+            if (app) app->read_all_settings();
+        });
         return;
     }
-    ++settings_reads_running;
-    update_settings_busy_cursor();
-    DeviceTask task;
-    task.work = [connect = connects_made](AppCore& core, const UiRef&) -> UiTask {
-        SettingsReadResult result = q47::read_all_settings(core.link);
-        // The shared raw values are replaced whole on the UI thread, with the displayed values.
-        return [result = std::move(result), connect](Q47App& app) {
-            if (connect == app.connects_made) app.settings_read_since_connect = result;
-            app.core().last_read_raw.replace(result.bytes);
-            const std::optional<bool> keep = std::exchange(app.keep_file_values_at_read, {});
-            if (keep && *keep) {
-                // "Save all" writes the file's values against what the compass really holds.
-                app.settings.settings_file_status_var->set(QStringLiteral(
-                    "Settings file values kept - press Save all to write them to the compass"));
-                return;
-            }
-            if (keep)
-                app.settings.settings_file_status_var->set(
-                    QStringLiteral("Settings file values discarded - the tab shows the "
-                                   "compass's settings"));
-            const DisplayedValues shown = displayed_from_read(result);
-            const QString color = QString::fromStdString(shown.at("color"));
-            app.settings.screen_color_var->set(color);
-            app.settings.color_choice_var->set(
-                QString::fromStdString(color_choice_after_read(color.toStdString())));
-            for (const auto& def : single_byte_settings()) {
-                if (def.key == "color") continue;
-                app.setting_var(def.key)->set(QString::fromStdString(shown.at(def.key)));
-            }
-            app.settings.startup_text_var->set(QString::fromStdString(shown.at("startup_text")));
-        };
-    };
-    const UiTask done = [](Q47App& app) {
-        --app.settings_reads_running;
-        app.update_settings_busy_cursor();
-    };
-    task.first = done;
-    task.not_started = done;
-    run_device_task(std::move(task));
+    session_->read_settings();
+}
+
+void Q47App::on_settings_read(const SettingsReadResult& result, bool this_connection) {
+    if (this_connection) settings_read_since_connect = result;
+    const std::optional<bool> keep = std::exchange(keep_file_values_at_read, {});
+    if (keep && *keep) {
+        // "Save all" writes the file's values against what the compass really holds.
+        settings.settings_file_status_var->set(QStringLiteral(
+            "Settings file values kept - press Save all to write them to the compass"));
+        return;
+    }
+    if (keep)
+        settings.settings_file_status_var->set(QStringLiteral(
+            "Settings file values discarded - the tab shows the compass's settings"));
+    const DisplayedValues shown = displayed_from_read(result);
+    const QString color = QString::fromStdString(shown.at("color"));
+    settings.screen_color_var->set(color);
+    settings.color_choice_var->set(
+        QString::fromStdString(color_choice_after_read(color.toStdString())));
+    for (const auto& def : single_byte_settings()) {
+        if (def.key == "color") continue;
+        setting_var(def.key)->set(QString::fromStdString(shown.at(def.key)));
+    }
+    settings.startup_text_var->set(QString::fromStdString(shown.at("startup_text")));
 }
 
 void Q47App::write_all_settings() {
-    if (!core_->link.port_is_open()) {
+    if (!session_->port_is_open()) {
         dialogs_->show_warning(QStringLiteral("Warning"),
                                QStringLiteral("No active serial port connected"));
         return;
     }
     // Until the read has filled the tab, it shows the start-up defaults, not what the compass
     // holds: writing them would put the defaults over the compass's settings and blank its text.
-    if (settings_reads_running > 0) {
+    if (settings_being_read()) {
         dialogs_->show_warning(QStringLiteral("Warning"),
                                QStringLiteral("Settings are still being read from the compass"));
         return;
@@ -86,71 +81,42 @@ void Q47App::write_all_settings() {
         dialogs_->show_error(QStringLiteral("Error"), QString::fromStdString(e.what()));
         return;
     }
-    ++settings_writes_running;
-    update_settings_busy_cursor();
-    DeviceTask task;
-    // The run uses this table only, so edits made while it runs do not affect it.
-    task.work = [raw = std::move(raw)](AppCore& core, const UiRef&) -> UiTask {
-        const WriteSummary summary = q47::write_all_settings(core.link, raw, core.last_read_raw);
-        return [summary](Q47App& app) {
-            if (app.settings_file_unwritten && summary.all_ok) {
-                app.settings_file_unwritten = false;
-                app.settings.settings_file_status_var->set(
-                    QStringLiteral("Settings file values written to the compass"));
-            }
-            app.read_all_settings();
-            const QString text = QString::fromStdString(summary.text());
-            if (summary.all_ok)
-                app.dialogs().show_info(QStringLiteral("OK"), text);
-            else
-                app.dialogs().show_warning(QStringLiteral("Check"), text);
-        };
-    };
-    task.error_log_prefix = QStringLiteral("WRITE ALL error: ");
-    const UiTask done = [](Q47App& app) {
-        --app.settings_writes_running;
-        app.update_settings_busy_cursor();
-    };
-    task.first = done;
-    task.not_started = done;
-    run_device_task(std::move(task));
+    session_->write_settings(std::move(raw));
 }
 
-void Q47App::update_settings_busy_cursor() {
-    if (!settings_tab) return;
-    // Reads and writes take seconds with nothing else moving on screen.
-    if (settings_reads_running > 0 || settings_writes_running > 0)
-        settings_tab->setCursor(Qt::BusyCursor);
+void Q47App::on_settings_written(const WriteSummary& summary) {
+    if (settings_file_unwritten && summary.all_ok) {
+        settings_file_unwritten = false;
+        settings.settings_file_status_var->set(
+            QStringLiteral("Settings file values written to the compass"));
+    }
+    read_all_settings();
+    const QString text = QString::fromStdString(summary.text());
+    if (summary.all_ok)
+        dialogs_->show_info(QStringLiteral("OK"), text);
     else
-        settings_tab->unsetCursor();
+        dialogs_->show_warning(QStringLiteral("Check"), text);
 }
 
 void Q47App::update_compass_firmware_version() {
-    if (!on_ui_thread()) {
-        // Called from a worker: the whole readout, its first step included, runs on the UI thread.
-        ui_ref().post([](Q47App& app) { app.update_compass_firmware_version(); });
+    if (QThread::currentThread() != thread()) {
+        // Asked from another thread: the whole readout, its first step included, runs on the UI
+        // thread.
+        poster().post([app = QPointer<Q47App>(this)] {
+            if (app) app->update_compass_firmware_version();
+        });
         return;
     }
-    if (!core_->link.port_is_open()) {
+    if (!session_->port_is_open()) {
         set_compass_version_text();
         return;
     }
     // In force-upload mode the compass may sit in its bootloader waiting for the sync byte, which
     // also gives it the line speed; an application frame sent first can spoil that, so nothing
-    // is sent and the version text stays as it is.
+    // is sent and the version text stays as it is. Likewise after a run that left the compass in
+    // its bootloader (the session refuses the readout then).
     if (firmware.force_upload_var->get()) return;
-    // Likewise after a run that left the compass in its bootloader.
-    if (compass_left_in_bootloader_) return;
-    if (core_->version_readout_waiting.exchange(true)) return;
-    DeviceTask task;
-    task.work = [](AppCore& core, const UiRef&) -> UiTask {
-        const std::lock_guard exchange(core.link.port_mutex());
-        core.version_readout_waiting = false;
-        const FirmwareVersion version = q47::update_compass_firmware_version(core.link);
-        return [version](Q47App& app) { app.show_compass_version(version); };
-    };
-    task.not_started = [](Q47App& app) { app.core().version_readout_waiting = false; };
-    run_device_task(std::move(task));
+    session_->read_version();
 }
 
 void Q47App::show_compass_version(const FirmwareVersion& version) {

@@ -179,7 +179,7 @@ void Q47App::on_force_upload_changed() {
 }
 
 void Q47App::firmware_select_file() {
-    if (!core_->link.port_is_open()) {
+    if (!session().port_is_open()) {
         dialogs_->show_warning(QStringLiteral("Warning"),
                                QStringLiteral("Connect to the compass first"));
         return;

@@ -152,7 +152,8 @@ class RecordingDialogs : public q47::UserDialogs {
 [[noreturn]] void finish(int status) {
     std::fflush(stdout);
     std::fflush(stderr);
-    // Detached workers may still hold the shared core: nothing is torn down, as in q47dpv.
+    // The figures are printed: the benchmark ends here, from wherever it is (often inside the
+    // event loop), without tearing the window down; that teardown is not what it measures.
     std::_Exit(status);
 }
 

@@ -18,11 +18,13 @@
 #include <QThread>
 #include <QWidget>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -135,13 +137,12 @@ class AppTest : public ::testing::Test {
         // The offscreen screen is small (800 x 600); the tests see the window a desktop screen
         // of 1920 x 1200 gives it. The fitting to small screens has tests of its own.
         app->fit_window_to_screen(QRect(0, 0, 1920, 1200));
-        std::weak_ptr<AppCore> core = app->shared_core();
+        // Lingers on the worker while another operation waits behind it.
+        std::shared_ptr<const std::atomic<int>> pending = app->session().pending_counter();
         QThread* ui_thread = QThread::currentThread();
         checked_facility->checker().set_linger(
-            {std::chrono::milliseconds(50), std::chrono::milliseconds(5), [core, ui_thread] {
-                 auto shared = core.lock();
-                 return shared && QThread::currentThread() != ui_thread &&
-                        shared->pending_workers.load() >= 2;
+            {std::chrono::milliseconds(50), std::chrono::milliseconds(5), [pending, ui_thread] {
+                 return QThread::currentThread() != ui_thread && pending->load() >= 2;
              }});
     }
 
@@ -203,12 +204,11 @@ class AppTest : public ::testing::Test {
         return shown;
     }
 
-    // Uploads a GPS file of the sample locations to the connected compass, as a person does:
-    // the upload button, the file chosen in its dialog, and the transfer to its end.
-    void upload_gps_file() {
-        QTemporaryDir dir;
-        ASSERT_TRUE(dir.isValid());
-        const QString path = dir.filePath(QStringLiteral("upload.q4g"));
+    // Starts an upload of a GPS file of the sample locations to the connected compass, as a
+    // person does: the upload button and the file chosen in its dialog. The transfer runs on.
+    void start_gps_upload() {
+        ASSERT_TRUE(upload_dir_.isValid());
+        const QString path = upload_dir_.filePath(QStringLiteral("upload.q4g"));
         {
             std::ofstream out(path.toStdString(), std::ios::binary);
             const auto area = sim::sample_gps_area();
@@ -219,6 +219,10 @@ class AppTest : public ::testing::Test {
         }
         dialogs->file_answers.push_back(path);
         ui.click("gpsUploadButton");
+    }
+    // The same upload, to its end.
+    void upload_gps_file() {
+        start_gps_upload();
         settle();
     }
 
@@ -249,11 +253,18 @@ class AppTest : public ::testing::Test {
 
     // The window's log (the window has no log view): its messages, and its lines as kept, each
     // with its time stamp.
-    std::vector<std::string> log_lines() const { return app->core().log.messages(); }
+    std::vector<std::string> log_lines() const { return app->session().log().messages(); }
     std::vector<std::string> stamped_log_lines() const { return app->log_messages(); }
     // Called on the logging thread with each line as it is logged (an empty function stops it).
+    // Once the window has gone (a test closed it) there is no log to listen to.
     void on_log_line(std::function<void(const std::string&)> listener) {
-        app->core().log.set_listener(std::move(listener));
+        if (app) app->session().log().set_listener(std::move(listener));
+    }
+    // The window goes, as when the program ends after its window closed: the session stops its
+    // operation at the next exchange boundary, closes the port and joins its worker on the way.
+    void destroy_window() {
+        window.reset();
+        app = nullptr;
     }
     bool logged(const std::string& message) const {
         const auto lines = log_lines();
@@ -261,6 +272,15 @@ class AppTest : public ::testing::Test {
     }
 
     std::size_t frames() const { return model->counters().frames; }
+
+    // The device session: the operations asked for whose results have not all been shown, the
+    // raw value of a setting as last read, and a session that refuses every operation, as when
+    // the system gives it no worker thread.
+    int operations_pending() const { return app->session().operations_pending(); }
+    std::optional<std::uint8_t> raw_value_last_read(const std::string& key) const {
+        return app->session().last_read_raw().get(key);
+    }
+    void refuse_device_operations() { app->session().refuse_operations(true); }
 
     void set_silent(bool silent) {
         sim::Faults faults = model->faults();
@@ -275,6 +295,7 @@ class AppTest : public ::testing::Test {
     std::shared_ptr<ManualDelayPoster> poster;
     std::shared_ptr<FakeDialogs> dialogs;
     std::shared_ptr<GivenFileDialogs> given_files;  // the window's dialogs: `dialogs` wrapped
+    QTemporaryDir upload_dir_;  // the file start_gps_upload() writes
     std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
     Q47App* app = nullptr;  // owned by the window; tests use `ui` and the seams above
     WindowDriver ui{window.get(), [this] { return app->wait_for_workers(); }};

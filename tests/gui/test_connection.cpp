@@ -184,7 +184,7 @@ TEST_F(Connection, DisconnectResetsTextsAndProgressButKeepsData) {
     EXPECT_EQ(ui.progress("gpsUploadProgress"), 0);
     EXPECT_EQ(shown_setting("color"), "Color 4");
     // Not shown: what the last read gave stays too.
-    EXPECT_EQ(app->core().last_read_raw.get("color"), 4);
+    EXPECT_EQ(raw_value_last_read("color"), 4);
 }
 
 TEST_F(Connection, DisconnectWithNothingConnectedDoesNotFail) {

@@ -14,6 +14,11 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include <atomic>
+#include <future>
+#include <string>
+#include <thread>
+
 #include "app/bound_widgets.h"
 #include "app/styles.h"
 #include "gps_fixture.h"
@@ -113,7 +118,17 @@ TEST_F(Desk, LeavingDuringATransferAsksFirst) {
     EXPECT_TRUE(dialogs->boxes().empty());
 
     connect_to();
-    app->gps_writes_running = 1;  // an upload owns the port
+    // An upload that has read the compass is held just before it writes its first byte.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> held{false};
+    on_log_line([&](const std::string& line) {
+        if (line.find("GPS upload started: ") == std::string::npos) return;
+        held = true;
+        released.wait();
+    });
+    start_gps_upload();
+    ui.wait_until([&] { return held.load(); }, 20000);
     const QString question =
         "A transfer to the compass is running. Stopping now leaves the compass partly written. "
         "Stop anyway?";
@@ -132,9 +147,56 @@ TEST_F(Desk, LeavingDuringATransferAsksFirst) {
     dialogs->ok_answers = {true};
     ui.click("disconnectButton");
     EXPECT_FALSE(any_port_open());
-    app->gps_writes_running = 0;
+    // The upload finds the port closed.
+    on_log_line({});
+    release.set_value();
+    EXPECT_TRUE(held.load());
+    settle();
 
     EXPECT_FALSE(app->stop_transfer_question().has_value());
+}
+
+// Closing the window while a GPS upload writes (once the question is answered Stop) stops the
+// upload before its next byte: the compass keeps what it held, the port is closed once the
+// upload has let go of it, and the window goes without waiting for the rest of the transfer.
+TEST_F(Desk, ClosingDuringAGpsUploadStopsItBeforeItsNextByte) {
+    connect_to();
+    const auto held_before = model->image();
+    // Held just before the first byte is written; nothing else is logged after the close.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> held{false};
+    std::atomic<int> lines_after_release{0};
+    on_log_line([&](const std::string& line) {
+        if (held.load()) {
+            ++lines_after_release;
+            return;
+        }
+        if (line.find("GPS upload started: ") == std::string::npos) return;
+        held = true;
+        released.wait();
+    });
+    start_gps_upload();
+    ui.wait_until([&] { return held.load(); }, 20000);
+    ASSERT_TRUE(held.load());
+
+    dialogs->clear();
+    dialogs->ok_answers = {true};
+    EXPECT_TRUE(ui.close_window());
+    EXPECT_EQ(dialogs->boxes().size(), 1u);  // the question only
+    const std::size_t frames_at_close = frames();
+    release.set_value();
+    destroy_window();
+
+    EXPECT_EQ(frames(), frames_at_close) << "the upload wrote on after the window closed";
+    EXPECT_EQ(model->image(), held_before);
+    EXPECT_FALSE(any_port_open());
+    EXPECT_EQ(dialogs->boxes().size(), 1u) << "a result was shown after the window closed";
+    for (int i = 0; i < 20; ++i) {
+        ui.process_events();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(dialogs->boxes().size(), 1u);
 }
 
 // Connect waits for the compass on a worker: the window is live, the controls that reach the

@@ -243,12 +243,10 @@ TEST_F(FirmwareRun, AFailureAfterTheEraseSaysTheCompassHasNoFirmwareAndHowToLoad
                    "The compass is in its bootloader: tick Force upload and start again"}}));
 }
 
-// Without a thread for the run there is no run: the controls held off for it come back at once.
+// Without a worker for the run there is no run: the controls held off for it come back at once.
 TEST_F(FirmwareRun, ARunWhoseWorkerCannotStartGivesEveryControlBack) {
     prepare(image_with_version("02.07"));
-    app->core().spawn_thread = [](std::function<void()>) {
-        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-    };
+    refuse_device_operations();
     start_confirmed();
     settle();
     EXPECT_EQ(
@@ -404,9 +402,6 @@ TEST_F(FirmwareRun, WhileARunOwnsThePortTheWindowStaysResponsive) {
     prepare(image_with_version("02.07"));
     // Should a click ever wait for the port, the run is let go after a while.
     HeldRun run(*this, std::chrono::seconds(3));
-    // A GPS upload was running: its button is off and comes back by its own rule (the upload's
-    // own switching of its button, given directly).
-    app->gps.gps_upload_file_button->setEnabled(false);
     run.start(*this);
     if (HasFatalFailure()) return;
     ui.process_events();
@@ -441,8 +436,6 @@ TEST_F(FirmwareRun, WhileARunOwnsThePortTheWindowStaysResponsive) {
     }
     EXPECT_FALSE(run.stalled) << "a click waited for the port";
     EXPECT_FALSE(ui.enabled("startUpdateButton"));  // the run holds the port still
-    // The GPS upload ends meanwhile: its button stays off until the run has ended.
-    app->set_port_control_enabled(app->gps.gps_upload_file_button, true);
     EXPECT_FALSE(ui.enabled("gpsUploadButton"));
     EXPECT_TRUE(dialogs->boxes().size() == 1u) << "no click got through to an action";
     EXPECT_TRUE(any_port_open());
@@ -485,6 +478,35 @@ TEST_F(FirmwareRun, ClosingDuringARunAsksWhatStoppingCosts) {
     run.let_go();
     settle();
     EXPECT_EQ(ui.text("firmwareStatusLabel"), "Upload finished");
+}
+
+// Closing the window during a run (Stop answered) stops the run at its next block: the flash
+// gets no more blocks, nothing more is sent to the compass left in its bootloader, the port is
+// closed, and the window goes once the run has let go of the port.
+TEST_F(FirmwareRun, ClosingDuringARunStopsItAtTheNextBlock) {
+    prepare(image_with_version("02.07"));  // eight blocks
+    HeldRun run(*this, std::chrono::seconds(10));
+    run.start(*this);
+    if (HasFatalFailure()) return;
+    dialogs->clear();
+    dialogs->ok_answers = {true};
+    EXPECT_TRUE(ui.close_window());
+    EXPECT_EQ(dialogs->boxes().size(), 1u);  // the question only
+
+    run.let_go();
+    destroy_window();
+    EXPECT_FALSE(run.stalled) << "the window waited for the rest of the run";
+    // The block held at the gate was on its way; none after it.
+    EXPECT_LE(model->bootloader_counters().blocks_written, 1u);
+    EXPECT_TRUE(model->reset_requested()) << "the compass was sent Go";
+    EXPECT_FALSE(any_port_open());
+    const std::size_t frames_then = frames();
+    for (int i = 0; i < 20; ++i) {
+        ui.process_events();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(frames(), frames_then);
+    EXPECT_EQ(dialogs->boxes().size(), 1u) << "a result was shown after the window closed";
 }
 
 }  // namespace

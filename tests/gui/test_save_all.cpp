@@ -160,12 +160,10 @@ TEST_F(SaveAll, WhileTheReadAfterConnectRunsWarnsAndWritesNothing) {
 
 TEST_F(SaveAll, ReadsAgainBeforeTheSummaryBoxIsShown) {
     connect_to("SIM0");
-    // At the moment the box shows, the read that refreshes the tab must already be under way:
-    // the write worker (until its own end) and that read are both counted.
+    // At the moment the box shows, the read that refreshes the tab must already be asked for:
+    // the write (until its own end) and that read are both counted.
     std::vector<int> workers_at_box;
-    dialogs->on_box = [&](const ShownBox&) {
-        workers_at_box.push_back(app->core().pending_workers.load());
-    };
+    dialogs->on_box = [&](const ShownBox&) { workers_at_box.push_back(operations_pending()); };
     ui.click("saveAllButton");
     settle();
     ASSERT_EQ(dialogs->boxes().size(), 1u);
@@ -219,17 +217,21 @@ TEST_F(SaveAll, CharacterWithoutAByteIsRefusedBeforeTheRun) {
     EXPECT_EQ(count_logged(log_lines(), "screen color: raw=0"), 1u);
 }
 
+// The window going while "Save all" runs stops the write at its next setting and joins the
+// session's worker on the way: the port is closed, nothing more reaches the compass, and no result
+// is shown.
 TEST_F(SaveAll, ClosingTheWindowDuringARunDropsItsResults) {
     connect_to("SIM0");
-    std::shared_ptr<AppCore> core = app->shared_core();
     ui.click("saveAllButton");
-    window.reset();  // the window, and the app with it, is gone while the worker runs
+    window.reset();  // the window, and the app with it, is gone while the write runs
     app = nullptr;
-    for (int i = 0; i < 10000 && core->pending_workers.load() > 0; ++i) {
+    EXPECT_FALSE(any_port_open());
+    const std::size_t frames_then = frames();
+    for (int i = 0; i < 50; ++i) {
         ui.process_events();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_EQ(core->pending_workers.load(), 0);
+    EXPECT_EQ(frames(), frames_then);
     EXPECT_TRUE(dialogs->boxes().empty());
 }
 

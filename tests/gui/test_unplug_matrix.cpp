@@ -866,7 +866,7 @@ void run_case(const Row& row, std::optional<std::size_t> n, Clean& clean) {
                 << "control " << i << ", a " << controls[i]->metaObject()->className();
         }
     }
-    EXPECT_EQ(r.app->settings_reads_running + r.app->settings_writes_running, 0);
+    EXPECT_TRUE(r.app->workers_idle());
     EXPECT_FALSE(r.ui.find("settingsPage")->testAttribute(Qt::WA_SetCursor));
 
     // The connection display agrees with the port.

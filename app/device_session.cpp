@@ -1,0 +1,448 @@
+// The device session: the operation queue on its one worker, each operation's exchanges (through
+// the core's settings, GPS and firmware calls), and the delivery of their results to the UI
+// thread.
+#include "app/device_session.h"
+
+#include <exception>
+#include <system_error>
+#include <utility>
+
+#include "firmware/firmware_update.h"
+#include "gps/gps_transfers.h"
+#include "link/error.h"
+#include "link/port_errors.h"
+#include "link/protocol.h"
+
+namespace q47 {
+
+namespace {
+
+DeviceFailure failure_of(const std::exception& e, bool partly_written = false) {
+    DeviceFailure failure;
+    failure.message = QString::fromStdString(e.what());
+    failure.partly_written = partly_written;
+    if (dynamic_cast<const PortGone*>(&e))
+        failure.kind = DeviceFailure::Kind::device_gone;
+    else if (dynamic_cast<const NoWriteAcknowledgement*>(&e))
+        failure.kind = DeviceFailure::Kind::not_acknowledged;
+    else if (dynamic_cast<const Stopped*>(&e))
+        failure.kind = DeviceFailure::Kind::stopped;
+    else if (dynamic_cast<const CompassRefused*>(&e))
+        failure.kind = DeviceFailure::Kind::refused;
+    return failure;
+}
+
+}  // namespace
+
+DeviceSession::DeviceSession(std::shared_ptr<PortFacility> facility, std::shared_ptr<Clock> clock,
+                             std::shared_ptr<UiPoster> poster, QObject* parent)
+    : QObject(parent),
+      facility_(std::make_shared<LossWatchingFacility>(
+          std::move(facility),
+          [this](const std::string& port, const std::string& why) {
+              post([port = QString::fromStdString(port),
+                    why = QString::fromStdString(why)](DeviceSession& session) {
+                  emit session.connection_lost(port, why);
+              });
+          })),
+      clock_(std::move(clock)),
+      poster_(std::move(poster)),
+      link_(*facility_, *clock_, log_) {
+    shared_->session = this;
+    link_.port_choice = [this] {
+        std::lock_guard lock(choice_mutex_);
+        return port_choice_;
+    };
+    link_.post_header_status = [this](const std::string& text) {
+        deliver([text = QString::fromStdString(text)](DeviceSession& session) {
+            emit session.header_status(text);
+        });
+    };
+    try {
+        worker_ = std::thread([this] { worker_loop(); });
+        worker_started_ = true;
+    } catch (const std::exception& e) {
+        log_.log(std::string("Could not start a worker: ") + e.what());
+    }
+}
+
+DeviceSession::~DeviceSession() {
+    shutdown();
+    shared_->session = nullptr;
+}
+
+// --- State ---
+
+bool DeviceSession::has_pending(State operation) const {
+    for (std::size_t i = front_finished_ ? 1 : 0; i < pending_.size(); ++i)
+        if (pending_[i] == operation) return true;
+    return false;
+}
+
+bool DeviceSession::waiting(State operation) const {
+    std::lock_guard lock(queue_mutex_);
+    for (const Job& job : queue_)
+        if (job.kind == operation) return true;
+    return false;
+}
+
+void DeviceSession::update_state() {
+    const std::size_t first = front_finished_ ? 1 : 0;
+    State now = pending_.size() <= first
+                    ? (link_.port_is_open() ? State::Idle : State::Disconnected)
+                    : pending_[first];
+    if (now != state_) {
+        state_ = now;
+        emit state_changed(state_);
+    }
+    emit operations_changed();
+}
+
+// --- The port ---
+
+void DeviceSession::open_port(const std::string& port, int baud) {
+    // A Connect is the user's own step: what follows it may talk to the compass again.
+    compass_left_in_bootloader_ = false;
+    ++connections_;
+    link_.close_serial_safely();
+    std::shared_ptr<SerialPort> handle = link_.open_serial(port, baud);
+    link_.set_ser(handle);
+    link_.set_connected_port_name(port);
+    update_state();
+}
+
+void DeviceSession::close_port() {
+    link_.close_serial_safely();
+    update_state();
+}
+
+void DeviceSession::forget_port() {
+    link_.close_serial_safely();
+    link_.set_ser(nullptr);
+    link_.set_connected_port_name(std::nullopt);
+    update_state();
+}
+
+bool DeviceSession::port_is_open() const {
+    return link_.port_is_open();
+}
+
+std::optional<std::string> DeviceSession::port_name() const {
+    return link_.connected_port_name();
+}
+
+void DeviceSession::set_port_choice(std::string choice) {
+    std::lock_guard lock(choice_mutex_);
+    port_choice_ = std::move(choice);
+}
+
+// --- The queue ---
+
+void DeviceSession::post(std::function<void(DeviceSession&)> fn) {
+    poster_->post([shared = shared_, fn = std::move(fn)] {
+        if (shared->session) fn(*shared->session);
+    });
+}
+
+void DeviceSession::deliver(std::function<void(DeviceSession&)> fn) {
+    poster_->post([shared = shared_, generation = job_generation_, fn = std::move(fn)] {
+        if (shared->session && shared->generation.load() == generation) fn(*shared->session);
+    });
+}
+
+void DeviceSession::finish(std::function<void(DeviceSession&)> fn) {
+    deliver([fn = std::move(fn)](DeviceSession& session) {
+        session.state_finished();
+        fn(session);
+    });
+}
+
+void DeviceSession::state_finished() {
+    if (front_finished_ || pending_.empty()) return;
+    front_finished_ = true;
+    update_state();
+}
+
+bool DeviceSession::submit(State kind, std::function<void()> run) {
+    if (!worker_started_ || refusing_ || shut_down_) return false;
+    pending_.push_back(kind);
+    ++*pending_count_;
+    {
+        std::lock_guard lock(queue_mutex_);
+        queue_.push_back(Job{kind, std::move(run)});
+    }
+    queue_cv_.notify_one();
+    update_state();
+    return true;
+}
+
+void DeviceSession::worker_loop() {
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock lock(queue_mutex_);
+            queue_cv_.wait(lock, [this] { return quit_ || !queue_.empty(); });
+            if (queue_.empty()) return;  // quit, and nothing left
+            job = std::move(queue_.front());
+            queue_.pop_front();
+            // Under the lock that a stop takes: a stop either drops this job or stops it.
+            link_.clear_stop();
+            job_generation_ = shared_->generation.load();
+        }
+        try {
+            job.run();
+        } catch (const std::exception& e) {
+            // Operations catch their own failures; this only keeps a stray one from ending the
+            // program.
+            log_.log(std::string("Worker error: ") + e.what());
+        } catch (...) {
+            log_.log("Worker error: unknown failure");
+        }
+        job = Job{};  // what the job held goes before its end is counted
+        post([](DeviceSession& session) { session.operation_ended(); });
+    }
+}
+
+void DeviceSession::operation_ended() {
+    if (!pending_.empty()) pending_.pop_front();
+    front_finished_ = false;
+    --*pending_count_;
+    update_state();
+}
+
+void DeviceSession::stop_and_close() {
+    std::size_t dropped = 0;
+    bool running = false;
+    {
+        std::lock_guard lock(queue_mutex_);
+        dropped = queue_.size();
+        queue_.clear();
+        running = pending_.size() > dropped;
+        link_.request_stop();
+        ++shared_->generation;
+    }
+    for (std::size_t i = 0; i < dropped && !pending_.empty(); ++i) {
+        pending_.pop_back();
+        --*pending_count_;
+    }
+    if (!running || !submit(State::Disconnected, [this] { link_.close_serial_safely(); })) {
+        // Nothing holds the port (or no worker runs): closing it here waits for nobody.
+        link_.close_serial_safely();
+    }
+    update_state();
+}
+
+void DeviceSession::shutdown() {
+    if (shut_down_) return;
+    stop_and_close();
+    shut_down_ = true;
+    if (worker_started_) {
+        {
+            std::lock_guard lock(queue_mutex_);
+            quit_ = true;
+        }
+        queue_cv_.notify_one();
+        worker_.join();
+        worker_started_ = false;
+    }
+    link_.close_serial_safely();
+}
+
+// --- Operations ---
+
+bool DeviceSession::check_presence(State purpose) {
+    return submit(purpose, [this, purpose] {
+        const Presence presence = compass_presence_probe(link_);
+        finish([purpose, presence](DeviceSession& session) {
+            emit session.presence_checked(purpose, presence);
+        });
+    });
+}
+
+bool DeviceSession::read_settings() {
+    return submit(State::ReadingSettings, [this, connection = connections_] {
+        try {
+            SettingsReadResult result = q47::read_all_settings(link_);
+            // The raw values are replaced whole on the UI thread, with the values shown.
+            finish([result = std::move(result), connection](DeviceSession& session) {
+                session.last_read_raw_.replace(result.bytes);
+                emit session.settings_read(result, connection == session.connections_);
+            });
+        } catch (const std::exception& e) {
+            finish([failure = failure_of(e)](DeviceSession& session) {
+                emit session.failed(State::ReadingSettings, failure);
+            });
+        }
+    });
+}
+
+bool DeviceSession::write_settings(RawValues raw) {
+    // The run uses this table only, so edits made while it runs do not affect it.
+    return submit(State::WritingSettings, [this, raw = std::move(raw)] {
+        try {
+            const WriteSummary summary = q47::write_all_settings(link_, raw, last_read_raw_);
+            finish([summary](DeviceSession& session) { emit session.settings_written(summary); });
+        } catch (const std::exception& e) {
+            finish([failure = failure_of(e)](DeviceSession& session) {
+                emit session.failed(State::WritingSettings, failure);
+            });
+        }
+    });
+}
+
+bool DeviceSession::read_version() {
+    // In force-upload mode, or after a run that left the compass in its bootloader, the compass
+    // may wait for the sync byte that also gives it the line speed: an application frame sent
+    // first spoils that, so the caller does not ask, and neither does this. A readout still
+    // waiting for its turn reads the same compass right after: another is not queued (switching
+    // tabs during a long transfer would otherwise queue one readout per switch).
+    if (compass_left_in_bootloader_ || waiting(State::ReadingVersion)) return false;
+    return submit(State::ReadingVersion, [this] {
+        try {
+            FirmwareVersion version;
+            {
+                const std::lock_guard exchange(link_.port_mutex());
+                version = q47::update_compass_firmware_version(link_);
+            }
+            finish([version](DeviceSession& session) { emit session.version_read(version); });
+        } catch (const std::exception& e) {
+            finish([failure = failure_of(e)](DeviceSession& session) {
+                emit session.failed(State::ReadingVersion, failure);
+            });
+        }
+    });
+}
+
+bool DeviceSession::download_gps() {
+    return submit(State::GpsDownload, [this] {
+        try {
+            const GpsImage image = q47::gps_download_from_compass(link_);
+            // The new image reaches the UI thread whole.
+            finish([image](DeviceSession& session) { emit session.gps_downloaded(image); });
+        } catch (const std::exception& e) {
+            finish([failure = failure_of(e)](DeviceSession& session) {
+                emit session.failed(State::GpsDownload, failure);
+            });
+        }
+    });
+}
+
+bool DeviceSession::upload_gps(GpsImage image, const QString& path) {
+    return submit(State::GpsUpload, [this, image, path = path.toStdString()] {
+        bool began = false;
+        try {
+            double started = 0;
+            const GpsUploadProgress progress = [&](std::size_t done, std::size_t total) {
+                // The count starts once the compass has been read: that is when writing begins.
+                if (done == 0) started = clock_->now();
+                if (done > 0) began = true;
+                const double elapsed = clock_->now() - started;
+                deliver([done, total, elapsed](DeviceSession& session) {
+                    emit session.gps_upload_progress(done, total, elapsed);
+                });
+            };
+            q47::gps_upload_file_to_compass(link_, image, path, progress);
+            finish([image](DeviceSession& session) { emit session.gps_uploaded(image); });
+        } catch (const std::exception& e) {
+            finish([failure = failure_of(e, began)](DeviceSession& session) {
+                emit session.failed(State::GpsUpload, failure);
+            });
+        }
+    });
+}
+
+bool DeviceSession::write_gps_slot(GpsImage copy, int slot) {
+    // The worker writes from this copy, never from the window's image.
+    return submit(State::GpsSlotWrite, [this, copy, slot] {
+        bool began = false;
+        try {
+            const GpsUploadProgress progress = [&](std::size_t, std::size_t) { began = true; };
+            try {
+                q47::gps_write_selected_slot(link_, copy, slot, progress);
+            } catch (const CompassRefused& e) {
+                // Bytes read back wrong: the window shows what the compass now holds, read
+                // again, rather than what was meant to be written.
+                std::optional<GpsImage> held;
+                try {
+                    held = q47::gps_download_from_compass(link_);
+                } catch (const std::exception&) {
+                }
+                finish([slot, held, message = QString::fromStdString(e.what())](
+                            DeviceSession& session) {
+                    emit session.gps_slot_not_written(slot, held, message);
+                });
+                return;
+            }
+            finish([slot, copy](DeviceSession& session) {
+                emit session.gps_slot_written(slot, copy);
+            });
+        } catch (const std::exception& e) {
+            DeviceFailure failure = failure_of(e, began);
+            failure.slot = slot;
+            finish([failure](DeviceSession& session) {
+                emit session.failed(State::GpsSlotWrite, failure);
+            });
+        }
+    });
+}
+
+bool DeviceSession::update_firmware(Bytes image, bool force, int force_baud) {
+    return submit(State::FirmwareUpdate, [this, image = std::move(image), force, force_baud] {
+        FirmwareUpdateEvents events;
+        events.started = [this] {
+            deliver([](DeviceSession& session) { emit session.firmware_started(); });
+        };
+        // Status texts: the run has logged those that are logged; the window only shows them.
+        auto show_status = [this](const std::string& text) {
+            deliver([text = QString::fromStdString(text)](DeviceSession& session) {
+                emit session.firmware_status(text);
+            });
+        };
+        events.post_status = show_status;
+        events.update_status = show_status;
+        events.upload_progress = [this](int percent) {
+            deliver([percent](DeviceSession& session) {
+                emit session.firmware_upload_progress(percent);
+            });
+        };
+        events.transfer_progress = [this](FirmwarePhase phase, std::size_t done, std::size_t) {
+            if (phase != FirmwarePhase::program || done != 0) return;
+            deliver([](DeviceSession& session) { emit session.firmware_writing(); });
+        };
+        events.verify_progress = [this](int percent) {
+            deliver([percent](DeviceSession& session) {
+                emit session.firmware_verify_progress(percent);
+            });
+        };
+        events.compass_version = [this](const std::optional<FirmwareVersion>& version) {
+            deliver([version](DeviceSession& session) {
+                emit session.firmware_compass_version(version);
+            });
+        };
+        events.succeeded = [this] {
+            deliver([](DeviceSession& session) {
+                session.compass_left_in_bootloader_ = false;
+                emit session.firmware_succeeded();
+            });
+        };
+        // Whether the failed run left the compass to a force upload: its restore asks nothing.
+        bool left_in_bootloader = false;
+        events.failed = [this, &left_in_bootloader](const FirmwareRunFailure& failure) {
+            left_in_bootloader = failure.left_in_bootloader;
+            deliver([failure](DeviceSession& session) {
+                session.compass_left_in_bootloader_ = failure.left_in_bootloader;
+                emit session.firmware_failed(failure);
+            });
+        };
+        events.restored_after_failure = [this, &left_in_bootloader](bool answered) {
+            deliver([answered, left = left_in_bootloader](DeviceSession& session) {
+                emit session.firmware_restored(answered, left);
+            });
+        };
+        // The run reports its own ending, success or failure, through the events.
+        run_firmware_update(link_, image, force, force_baud, events);
+        finish([](DeviceSession& session) { emit session.firmware_ended(); });
+    });
+}
+
+}  // namespace q47

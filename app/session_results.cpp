@@ -1,0 +1,109 @@
+// Where the device session's results meet the window: each signal of the session connected to
+// what shows it, the presence checks' endings, and the boxes and log lines of failed operations.
+#include <QPushButton>
+
+#include "app/q47_app.h"
+
+namespace q47 {
+
+void Q47App::connect_session() {
+    DeviceSession* s = session_;
+    connect(s, &DeviceSession::operations_changed, this, &Q47App::apply_session_state);
+    connect(s, &DeviceSession::presence_checked, this, &Q47App::on_presence_checked);
+    connect(s, &DeviceSession::settings_read, this, &Q47App::on_settings_read);
+    connect(s, &DeviceSession::settings_written, this, &Q47App::on_settings_written);
+    connect(s, &DeviceSession::version_read, this, &Q47App::show_compass_version);
+    connect(s, &DeviceSession::gps_downloaded, this, [this](const GpsImage& image) {
+        // The new image whole, ahead of the rebuild that shows it.
+        show_gps_image(image);
+        gps_download_complete_ui();
+    });
+    connect(s, &DeviceSession::gps_upload_progress, this, &Q47App::on_gps_upload_progress);
+    connect(s, &DeviceSession::gps_uploaded, this, &Q47App::on_gps_uploaded);
+    connect(s, &DeviceSession::gps_slot_written, this, &Q47App::on_gps_slot_written);
+    connect(s, &DeviceSession::gps_slot_not_written, this, &Q47App::on_gps_slot_not_written);
+    connect(s, &DeviceSession::firmware_started, this, &Q47App::on_firmware_started);
+    connect(s, &DeviceSession::firmware_status, this,
+            [this](const QString& text) { firmware.firmware_status_var->set(text); });
+    connect(s, &DeviceSession::firmware_upload_progress, this,
+            [this](int percent) { firmware.firmware_upload_progress_var->set(percent); });
+    connect(s, &DeviceSession::firmware_verify_progress, this,
+            [this](int percent) { firmware.firmware_verify_progress_var->set(percent); });
+    // From the erase until the read-back the compass has no whole program: the status says so for
+    // as long as the blocks are written.
+    connect(s, &DeviceSession::firmware_writing, this, [this] {
+        firmware.firmware_status_var->set(
+            QStringLiteral("Writing firmware... do not disconnect the compass"));
+    });
+    connect(s, &DeviceSession::firmware_compass_version, this,
+            &Q47App::on_firmware_compass_version);
+    connect(s, &DeviceSession::firmware_succeeded, this, &Q47App::on_firmware_succeeded);
+    connect(s, &DeviceSession::firmware_failed, this, &Q47App::on_firmware_failed);
+    connect(s, &DeviceSession::firmware_restored, this, &Q47App::on_firmware_restored);
+    connect(s, &DeviceSession::firmware_ended, this, &Q47App::on_firmware_ended);
+    connect(s, &DeviceSession::failed, this, &Q47App::on_failed);
+    connect(s, &DeviceSession::connection_lost, this, &Q47App::connection_lost);
+    connect(s, &DeviceSession::header_status, this,
+            [this](const QString& text) { header.connected_info_var->set(text); });
+}
+
+void Q47App::on_presence_checked(DeviceSession::State purpose, Presence presence) {
+    if (purpose == DeviceSession::State::Connecting) {
+        connect_checked(presence);
+    } else if (presence == Presence::answered) {
+        gps_upload_chosen_file();
+    } else {
+        gps.gps_status_var->set(QStringLiteral("Compass not responding"));
+        dialogs_->show_warning(QStringLiteral("Warning"),
+                               QStringLiteral("No active serial port selected"));
+    }
+}
+
+QString Q47App::failure_box_text(const DeviceFailure& failure) {
+    // The system's text ("read failed on /dev/ttyUSB0: Input/output error") says what broke, not
+    // what to do; it stays in the log line.
+    if (failure.kind == DeviceFailure::Kind::device_gone) return CONNECTION_LOST_TEXT;
+    return failure.message;
+}
+
+void Q47App::on_failed(DeviceSession::State operation, const DeviceFailure& failure) {
+    using State = DeviceSession::State;
+    // The box first, then the log line under the operation's prefix, then what the operation's
+    // page shows of its ending.
+    QString box = failure_box_text(failure);
+    QString prefix;
+    switch (operation) {
+        case State::WritingSettings:
+            prefix = QStringLiteral("WRITE ALL error: ");
+            break;
+        case State::GpsDownload:
+            prefix = QStringLiteral("GPS download error: ");
+            break;
+        case State::GpsUpload:
+            // A missing acknowledgement mostly means the compass is gone from the port; the log
+            // keeps the failure's own text. Once bytes were written, the box says the compass
+            // holds a mix.
+            if (failure.kind == DeviceFailure::Kind::not_acknowledged)
+                box = QStringLiteral("No active serial port selected");
+            if (failure.partly_written) box += PARTLY_WRITTEN_NOTE;
+            prefix = QStringLiteral("GPS upload error: ");
+            break;
+        case State::GpsSlotWrite:
+            if (failure.partly_written) box += PARTLY_WRITTEN_NOTE;
+            prefix = QStringLiteral("GPS slot write error: ");
+            break;
+        default:
+            break;
+    }
+    dialogs_->show_error(QStringLiteral("Error"), box);
+    if (!prefix.isEmpty()) log(prefix + failure.message);
+    if (operation == State::GpsUpload) {
+        gps.gps_status_var->set(QStringLiteral("GPS upload failed"));
+        gps.gps_upload_progress_var->set(0);
+    } else if (operation == State::GpsSlotWrite && failure.slot) {
+        gps.gps_status_var->set(QStringLiteral("Slot %1 not written")
+                                    .arg(*failure.slot + 1, 2, 10, QLatin1Char('0')));
+    }
+}
+
+}  // namespace q47
