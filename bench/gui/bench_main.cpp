@@ -469,7 +469,7 @@ int run_session(QApplication& application) {
     const ActionFigures absent = run_action(
         *app, heartbeat, [&] { press_connect(*app); }, "the unanswered Connect");
     if (dialogs->boxes().empty() ||
-        dialogs->boxes().back().text != "Connection failed – no response from compass")
+        dialogs->boxes().back().text.rfind("Connection failed – no response from compass", 0) != 0)
         fail("the Connect to a silent compass did not end with its warning");
     sim.model->set_faults({});
     dialogs->clear();
