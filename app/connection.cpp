@@ -163,9 +163,17 @@ void Q47App::connection_lost(const QString& port, const QString& why) {
     // reconnect has replaced it) is not the connection shown.
     if (firmware_run_active()) return;
     const auto current = session_->link().ser();
-    if (!current || QString::fromStdString(current->name()) != port) return;
+    if (!current || !current->is_open() || QString::fromStdString(current->name()) != port)
+        return;
     session_->close_port();
     show_not_connected();
+    // An operation that reports its own failure shows the lost link in its box (with what it
+    // had written); any other time (idle, a settings read, a version readout) the box is here.
+    using State = DeviceSession::State;
+    for (const State reporting : {State::Connecting, State::CheckingCompass, State::WritingSettings,
+                                  State::GpsDownload, State::GpsUpload, State::GpsSlotWrite})
+        if (session_->has_pending(reporting)) return;
+    dialogs_->show_error(QStringLiteral("Error"), CONNECTION_LOST_TEXT);
 }
 
 void Q47App::disconnect_port() {

@@ -562,6 +562,8 @@ void check_report(Rig& r, Op op, const Expect& e, const Clean& clean, const GpsI
     const bool lost = r.count_new([](const std::string& l) {
         return l.rfind("Connection lost on SIM0: ", 0) == 0;
     }) > 0;
+    // An operation that reports no failure of its own (a read) leaves that to the lost link.
+    const std::vector<ShownBox> lost_boxes{failure_box(GONE)};
     // (Connect whose check went unanswered ends with its own texts.)
     const bool connect_unanswered = op == Op::connect_read && e.end == End::no_answer;
     if (lost && !is_firmware(op) && !connect_unanswered) {
@@ -600,7 +602,8 @@ void check_report(Rig& r, Op op, const Expect& e, const Clean& clean, const GpsI
                 EXPECT_EQ(r.app->link().ser(), nullptr);
                 break;
             }
-            EXPECT_TRUE(boxes.empty());
+            // A read cut off by the lost link reports nothing of its own: the lost link's box.
+            EXPECT_EQ(boxes, lost ? lost_boxes : std::vector<ShownBox>{});
             if (!lost) {
                 EXPECT_EQ(r.ui.text("headerStatusLabel"), "Connected to SIM0");
                 EXPECT_EQ(r.ui.text("firmwareStatusLabel"), "Connected – select a firmware file");
@@ -639,7 +642,10 @@ void check_report(Rig& r, Op op, const Expect& e, const Clean& clean, const GpsI
                               [](const std::string& l) { return l.rfind("screen color", 0) == 0; }),
                           0u);
             } else if (e.end == End::follow_up_failed) {
-                EXPECT_EQ(boxes, clean.boxes);  // the write's own summary
+                // The write's own summary, then the lost link of the read after it.
+                std::vector<ShownBox> expected = clean.boxes;
+                if (lost) expected.insert(expected.end(), lost_boxes.begin(), lost_boxes.end());
+                EXPECT_EQ(boxes, expected);
                 EXPECT_EQ(r.count_new([](const std::string& l) {
                     return l.rfind("WRITE ALL error", 0) == 0;
                 }),
@@ -648,7 +654,7 @@ void check_report(Rig& r, Op op, const Expect& e, const Clean& clean, const GpsI
             }
             break;
         case Op::version_readout:
-            EXPECT_TRUE(boxes.empty());
+            EXPECT_EQ(boxes, lost ? lost_boxes : std::vector<ShownBox>{});
             if (e.end == End::reads_missed) {
                 EXPECT_EQ(r.ui.text("compassVersionLabel"), "Current compass version ??.??");
                 EXPECT_EQ(r.ui.text("softwareVersionLabel"), software_before);
