@@ -103,6 +103,19 @@ void Q47App::on_firmware_restored(bool compass_answered, bool left_in_bootloader
         left_in_bootloader ? QStringLiteral("Firmware update failed - use Force upload")
         : compass_answered ? QStringLiteral("Firmware update failed - compass reconnected")
                            : QStringLiteral("Firmware update failed - compass not answering"));
+    if (compass_answered) return;
+    // The version read before the run no longer says what the compass runs: it may have no
+    // working firmware at all.
+    set_compass_version_text();
+    set_software_version_text();
+    // No compass answered the reopened port: the header does not go on claiming a connection.
+    // A compass left in its bootloader keeps the port for the force upload that reaches it.
+    if (left_in_bootloader) return;
+    session_->close_port();
+    header.connected_info_var->set(QStringLiteral("Not connected"));
+    set_connection_indicator(false);
+    connection_shown_ = false;
+    apply_session_state();
 }
 
 void Q47App::on_firmware_ended() {

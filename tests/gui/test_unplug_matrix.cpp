@@ -9,7 +9,7 @@
 // "Truthful" connection display: the indicator is on exactly when the link holds a handle that
 // reports itself open (an unplugged device's handle stays open until it is closed, as a real
 // serial handle does), and the header names that port ("Connected to {port}" after Connect,
-// "Connected {port}" after a reconnect) while it is open and claims no connection once it is not.
+// the same after a reconnect) while it is open and claims no connection once it is not.
 #include <QCheckBox>
 #include <QDir>
 #include <QPushButton>
@@ -764,7 +764,7 @@ void check_report(Rig& r, Op op, const Expect& e, const Clean& clean, const GpsI
                 EXPECT_EQ(boxes,
                           (std::vector<ShownBox>{question, {"info", "Ready", "Upload finished."}}));
                 EXPECT_EQ(r.ui.text("firmwareStatusLabel"), "Upload finished");
-                EXPECT_EQ(r.ui.text("headerStatusLabel"), "Connected SIM0");
+                EXPECT_EQ(r.ui.text("headerStatusLabel"), "Connected to SIM0");
                 const QString version = op == Op::firmware_force ? "--.--" : FIRMWARE_VERSION;
                 EXPECT_EQ(r.ui.text("compassVersionLabel"), "Current compass version " + version);
                 const Bytes flash = r.model->flash();
@@ -882,8 +882,7 @@ void run_case(const Row& row, std::optional<std::size_t> n, Clean& clean) {
     if (open) {
         const QString name = QString::fromStdString(r.port()->name());
         EXPECT_EQ(r.app->link().connected_port_name(), name.toStdString());
-        EXPECT_TRUE(header == "Connected to " + name || header == "Connected " + name)
-            << header.toStdString();
+        EXPECT_EQ(header, "Connected to " + name);
     } else {
         EXPECT_FALSE(header.startsWith("Connected")) << header.toStdString();
     }
@@ -987,7 +986,7 @@ TEST_F(ReenumeratingPort, TheReconnectFindsTheCompassUnderItsNewName) {
     EXPECT_EQ(dialogs->boxes(),
               (std::vector<ShownBox>{FIRMWARE_QUESTION, {"info", "Ready", "Upload finished."}}));
     EXPECT_EQ(ui.text("firmwareStatusLabel"), "Upload finished");
-    EXPECT_EQ(ui.text("headerStatusLabel"), "Connected SIM1");
+    EXPECT_EQ(ui.text("headerStatusLabel"), "Connected to SIM1");
     // The port the window opened last, and holds open, is SIM1 at the application's speed.
     ASSERT_NE(sim_port(), nullptr);
     ASSERT_TRUE(sim_port()->is_open());
