@@ -6,6 +6,7 @@
 #include <QPushButton>
 
 #include <optional>
+#include <utility>
 
 #include "app/q47_app.h"
 #include "firmware/bootloader_entry.h"
@@ -43,6 +44,7 @@ void Q47App::start_firmware_update() {
 }
 
 void Q47App::on_firmware_started() {
+    link_lost_during_run_ = false;
     firmware.firmware_upload_progress_var->set(0);
     firmware.firmware_verify_progress_var->set(0);
 }
@@ -74,6 +76,9 @@ void Q47App::on_firmware_succeeded() {
 
 void Q47App::on_firmware_failed(const FirmwareRunFailure& failure) {
     QString message = QString::fromStdString(failure.message);
+    // "Failed to program block ... after retries" does not say that the cable went.
+    if (std::exchange(link_lost_during_run_, false))
+        message += LINK_LOST_DURING_RUN_NOTE;
     if (failure.firmware_lost) {
         message += QStringLiteral(
             "\n\nThe compass has no working firmware now. Tick Force upload and "

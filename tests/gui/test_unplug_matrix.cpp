@@ -597,7 +597,9 @@ void check_report(Rig& r, Op op, const Expect& e, const Clean& clean, const GpsI
             }
             if (failed) {
                 // The open failed: its text in the error box, and nothing else changes.
-                EXPECT_EQ(boxes, std::vector<ShownBox>{error_box(e.message)});
+                EXPECT_EQ(boxes, (std::vector<ShownBox>{{"error", "Error",
+                                                         QString::fromStdString(e.message) +
+                                                             Q47App::OPEN_FAILED_STEP}}));
                 EXPECT_EQ(r.ui.text("headerStatusLabel"), "Not connected");
                 EXPECT_EQ(r.app->link().ser(), nullptr);
                 break;
@@ -674,7 +676,9 @@ void check_report(Rig& r, Op op, const Expect& e, const Clean& clean, const GpsI
         case Op::gps_upload:
             if (e.end == End::no_answer) {
                 EXPECT_EQ(boxes, (std::vector<ShownBox>{
-                                     {"warning", "Warning", "No active serial port selected"}}));
+                                     {"warning", "Warning",
+                                      "No active serial port selected" +
+                                          Q47App::COMPASS_SILENT_STEP}}));
                 EXPECT_EQ(r.ui.text("gpsStatusLabel"), "Compass not responding");
                 EXPECT_EQ(r.window_image(), gps_before);
             } else if (failed) {
@@ -687,7 +691,9 @@ void check_report(Rig& r, Op op, const Expect& e, const Clean& clean, const GpsI
                     boxes,
                     (std::vector<ShownBox>{
                         UPLOAD_OPEN,
-                        failure_box(e.message, began ? Q47App::PARTLY_WRITTEN_NOTE : QString())}));
+                        failure_box(e.message,
+                                    began ? Q47App::PARTLY_WRITTEN_NOTE + Q47App::UPLOAD_AGAIN_STEP
+                                          : QString())}));
                 EXPECT_TRUE(r.logged_now("GPS upload error: " + e.message));
                 EXPECT_EQ(r.ui.text("gpsStatusLabel"), "GPS upload failed");
                 EXPECT_EQ(r.ui.progress("gpsUploadProgress"), 0);
@@ -710,7 +716,8 @@ void check_report(Rig& r, Op op, const Expect& e, const Clean& clean, const GpsI
                 ASSERT_EQ(boxes.size(), 2u);
                 EXPECT_EQ(boxes[0], SLOT_QUESTION);
                 EXPECT_TRUE(boxes[1] == failure_box(e.message) ||
-                            boxes[1] == failure_box(e.message, Q47App::PARTLY_WRITTEN_NOTE))
+                            boxes[1] == failure_box(e.message, Q47App::PARTLY_WRITTEN_NOTE +
+                                                                   Q47App::SLOT_AGAIN_STEP))
                     << boxes[1].text.toStdString();
                 EXPECT_TRUE(r.logged_now("GPS slot write error: " + e.message));
                 EXPECT_EQ(r.ui.text("gpsStatusLabel"), "Slot 03 not written");
@@ -738,8 +745,11 @@ void check_report(Rig& r, Op op, const Expect& e, const Clean& clean, const GpsI
                 EXPECT_EQ(boxes,
                           (std::vector<ShownBox>{
                               question,
-                              error_box(e.message +
-                                        (e.firmware_lost ? FIRMWARE_LOST_NOTE : e.advice))}));
+                              {"error", "Error",
+                               QString::fromStdString(e.message) +
+                                   (lost ? Q47App::LINK_LOST_DURING_RUN_NOTE : QString()) +
+                                   QString::fromStdString(e.firmware_lost ? FIRMWARE_LOST_NOTE
+                                                                          : e.advice)}}));
                 EXPECT_TRUE(r.logged_now("Firmware update error: " + e.message));
                 EXPECT_TRUE(r.logged_now(
                     "Post-failure reconnect error: Unable to reopen serial port after reset "
