@@ -15,21 +15,33 @@ int char_width(const QWidget* widget) {
 VarComboBox::VarComboBox(StringVar* var, QWidget* parent) : QComboBox(parent), var_(var) {
     setEditable(false);
     // Only the user's choice writes the value; choices set by the program never do.
-    connect(this, &QComboBox::activated, this, [this](int index) { var_->set(itemText(index)); });
+    connect(this, &QComboBox::activated, this,
+            [this](int index) { var_->set(itemData(index).toString()); });
     connect(var_, &StringVar::changed, this, [this] { show_value(); });
     show_value();
 }
 
-void VarComboBox::set_choices(const QStringList& choices) {
+void VarComboBox::set_choices(const QStringList& choices, const QStringList& gone) {
     QSignalBlocker block(this);
     clear();
-    addItems(choices);
+    for (const QString& choice : choices) {
+        const bool is_gone = gone.contains(choice);
+        addItem(is_gone ? choice + GONE_NOTE : choice, choice);
+        setItemData(count() - 1, is_gone, GONE_ROLE);
+    }
     show_value();
 }
 
 QStringList VarComboBox::choices() const {
     QStringList out;
-    for (int i = 0; i < count(); ++i) out << itemText(i);
+    for (int i = 0; i < count(); ++i) out << itemData(i).toString();
+    return out;
+}
+
+QStringList VarComboBox::gone_choices() const {
+    QStringList out;
+    for (int i = 0; i < count(); ++i)
+        if (itemData(i, GONE_ROLE).toBool()) out << itemData(i).toString();
     return out;
 }
 
@@ -41,7 +53,7 @@ void VarComboBox::set_width_chars(int chars) {
 
 void VarComboBox::show_value() {
     QSignalBlocker block(this);
-    const int index = findText(var_->get(), Qt::MatchExactly);
+    const int index = findData(var_->get());
     // A text that is not a choice is shown as the empty selection's text.
     setPlaceholderText(index < 0 ? var_->get() : QString());
     setCurrentIndex(index);

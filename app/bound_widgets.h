@@ -23,13 +23,19 @@ class VarComboBox : public QComboBox {
   public:
     explicit VarComboBox(StringVar* var, QWidget* parent = nullptr);
 
-    // Replaces the choices; the shown text stays the value's text.
-    void set_choices(const QStringList& choices);
+    // Replaces the choices; the shown text stays the value's text. A choice in `gone` is offered
+    // as no longer present: its item reads "{name} (not present)", and choosing it still gives
+    // the name.
+    void set_choices(const QStringList& choices, const QStringList& gone = {});
+    // The choices' names, and those among them offered as gone.
     QStringList choices() const;
+    QStringList gone_choices() const;
+    static inline const QString GONE_NOTE = QStringLiteral(" (not present)");
     // Width for this many average characters, like a width given in characters.
     void set_width_chars(int chars);
 
   private:
+    static constexpr int GONE_ROLE = Qt::UserRole + 1;
     void show_value();
 
     StringVar* var_;

@@ -106,7 +106,8 @@ void Q47App::connect_port() {
     } catch (const std::exception& e) {
         // The header keeps its text; the handle and the port name keep what they held.
         set_connection_indicator(false);
-        dialogs_->show_error(QStringLiteral("Error"), QString::fromStdString(e.what()));
+        dialogs_->show_error(QStringLiteral("Error"),
+                             QString::fromStdString(e.what()) + OPEN_FAILED_STEP);
     }
 }
 
@@ -159,17 +160,31 @@ void Q47App::show_not_connected() {
 
 void Q47App::connection_lost(const QString& port, const QString& why) {
     log(QStringLiteral("Connection lost on %1: %2").arg(port, why));
-    // A firmware run restores its own connection; a port that is no longer the window's (a
-    // reconnect has replaced it) is not the connection shown.
-    if (firmware_run_active()) return;
+    // A firmware run restores its own connection (its failure box says the link was lost); a
+    // port that is no longer the window's (a reconnect has replaced it) is not the connection
+    // shown.
+    if (firmware_run_active()) {
+        link_lost_during_run_ = true;
+        return;
+    }
     const auto current = session_->link().ser();
-    if (!current || QString::fromStdString(current->name()) != port) return;
+    if (!current || !current->is_open() || QString::fromStdString(current->name()) != port)
+        return;
     session_->close_port();
     show_not_connected();
+    // An operation that reports its own failure shows the lost link in its box (with what it
+    // had written); any other time (idle, a settings read, a version readout) the box is here.
+    using State = DeviceSession::State;
+    for (const State reporting : {State::Connecting, State::CheckingCompass, State::WritingSettings,
+                                  State::GpsDownload, State::GpsUpload, State::GpsSlotWrite})
+        if (session_->has_pending(reporting)) return;
+    dialogs_->show_error(QStringLiteral("Error"), CONNECTION_LOST_TEXT);
 }
 
 void Q47App::disconnect_port() {
     if (!confirm_stop_transfer()) return;
+    transfer_stopped_by_disconnect_ = session_->has_pending(DeviceSession::State::GpsUpload) ||
+                                      session_->has_pending(DeviceSession::State::GpsSlotWrite);
     // The closed handle and the port name stay; a running operation is not waited for.
     session_->close_port();
     show_not_connected();

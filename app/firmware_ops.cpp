@@ -6,6 +6,7 @@
 #include <QPushButton>
 
 #include <optional>
+#include <utility>
 
 #include "app/q47_app.h"
 #include "firmware/bootloader_entry.h"
@@ -43,6 +44,7 @@ void Q47App::start_firmware_update() {
 }
 
 void Q47App::on_firmware_started() {
+    link_lost_during_run_ = false;
     firmware.firmware_upload_progress_var->set(0);
     firmware.firmware_verify_progress_var->set(0);
 }
@@ -74,6 +76,9 @@ void Q47App::on_firmware_succeeded() {
 
 void Q47App::on_firmware_failed(const FirmwareRunFailure& failure) {
     QString message = QString::fromStdString(failure.message);
+    // "Failed to program block ... after retries" does not say that the cable went.
+    if (std::exchange(link_lost_during_run_, false))
+        message += LINK_LOST_DURING_RUN_NOTE;
     if (failure.firmware_lost) {
         message += QStringLiteral(
             "\n\nThe compass has no working firmware now. Tick Force upload and "
@@ -103,6 +108,19 @@ void Q47App::on_firmware_restored(bool compass_answered, bool left_in_bootloader
         left_in_bootloader ? QStringLiteral("Firmware update failed - use Force upload")
         : compass_answered ? QStringLiteral("Firmware update failed - compass reconnected")
                            : QStringLiteral("Firmware update failed - compass not answering"));
+    if (compass_answered) return;
+    // The version read before the run no longer says what the compass runs: it may have no
+    // working firmware at all.
+    set_compass_version_text();
+    set_software_version_text();
+    // No compass answered the reopened port: the header does not go on claiming a connection.
+    // A compass left in its bootloader keeps the port for the force upload that reaches it.
+    if (left_in_bootloader) return;
+    session_->close_port();
+    header.connected_info_var->set(QStringLiteral("Not connected"));
+    set_connection_indicator(false);
+    connection_shown_ = false;
+    apply_session_state();
 }
 
 void Q47App::on_firmware_ended() {

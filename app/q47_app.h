@@ -124,6 +124,14 @@ class Q47App : public QObject {
     void show_not_connected();
     static inline const QString CONNECTION_LOST_TEXT = QStringLiteral(
         "The connection to the compass was lost. Check the cable or dongle and connect again.");
+    // After the failure of a firmware run during which the device went from the port.
+    static inline const QString LINK_LOST_DURING_RUN_NOTE = QStringLiteral(
+        "\n\nThe connection to the compass was lost during the update: check the cable or "
+        "dongle first.");
+    // After the system's text of a port that would not open.
+    static inline const QString OPEN_FAILED_STEP = QStringLiteral(
+        "\n\nCheck that the cable or dongle is plugged in and that no other program uses the "
+        "port, then press \"Refresh serial port list\" and connect again.");
     int get_force_upload_baudrate() const;
 
     // --- Style and window ---
@@ -202,6 +210,18 @@ class Q47App : public QObject {
     static QString gps_upload_status(std::size_t done, std::size_t total, double elapsed);
     static inline const QString PARTLY_WRITTEN_NOTE =
         QStringLiteral("\n\nThe compass now holds part of the new GPS data.");
+    // What to do after a GPS write that stopped part way, following PARTLY_WRITTEN_NOTE.
+    static inline const QString UPLOAD_AGAIN_STEP =
+        QStringLiteral(" Connect if needed and upload the file again.");
+    static inline const QString SLOT_AGAIN_STEP =
+        QStringLiteral(" Connect if needed and save the location to the compass again.");
+    // A GPS write that failed because the user closed the port (Disconnect) while it ran.
+    static inline const QString STOPPED_BY_DISCONNECT_TEXT =
+        QStringLiteral("The transfer stopped because the port was closed (Disconnect).");
+    // A compass that did not answer the check before a GPS upload.
+    static inline const QString COMPASS_SILENT_STEP = QStringLiteral(
+        "\nThe compass did not answer: check that it is switched on and that the cable or "
+        "dongle is in place, then try again.");
     void gps_write_selected_slot();
     // After a slot write: downloads again, reselects the slot later, and reports the write.
     void refresh_after(int slot);
@@ -335,6 +355,10 @@ class Q47App : public QObject {
 
     // The header shows a connection made by Connect ("Select firmware file" is offered).
     bool connection_shown_ = false;
+    // The user closed the port (Disconnect) while a GPS write ran: its failure says so.
+    bool transfer_stopped_by_disconnect_ = false;
+    // The device went from the port during the firmware run now running: its failure says so.
+    bool link_lost_during_run_ = false;
     // A child of the window, shut down first when the window goes.
     DeviceSession* session_ = nullptr;
     std::shared_ptr<UserDialogs> dialogs_;

@@ -1,6 +1,7 @@
 // Where the device session's results meet the window: each signal of the session connected to
 // what shows it, the presence checks' endings, and the boxes and log lines of failed operations.
 #include <QPushButton>
+#include <utility>
 
 #include "app/q47_app.h"
 
@@ -55,7 +56,8 @@ void Q47App::on_presence_checked(DeviceSession::State purpose, Presence presence
     } else {
         gps.gps_status_var->set(QStringLiteral("Compass not responding"));
         dialogs_->show_warning(QStringLiteral("Warning"),
-                               QStringLiteral("No active serial port selected"));
+                               QStringLiteral("No active serial port selected") +
+                                   COMPASS_SILENT_STEP);
     }
 }
 
@@ -71,6 +73,11 @@ void Q47App::on_failed(DeviceSession::State operation, const DeviceFailure& fail
     // The box first, then the log line under the operation's prefix, then what the operation's
     // page shows of its ending.
     QString box = failure_box_text(failure);
+    // Failed only because the user closed the port under it: "Serial port is not open" would say
+    // nothing the user does not know.
+    const bool stopped_by_user = std::exchange(transfer_stopped_by_disconnect_, false) &&
+                                 !session_->port_is_open() &&
+                                 failure.kind != DeviceFailure::Kind::device_gone;
     QString prefix;
     switch (operation) {
         case State::WritingSettings:
@@ -82,14 +89,17 @@ void Q47App::on_failed(DeviceSession::State operation, const DeviceFailure& fail
         case State::GpsUpload:
             // A missing acknowledgement mostly means the compass is gone from the port; the log
             // keeps the failure's own text. Once bytes were written, the box says the compass
-            // holds a mix.
-            if (failure.kind == DeviceFailure::Kind::not_acknowledged)
-                box = QStringLiteral("No active serial port selected");
-            if (failure.partly_written) box += PARTLY_WRITTEN_NOTE;
+            // holds a mix and how to finish.
+            if (stopped_by_user)
+                box = STOPPED_BY_DISCONNECT_TEXT;
+            else if (failure.kind == DeviceFailure::Kind::not_acknowledged)
+                box = QStringLiteral("No active serial port selected") + COMPASS_SILENT_STEP;
+            if (failure.partly_written) box += PARTLY_WRITTEN_NOTE + UPLOAD_AGAIN_STEP;
             prefix = QStringLiteral("GPS upload error: ");
             break;
         case State::GpsSlotWrite:
-            if (failure.partly_written) box += PARTLY_WRITTEN_NOTE;
+            if (stopped_by_user) box = STOPPED_BY_DISCONNECT_TEXT;
+            if (failure.partly_written) box += PARTLY_WRITTEN_NOTE + SLOT_AGAIN_STEP;
             prefix = QStringLiteral("GPS slot write error: ");
             break;
         default:

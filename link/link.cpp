@@ -87,7 +87,8 @@ std::shared_ptr<SerialPort> Link::reconnect_serial(int baudrate, const std::stri
     auto taken = [&](const std::shared_ptr<SerialPort>& port, const std::string& name) {
         set_ser(port);
         set_connected_port_name(name);
-        if (post_header_status) post_header_status("Connected " + name);
+        // The same words as Connect's, so the header reads alike whichever made the connection.
+        if (post_header_status) post_header_status("Connected to " + name);
         log("Serial reopened on " + name + " @ " + std::to_string(baudrate));
         return port;
     };

@@ -54,7 +54,7 @@ TEST_F(LinkPorts, ReconnectTriesThePreferredPortFirstWhereverItIsListed) {
     EXPECT_EQ(facility.opened, std::vector<std::string>{"/dev/ttyACM0"});
     EXPECT_EQ(link.ser(), handle);
     EXPECT_EQ(link.connected_port_name(), "/dev/ttyACM0");
-    EXPECT_EQ(header, "Connected /dev/ttyACM0");
+    EXPECT_EQ(header, "Connected to /dev/ttyACM0");
     EXPECT_EQ(log.messages().back(), "Serial reopened on /dev/ttyACM0 @ 57600");
 }
 

@@ -102,7 +102,8 @@ TEST_F(Connection, OpenFailureShowsErrorAndKeepsTheRest) {
 
     EXPECT_EQ(dialogs->boxes(),
               (std::vector<ShownBox>{
-                  {"error", "Error", "could not open SIM1: No such file or directory"}}));
+                  {"error", "Error",
+                   "could not open SIM1: No such file or directory" + Q47App::OPEN_FAILED_STEP}}));
     EXPECT_FALSE(ui.shows_connected());
     EXPECT_EQ(ui.text("headerStatusLabel"), "Connected to SIM0");
     // The old port was closed before the open was tried, and no other port was taken.

@@ -97,7 +97,7 @@ TEST_F(FirmwareRun, ASuccessfulRunEndsReadyWithTheNewVersion) {
     EXPECT_EQ(poster->delays(), std::vector<int>{500});
     EXPECT_TRUE(sim_port()->is_open());
     EXPECT_EQ(sim_port()->baudrate(), 57600);
-    EXPECT_EQ(ui.text("headerStatusLabel"), "Connected SIM0");
+    EXPECT_EQ(ui.text("headerStatusLabel"), "Connected to SIM0");
 
     // The status line went through the run's steps in order.
     const QStringList steps{"Preparing firmware update...",
@@ -198,13 +198,9 @@ TEST_F(FirmwareRun, AFinalReconnectThatFailsIsTriedTwice) {
     EXPECT_EQ(ui.progress("firmwareUploadProgress"), 100);
     EXPECT_EQ(ui.progress("firmwareVerifyProgress"), 100);
     EXPECT_FALSE(any_port_open());
-
-    // The select button is enabled, but with the port closed it goes no further.
-    EXPECT_TRUE(ui.enabled("selectFirmwareButton"));
-    dialogs->clear();
-    ui.click("selectFirmwareButton");
-    EXPECT_EQ(dialogs->boxes(),
-              (std::vector<ShownBox>{{"warning", "Warning", "Connect to the compass first"}}));
+    // With the port closed, the select button waits for the next Connect, as after Disconnect.
+    EXPECT_FALSE(ui.enabled("selectFirmwareButton"));
+    EXPECT_EQ(ui.text("headerStatusLabel"), "Not connected");
 }
 
 // A block that the compass never takes: the flash was erased, so the box says what that means and

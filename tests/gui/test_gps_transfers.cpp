@@ -207,7 +207,8 @@ TEST_F(GpsTransfers, UploadWhoseVerifyFindsAByteStillWrongFails) {
     EXPECT_EQ(dialogs->boxes().back(),
               (ShownBox{"error", "Error",
                         "GPS upload verify failed at 0x0150\n\nThe compass now holds part of "
-                        "the new GPS data."}));
+                        "the new GPS data." +
+                            Q47App::UPLOAD_AGAIN_STEP}));
     EXPECT_TRUE(logged("GPS upload error: GPS upload verify failed at 0x0150"));
     EXPECT_EQ(ui.text("gpsStatusLabel"), "GPS upload failed");
     EXPECT_EQ(ui.progress("gpsUploadProgress"), 0);
@@ -228,8 +229,10 @@ TEST_F(GpsTransfers, UploadStoppedByAMissingAcknowledgement) {
     EXPECT_EQ(dialogs->boxes(),
               (std::vector<ShownBox>{{"open", "Open GPS location file", ""},
                                      {"error", "Error",
-                                      "No active serial port selected\n\nThe compass now holds "
-                                      "part of the new GPS data."}}));
+                                      "No active serial port selected" +
+                                          Q47App::COMPASS_SILENT_STEP +
+                                          Q47App::PARTLY_WRITTEN_NOTE +
+                                          Q47App::UPLOAD_AGAIN_STEP}}));
     EXPECT_TRUE(logged("GPS upload error: No write acknowledgement at 0x0164"));
     EXPECT_EQ(ui.text("gpsStatusLabel"), "GPS upload failed");
     EXPECT_EQ(ui.progress("gpsUploadProgress"), 0);
@@ -256,8 +259,10 @@ TEST_F(GpsTransfers, UploadNeedsACompassThatAnswers) {
         dialogs->file_answers = {path};
         ui.click("gpsUploadButton");
         settle();
-        EXPECT_EQ(dialogs->boxes(),
-                  (std::vector<ShownBox>{{"warning", "Warning", "No active serial port selected"}}))
+        // A silent compass: the box says what to check.
+        const QString text = QString("No active serial port selected") +
+                             (connected ? Q47App::COMPASS_SILENT_STEP : QString());
+        EXPECT_EQ(dialogs->boxes(), (std::vector<ShownBox>{{"warning", "Warning", text}}))
             << connected;
         EXPECT_EQ(ui.text("gpsStatusLabel"), "Compass not responding");
         EXPECT_EQ(writes(), 0u);

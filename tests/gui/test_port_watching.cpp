@@ -1,7 +1,7 @@
 // The port box follows the ports that the facility announces, with no press of "Refresh serial
-// port list": a port plugged in appears (and is chosen when the box was empty or held only ports
-// that are gone), a port pulled out leaves it, and while connected the choice never changes and
-// the connected port stays.
+// port list": a port plugged in appears (and is chosen when the box held no port still present),
+// a port pulled out leaves it unless it is the chosen one, which stays, shown as not present, and
+// while connected the choice never changes.
 #include <QCoreApplication>
 #include <QPushButton>
 
@@ -24,8 +24,8 @@ class PortWatching : public AppTest {
 
 TEST_F(PortWatching, APortPluggedInAppearsAndIsChosenWhenTheBoxWasEmpty) {
     ports_now({});
-    EXPECT_TRUE(box().isEmpty());
-    EXPECT_EQ(choice(), "SIM0");  // the choice keeps its text, as after a refresh
+    EXPECT_EQ(box(), QStringList{"SIM0 (not present)"});  // the choice stays, shown as gone
+    EXPECT_EQ(app->header.port_var->get(), "SIM0");
 
     ports_now({"/dev/ttyUSB0"});
     EXPECT_EQ(box(), QStringList{"/dev/ttyUSB0"});
@@ -57,10 +57,11 @@ TEST_F(PortWatching, APortPulledOutLeavesTheBox) {
     EXPECT_EQ(box(), (QStringList{"SIM1", "SIM2"}));
     EXPECT_EQ(choice(), "SIM1");
 
-    // The chosen port pulled out: the first port left is chosen, as the refresh chooses.
+    // The chosen port pulled out stays chosen, shown as not present, instead of jumping to
+    // the port left.
     ports_now({"SIM2"});
-    EXPECT_EQ(box(), QStringList{"SIM2"});
-    EXPECT_EQ(choice(), "SIM2");
+    EXPECT_EQ(box(), (QStringList{"SIM1 (not present)", "SIM2"}));
+    EXPECT_EQ(choice(), "SIM1 (not present)");
 }
 
 TEST_F(PortWatching, WhileConnectedTheChoiceStaysAndTheConnectedPortIsKept) {
@@ -72,20 +73,15 @@ TEST_F(PortWatching, WhileConnectedTheChoiceStaysAndTheConnectedPortIsKept) {
     EXPECT_EQ(box(), (QStringList{"SIM0", "SIM1", "/dev/ttyUSB0"}));
     EXPECT_EQ(choice(), "SIM1");
 
-    // The others pulled out leave; the connected port stays, in its place, even when the system
-    // no longer lists it.
-    ports_now({"/dev/ttyUSB0"});
+    // The others pulled out leave; the connected port stays where it was.
+    ports_now({"SIM1", "/dev/ttyUSB0"});
     EXPECT_EQ(box(), (QStringList{"SIM1", "/dev/ttyUSB0"}));
     EXPECT_EQ(choice(), "SIM1");
-    ports_now({});
-    EXPECT_EQ(box(), QStringList{"SIM1"});
+    // While connected, a new port never takes the choice, even with every other port gone.
+    ports_now({"SIM1", "/dev/ttyUSB3"});
+    EXPECT_EQ(box(), (QStringList{"SIM1", "/dev/ttyUSB3"}));
     EXPECT_EQ(choice(), "SIM1");
-
-    // Once disconnected, the next change lists only what is there.
-    ui.click("disconnectButton");
-    ports_now({"/dev/ttyUSB3"});
-    EXPECT_EQ(box(), QStringList{"/dev/ttyUSB3"});
-    EXPECT_EQ(choice(), "/dev/ttyUSB3");
+    EXPECT_TRUE(ui.shows_connected());
     EXPECT_TRUE(dialogs->boxes().empty());
 }
 

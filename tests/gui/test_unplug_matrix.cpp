@@ -9,7 +9,7 @@
 // "Truthful" connection display: the indicator is on exactly when the link holds a handle that
 // reports itself open (an unplugged device's handle stays open until it is closed, as a real
 // serial handle does), and the header names that port ("Connected to {port}" after Connect,
-// "Connected {port}" after a reconnect) while it is open and claims no connection once it is not.
+// the same after a reconnect) while it is open and claims no connection once it is not.
 #include <QCheckBox>
 #include <QDir>
 #include <QPushButton>
@@ -562,6 +562,8 @@ void check_report(Rig& r, Op op, const Expect& e, const Clean& clean, const GpsI
     const bool lost = r.count_new([](const std::string& l) {
         return l.rfind("Connection lost on SIM0: ", 0) == 0;
     }) > 0;
+    // An operation that reports no failure of its own (a read) leaves that to the lost link.
+    const std::vector<ShownBox> lost_boxes{failure_box(GONE)};
     // (Connect whose check went unanswered ends with its own texts.)
     const bool connect_unanswered = op == Op::connect_read && e.end == End::no_answer;
     if (lost && !is_firmware(op) && !connect_unanswered) {
@@ -595,12 +597,15 @@ void check_report(Rig& r, Op op, const Expect& e, const Clean& clean, const GpsI
             }
             if (failed) {
                 // The open failed: its text in the error box, and nothing else changes.
-                EXPECT_EQ(boxes, std::vector<ShownBox>{error_box(e.message)});
+                EXPECT_EQ(boxes, (std::vector<ShownBox>{{"error", "Error",
+                                                         QString::fromStdString(e.message) +
+                                                             Q47App::OPEN_FAILED_STEP}}));
                 EXPECT_EQ(r.ui.text("headerStatusLabel"), "Not connected");
                 EXPECT_EQ(r.app->link().ser(), nullptr);
                 break;
             }
-            EXPECT_TRUE(boxes.empty());
+            // A read cut off by the lost link reports nothing of its own: the lost link's box.
+            EXPECT_EQ(boxes, lost ? lost_boxes : std::vector<ShownBox>{});
             if (!lost) {
                 EXPECT_EQ(r.ui.text("headerStatusLabel"), "Connected to SIM0");
                 EXPECT_EQ(r.ui.text("firmwareStatusLabel"), "Connected – select a firmware file");
@@ -639,7 +644,10 @@ void check_report(Rig& r, Op op, const Expect& e, const Clean& clean, const GpsI
                               [](const std::string& l) { return l.rfind("screen color", 0) == 0; }),
                           0u);
             } else if (e.end == End::follow_up_failed) {
-                EXPECT_EQ(boxes, clean.boxes);  // the write's own summary
+                // The write's own summary, then the lost link of the read after it.
+                std::vector<ShownBox> expected = clean.boxes;
+                if (lost) expected.insert(expected.end(), lost_boxes.begin(), lost_boxes.end());
+                EXPECT_EQ(boxes, expected);
                 EXPECT_EQ(r.count_new([](const std::string& l) {
                     return l.rfind("WRITE ALL error", 0) == 0;
                 }),
@@ -648,7 +656,7 @@ void check_report(Rig& r, Op op, const Expect& e, const Clean& clean, const GpsI
             }
             break;
         case Op::version_readout:
-            EXPECT_TRUE(boxes.empty());
+            EXPECT_EQ(boxes, lost ? lost_boxes : std::vector<ShownBox>{});
             if (e.end == End::reads_missed) {
                 EXPECT_EQ(r.ui.text("compassVersionLabel"), "Current compass version ??.??");
                 EXPECT_EQ(r.ui.text("softwareVersionLabel"), software_before);
@@ -668,7 +676,9 @@ void check_report(Rig& r, Op op, const Expect& e, const Clean& clean, const GpsI
         case Op::gps_upload:
             if (e.end == End::no_answer) {
                 EXPECT_EQ(boxes, (std::vector<ShownBox>{
-                                     {"warning", "Warning", "No active serial port selected"}}));
+                                     {"warning", "Warning",
+                                      "No active serial port selected" +
+                                          Q47App::COMPASS_SILENT_STEP}}));
                 EXPECT_EQ(r.ui.text("gpsStatusLabel"), "Compass not responding");
                 EXPECT_EQ(r.window_image(), gps_before);
             } else if (failed) {
@@ -681,7 +691,9 @@ void check_report(Rig& r, Op op, const Expect& e, const Clean& clean, const GpsI
                     boxes,
                     (std::vector<ShownBox>{
                         UPLOAD_OPEN,
-                        failure_box(e.message, began ? Q47App::PARTLY_WRITTEN_NOTE : QString())}));
+                        failure_box(e.message,
+                                    began ? Q47App::PARTLY_WRITTEN_NOTE + Q47App::UPLOAD_AGAIN_STEP
+                                          : QString())}));
                 EXPECT_TRUE(r.logged_now("GPS upload error: " + e.message));
                 EXPECT_EQ(r.ui.text("gpsStatusLabel"), "GPS upload failed");
                 EXPECT_EQ(r.ui.progress("gpsUploadProgress"), 0);
@@ -704,7 +716,8 @@ void check_report(Rig& r, Op op, const Expect& e, const Clean& clean, const GpsI
                 ASSERT_EQ(boxes.size(), 2u);
                 EXPECT_EQ(boxes[0], SLOT_QUESTION);
                 EXPECT_TRUE(boxes[1] == failure_box(e.message) ||
-                            boxes[1] == failure_box(e.message, Q47App::PARTLY_WRITTEN_NOTE))
+                            boxes[1] == failure_box(e.message, Q47App::PARTLY_WRITTEN_NOTE +
+                                                                   Q47App::SLOT_AGAIN_STEP))
                     << boxes[1].text.toStdString();
                 EXPECT_TRUE(r.logged_now("GPS slot write error: " + e.message));
                 EXPECT_EQ(r.ui.text("gpsStatusLabel"), "Slot 03 not written");
@@ -732,8 +745,11 @@ void check_report(Rig& r, Op op, const Expect& e, const Clean& clean, const GpsI
                 EXPECT_EQ(boxes,
                           (std::vector<ShownBox>{
                               question,
-                              error_box(e.message +
-                                        (e.firmware_lost ? FIRMWARE_LOST_NOTE : e.advice))}));
+                              {"error", "Error",
+                               QString::fromStdString(e.message) +
+                                   (lost ? Q47App::LINK_LOST_DURING_RUN_NOTE : QString()) +
+                                   QString::fromStdString(e.firmware_lost ? FIRMWARE_LOST_NOTE
+                                                                          : e.advice)}}));
                 EXPECT_TRUE(r.logged_now("Firmware update error: " + e.message));
                 EXPECT_TRUE(r.logged_now(
                     "Post-failure reconnect error: Unable to reopen serial port after reset "
@@ -758,7 +774,7 @@ void check_report(Rig& r, Op op, const Expect& e, const Clean& clean, const GpsI
                 EXPECT_EQ(boxes,
                           (std::vector<ShownBox>{question, {"info", "Ready", "Upload finished."}}));
                 EXPECT_EQ(r.ui.text("firmwareStatusLabel"), "Upload finished");
-                EXPECT_EQ(r.ui.text("headerStatusLabel"), "Connected SIM0");
+                EXPECT_EQ(r.ui.text("headerStatusLabel"), "Connected to SIM0");
                 const QString version = op == Op::firmware_force ? "--.--" : FIRMWARE_VERSION;
                 EXPECT_EQ(r.ui.text("compassVersionLabel"), "Current compass version " + version);
                 const Bytes flash = r.model->flash();
@@ -876,8 +892,7 @@ void run_case(const Row& row, std::optional<std::size_t> n, Clean& clean) {
     if (open) {
         const QString name = QString::fromStdString(r.port()->name());
         EXPECT_EQ(r.app->link().connected_port_name(), name.toStdString());
-        EXPECT_TRUE(header == "Connected to " + name || header == "Connected " + name)
-            << header.toStdString();
+        EXPECT_EQ(header, "Connected to " + name);
     } else {
         EXPECT_FALSE(header.startsWith("Connected")) << header.toStdString();
     }
@@ -981,7 +996,7 @@ TEST_F(ReenumeratingPort, TheReconnectFindsTheCompassUnderItsNewName) {
     EXPECT_EQ(dialogs->boxes(),
               (std::vector<ShownBox>{FIRMWARE_QUESTION, {"info", "Ready", "Upload finished."}}));
     EXPECT_EQ(ui.text("firmwareStatusLabel"), "Upload finished");
-    EXPECT_EQ(ui.text("headerStatusLabel"), "Connected SIM1");
+    EXPECT_EQ(ui.text("headerStatusLabel"), "Connected to SIM1");
     // The port the window opened last, and holds open, is SIM1 at the application's speed.
     ASSERT_NE(sim_port(), nullptr);
     ASSERT_TRUE(sim_port()->is_open());
