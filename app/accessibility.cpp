@@ -229,6 +229,7 @@ void Q47App::bind_accessibility() {
     controls.push_back({settings.startup_text_entry, QStringLiteral("Start screen text")});
     controls.push_back({settings.settings_file_save_button});
     controls.push_back({settings.settings_file_open_button});
+    controls.push_back({root->findChild<QWidget*>(QStringLiteral("backupsButton"))});
     controls.insert(controls.end(),
                     {
                         {gps.gps_download_button},

@@ -1,6 +1,8 @@
 // The device session: the operation queue on its one worker, each operation's exchanges (through
 // the core's settings, GPS and firmware calls), and the delivery of their results to the UI
 // thread.
+// First: the core's backup headers come before any Qt header (backup_keeping.h).
+#include "app/backup_keeping.h"
 #include "app/device_session.h"
 
 #include <exception>
@@ -15,9 +17,7 @@
 
 namespace q47 {
 
-namespace {
-
-DeviceFailure failure_of(const std::exception& e, bool partly_written = false) {
+DeviceFailure failure_of(const std::exception& e, bool partly_written) {
     DeviceFailure failure;
     failure.message = QString::fromStdString(e.what());
     failure.partly_written = partly_written;
@@ -31,8 +31,6 @@ DeviceFailure failure_of(const std::exception& e, bool partly_written = false) {
         failure.kind = DeviceFailure::Kind::refused;
     return failure;
 }
-
-}  // namespace
 
 DeviceSession::DeviceSession(std::shared_ptr<PortFacility> facility, std::shared_ptr<Clock> clock,
                              std::shared_ptr<UiPoster> poster, QObject* parent)
@@ -104,6 +102,7 @@ void DeviceSession::open_port(const std::string& port, int baud) {
     // A Connect is the user's own step: what follows it may talk to the compass again.
     compass_left_in_bootloader_ = false;
     ++connections_;
+    set_version_read({});
     link_.close_serial_safely();
     std::shared_ptr<SerialPort> handle = link_.open_serial(port, baud);
     link_.set_ser(handle);
@@ -134,6 +133,16 @@ std::optional<std::string> DeviceSession::port_name() const {
 void DeviceSession::set_port_choice(std::string choice) {
     std::lock_guard lock(choice_mutex_);
     port_choice_ = std::move(choice);
+}
+
+void DeviceSession::set_version_read(const FirmwareVersion& version) {
+    std::lock_guard lock(choice_mutex_);
+    version_read_ = version.text();
+}
+
+std::string DeviceSession::version_read_text() const {
+    std::lock_guard lock(choice_mutex_);
+    return version_read_;
 }
 
 // --- The queue ---
@@ -276,13 +285,20 @@ bool DeviceSession::read_settings() {
     });
 }
 
-bool DeviceSession::write_settings(RawValues raw) {
+bool DeviceSession::write_settings(RawValues raw, SettingsReadResult held, std::string about) {
     // The run uses this table only, so edits made while it runs do not affect it.
-    return submit(State::WritingSettings, [this, raw = std::move(raw)] {
+    return submit(State::WritingSettings, [this, raw = std::move(raw), held = std::move(held),
+                                           about = std::move(about)] {
+        std::string kept;
         try {
+            // The backup before the first write frame; one that cannot be kept stops the write.
+            kept = keep_settings_backup(link_.connected_port_name().value_or(""),
+                                        version_read_text(), held, about);
             const WriteSummary summary = q47::write_all_settings(link_, raw, last_read_raw_);
+            log_.log(BACKUP_KEPT_LOG + kept);
             finish([summary](DeviceSession& session) { emit session.settings_written(summary); });
         } catch (const std::exception& e) {
+            if (!kept.empty()) log_.log(BACKUP_KEPT_LOG + kept);
             finish([failure = failure_of(e)](DeviceSession& session) {
                 emit session.failed(State::WritingSettings, failure);
             });
@@ -304,6 +320,7 @@ bool DeviceSession::read_version() {
                 const std::lock_guard exchange(link_.port_mutex());
                 version = q47::update_compass_firmware_version(link_);
             }
+            set_version_read(version);
             finish([version](DeviceSession& session) { emit session.version_read(version); });
         } catch (const std::exception& e) {
             finish([failure = failure_of(e)](DeviceSession& session) {
@@ -341,7 +358,18 @@ bool DeviceSession::upload_gps(GpsImage image, const QString& path) {
                     emit session.gps_upload_progress(done, total, elapsed);
                 });
             };
-            q47::gps_upload_file_to_compass(link_, image, path, progress);
+            std::optional<std::string> kept;
+            GpsUploadOptions options;
+            options.before_write =
+                gps_backup_hook(link_.connected_port_name().value_or(""), version_read_text(),
+                                BACKUP_OP_GPS_UPLOAD, path, kept);
+            try {
+                q47::gps_upload_file_to_compass(link_, image, path, progress, options);
+            } catch (const std::exception&) {
+                if (kept) log_.log(BACKUP_KEPT_LOG + *kept);
+                throw;
+            }
+            if (kept) log_.log(BACKUP_KEPT_LOG + *kept);
             finish([image](DeviceSession& session) { emit session.gps_uploaded(image); });
         } catch (const std::exception& e) {
             finish([failure = failure_of(e, began)](DeviceSession& session) {
@@ -357,8 +385,20 @@ bool DeviceSession::write_gps_slot(GpsImage copy, int slot) {
         bool began = false;
         try {
             const GpsUploadProgress progress = [&](std::size_t, std::size_t) { began = true; };
+            std::optional<std::string> kept;
+            struct LogKept {  // after the write, however it ends
+                Log& log;
+                std::optional<std::string>& kept;
+                ~LogKept() {
+                    if (kept) log.log(BACKUP_KEPT_LOG + *kept);
+                }
+            } log_kept{log_, kept};
             try {
-                q47::gps_write_selected_slot(link_, copy, slot, progress);
+                q47::gps_write_selected_slot(
+                    link_, copy, slot, progress,
+                    gps_backup_hook(link_.connected_port_name().value_or(""),
+                                    version_read_text(), BACKUP_OP_GPS_WRITE_SLOT,
+                                    "GPS slot " + std::to_string(slot + 1), kept));
             } catch (const CompassRefused& e) {
                 // Bytes read back wrong: the window shows what the compass now holds, read
                 // again, rather than what was meant to be written.
@@ -386,8 +426,9 @@ bool DeviceSession::write_gps_slot(GpsImage copy, int slot) {
     });
 }
 
-bool DeviceSession::update_firmware(Bytes image, bool force, int force_baud) {
-    return submit(State::FirmwareUpdate, [this, image = std::move(image), force, force_baud] {
+bool DeviceSession::update_firmware(Bytes image, bool force, int force_baud, std::string about) {
+    return submit(State::FirmwareUpdate, [this, image = std::move(image), force, force_baud,
+                                          about = std::move(about)] {
         FirmwareUpdateEvents events;
         events.started = [this] {
             deliver([](DeviceSession& session) { emit session.firmware_started(); });
@@ -415,6 +456,7 @@ bool DeviceSession::update_firmware(Bytes image, bool force, int force_baud) {
             });
         };
         events.compass_version = [this](const std::optional<FirmwareVersion>& version) {
+            set_version_read(version.value_or(FirmwareVersion{}));
             deliver([version](DeviceSession& session) {
                 emit session.firmware_compass_version(version);
             });

@@ -24,6 +24,7 @@
 
 #include "app/loss_watch.h"
 #include "app/ui_poster.h"
+#include "backup/backup_store.h"
 #include "firmware/update_events.h"
 #include "gps/gps_image.h"
 #include "link/bytes.h"
@@ -55,6 +56,17 @@ struct DeviceFailure {
     std::optional<int> slot;
 };
 
+// What putting a backup back would change (backup_compass.h's RestoreChanges, which a Qt header
+// cannot include: its member `slots` is a Qt keyword): the parts that differ and the summary.
+struct BackupDifference {
+    bool settings = false;
+    bool gps = false;
+    QString text;  // "3 settings and 2 GPS slots differ from the compass"
+};
+
+// The failure an operation's exception stands for.
+DeviceFailure failure_of(const std::exception& e, bool partly_written = false);
+
 class DeviceSession : public QObject {
     Q_OBJECT
     Q_PROPERTY(State state READ state NOTIFY state_changed)
@@ -74,6 +86,8 @@ class DeviceSession : public QObject {
         GpsUpload,
         GpsSlotWrite,
         FirmwareUpdate,
+        ComparingBackup,  // reading the compass to say what a restore would change
+        RestoringBackup,
     };
     Q_ENUM(State)
 
@@ -119,12 +133,21 @@ class DeviceSession : public QObject {
     // emits nothing. ---
     bool check_presence(State purpose);  // Connecting or CheckingCompass: presence_checked
     bool read_settings();                // settings_read
-    bool write_settings(RawValues raw);  // settings_written or failed
+    // A backup of `held` (the settings as last read completely) is kept first, its about.txt
+    // naming `about` as what was about to be written. settings_written or failed.
+    bool write_settings(RawValues raw, SettingsReadResult held, std::string about);
     bool read_version();                 // version_read; false and nothing sent when it may not
     bool download_gps();                 // gps_downloaded or failed
     bool upload_gps(GpsImage image, const QString& path);  // gps_upload_progress, gps_uploaded
     bool write_gps_slot(GpsImage copy, int slot);  // gps_slot_written / gps_slot_not_written
-    bool update_firmware(Bytes image, bool force, int force_baud);  // firmware_* signals
+    // firmware_* signals; `about`: the firmware file, for the backup kept before the update.
+    bool update_firmware(Bytes image, bool force, int force_baud, std::string about);
+    // Reads what the backup's parts cover from the compass: backup_compared or failed.
+    bool compare_backup(LoadedBackup backup);
+    // Puts the parts asked for back (restore_backup, its own backup first); `compass` is the settings as
+    // read by compare_backup, what the settings write compares with. gps_upload_progress, then
+    // backup_restored or failed.
+    bool restore_backup(LoadedBackup backup, bool settings, bool gps, SettingsReadResult compass);
 
     // Drops the operations that have not started, asks the running one to stop at its next
     // exchange boundary, and drops every result not yet delivered; then closes the port, on the
@@ -181,6 +204,17 @@ class DeviceSession : public QObject {
     void firmware_restored(bool compass_answered, bool left_in_bootloader);
     // The run, its restore included, has let go of the port.
     void firmware_ended();
+    // After firmware_ended: the update changed what the backup kept before it holds.
+    void firmware_data_changed(const q47::LoadedBackup& backup,
+                               const q47::BackupDifference& difference,
+                               const q47::SettingsReadResult& settings_after);
+    void backup_compared(const q47::LoadedBackup& backup, const q47::BackupDifference& difference,
+                         const q47::SettingsReadResult& settings);
+    // The restore ended well: the settings write's summary and the GPS image uploaded, for the
+    // parts it wrote.
+    void backup_restored(const q47::LoadedBackup& backup,
+                         const std::optional<q47::WriteSummary>& summary,
+                         const std::optional<q47::GpsImage>& image);
     // An operation ended with a failure (settings write, GPS download, upload, slot write).
     void failed(DeviceSession::State operation, const q47::DeviceFailure& failure);
     // The device behind an open port went away; the port's name and the system's text.
@@ -216,8 +250,12 @@ class DeviceSession : public QObject {
     Log log_;
     Link link_;  // refers to facility_, clock_ and log_
     LastReadRaw last_read_raw_;
-    std::mutex choice_mutex_;
+    mutable std::mutex choice_mutex_;  // also guards version_read_
     std::string port_choice_;
+    // The compass's firmware version as last read on this connection, for the backups.
+    std::string version_read_ = FirmwareVersion{}.text();
+    void set_version_read(const FirmwareVersion& version);
+    std::string version_read_text() const;
 
     // UI thread only.
     State state_ = State::Disconnected;

@@ -36,7 +36,8 @@ void Q47App::start_firmware_update() {
 
     // The run works on its own copy, and with the mode as it was confirmed. From here until the
     // run has ended the session has it: every control that would reach the compass is held.
-    if (!session_->update_firmware(firmware_decoded, force, get_force_upload_baudrate())) {
+    if (!session_->update_firmware(firmware_decoded, force, get_force_upload_baudrate(),
+                                   firmware.firmware_file_var->get().toStdString())) {
         // No run: nothing was held for it, and the user is told.
         dialogs_->show_error(QStringLiteral("Error"),
                              QStringLiteral("The firmware update could not be started"));

@@ -13,6 +13,7 @@
 #include "app/bound_widgets.h"
 #include "app/card_controls.h"
 #include "app/q47_app.h"
+#include "app/window_backups.h"
 #include "app/styles.h"
 #include "settings/settings_file.h"
 
@@ -53,6 +54,7 @@ void Q47App::build_settings_file_card(QWidget* column) {
     settings.settings_file_open_button->setObjectName(QStringLiteral("openSettingsFileButton"));
     buttons->addWidget(settings.settings_file_save_button);
     buttons->addWidget(settings.settings_file_open_button);
+    buttons->addWidget(add_backups_button(*this, frame));
     buttons->addStretch(1);
     stack->addLayout(buttons);
 

@@ -1,6 +1,9 @@
 // The window's side of reading all settings, "Save all" and the firmware version readout: checks
 // and validation on the UI thread, the transfer on the session's worker (settings/settings_io.h),
 // and the results the session emits shown in the displayed values and message boxes.
+// First: the core's backup headers come before any Qt header (backup_keeping.h).
+#include "app/backup_keeping.h"
+
 #include <QPointer>
 #include <QThread>
 #include <QWidget>
@@ -75,13 +78,16 @@ void Q47App::write_all_settings() {
         return;
     }
     RawValues raw;
+    const DisplayedValues shown = displayed_values();
     try {
-        raw = ui_to_raw_values(displayed_values());
+        raw = ui_to_raw_values(shown);
     } catch (const std::exception& e) {
         dialogs_->show_error(QStringLiteral("Error"), QString::fromStdString(e.what()));
         return;
     }
-    session_->write_settings(std::move(raw));
+    // The session keeps a backup of that complete read before it writes.
+    session_->write_settings(std::move(raw), *settings_read_since_connect,
+                             about_settings_values(shown));
 }
 
 void Q47App::on_settings_written(const WriteSummary& summary) {

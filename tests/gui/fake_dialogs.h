@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <ostream>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -22,6 +23,12 @@ struct ShownBox {
     QString text;
     bool operator==(const ShownBox&) const = default;
 };
+
+// Readable boxes in failure messages.
+inline void PrintTo(const ShownBox& box, std::ostream* os) {
+    *os << '{' << box.kind.toStdString() << ", \"" << box.title.toStdString() << "\", \""
+        << box.text.toStdString() << "\"}";
+}
 
 class FakeDialogs : public UserDialogs {
   public:

@@ -129,7 +129,8 @@ class Accessibility : public GpsTest {
                                              ui.find(radio_name("north_indicator", "Dots")),
                                              ui.find("startupTextEdit"),
                                              ui.find("saveSettingsFileButton"),
-                                             ui.find("openSettingsFileButton")};
+                                             ui.find("openSettingsFileButton"),
+                                             ui.find("backupsButton")};
         return {
             settings,
             {ui.find("gpsDownloadButton"), ui.find("gpsUploadButton"), ui.find("gpsSaveFileButton"),

@@ -51,8 +51,9 @@ const QString FIRMWARE_VERSION = "02.07";
 const int WRITTEN_SLOT = 2;  // shown as "03"
 const GpsEditorTexts WRITTEN_TEXTS{"Shark Alley", "-34.6", "19.35"};
 
-// A slot write on the sample compass: the dump, then a write frame and a read-back frame for
-// each byte of the slot that differs from what the compass holds.
+// A slot write on the sample compass: the dump, the read of the check byte at 896 for the backup,
+// then a write frame and a read-back frame for each byte of the slot that differs from what the
+// compass holds.
 std::size_t slot_write_bytes() {
     const auto area = sim::sample_gps_area();
     GpsImage before{};
@@ -61,7 +62,7 @@ std::size_t slot_write_bytes() {
     update_selected_gps_slot_in_memory(after, WRITTEN_SLOT, WRITTEN_TEXTS);
     std::size_t changed = 0;
     for (std::size_t i = 0; i < before.size(); ++i) changed += before[i] != after[i];
-    return FRAME + changed * 2 * FRAME;
+    return FRAME + FRAME + changed * 2 * FRAME;
 }
 const std::size_t SLOT_WRITE_BYTES = slot_write_bytes();
 
