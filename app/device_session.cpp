@@ -330,6 +330,18 @@ bool DeviceSession::read_version() {
     });
 }
 
+GpsUploadProgress DeviceSession::gps_upload_progress_reporter(double& started, bool& began) {
+    return [this, &started, &began](std::size_t done, std::size_t total) {
+        // The count starts once the compass has been read: that is when writing begins.
+        if (done == 0) started = clock_->now();
+        if (done > 0) began = true;
+        const double elapsed = clock_->now() - started;
+        deliver([done, total, elapsed](DeviceSession& session) {
+            emit session.gps_upload_progress(done, total, elapsed);
+        });
+    };
+}
+
 bool DeviceSession::download_gps() {
     return submit(State::GpsDownload, [this] {
         try {
@@ -349,15 +361,7 @@ bool DeviceSession::upload_gps(GpsImage image, const QString& path) {
         bool began = false;
         try {
             double started = 0;
-            const GpsUploadProgress progress = [&](std::size_t done, std::size_t total) {
-                // The count starts once the compass has been read: that is when writing begins.
-                if (done == 0) started = clock_->now();
-                if (done > 0) began = true;
-                const double elapsed = clock_->now() - started;
-                deliver([done, total, elapsed](DeviceSession& session) {
-                    emit session.gps_upload_progress(done, total, elapsed);
-                });
-            };
+            const GpsUploadProgress progress = gps_upload_progress_reporter(started, began);
             std::optional<std::string> kept;
             GpsUploadOptions options;
             options.before_write =

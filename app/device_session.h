@@ -230,6 +230,11 @@ class DeviceSession : public QObject {
     // Posts fn to the UI thread, where it runs while the session exists and no stop has dropped
     // the results of the running operation. On the worker.
     void deliver(std::function<void(DeviceSession&)> fn);
+    // The progress callback of a GPS upload on the worker: delivers gps_upload_progress with the
+    // seconds since writing began (the count starts at 0 once the compass has been read) and sets
+    // began once a byte has been written. Both references outlive the upload.
+    std::function<void(std::size_t done, std::size_t total)> gps_upload_progress_reporter(
+        double& started, bool& began);
     // deliver() for an operation's last result: the operation's state has ended by the time fn
     // runs (what its end enables is enabled while its result shows, and a step the result starts
     // shows as the state), though it counts as pending until fn has run. On the worker.

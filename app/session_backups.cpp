@@ -57,14 +57,7 @@ bool DeviceSession::restore_backup(LoadedBackup backup, bool settings, bool gps,
             RestoreWriters writers;
             writers.upload_gps = [&](const GpsImage& image, const GpsBeforeWrite& before_write) {
                 double started = 0;
-                const GpsUploadProgress progress = [&](std::size_t done, std::size_t total) {
-                    if (done == 0) started = clock_->now();
-                    if (done > 0) began = true;
-                    const double elapsed = clock_->now() - started;
-                    deliver([done, total, elapsed](DeviceSession& session) {
-                        emit session.gps_upload_progress(done, total, elapsed);
-                    });
-                };
+                const GpsUploadProgress progress = gps_upload_progress_reporter(started, began);
                 GpsUploadOptions options;
                 options.before_write = before_write;
                 q47::gps_upload_file_to_compass(link_, image, "backup " + backup.info.id, progress,
