@@ -4,6 +4,8 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
+#include <QPaintEvent>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
@@ -48,6 +50,41 @@ class FullWidthScrollArea : public QScrollArea {
             hint.setWidth(content->minimumSizeHint().width() + 2 * frameWidth() + scroll_bar);
         }
         return hint;
+    }
+};
+
+// The hero picture: shown at its own size where there is room, and scaled down (its proportions
+// kept) where there is not. It asks for no room of its own, so on a small or scaled screen its
+// column narrows and shortens before a page scrolls sideways or the status card leaves the screen.
+class ShrinkingPicture : public QLabel {
+  public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override {
+        return pixmap().isNull() ? QLabel::minimumSizeHint() : QSize(0, 0);
+    }
+    // Its width as drawn; its height is what the column has left (the card stretches), so the
+    // column never scrolls for the picture's sake.
+    QSize sizeHint() const override {
+        if (pixmap().isNull()) return QLabel::sizeHint();
+        return QSize(QLabel::sizeHint().width(), 0);
+    }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override {
+        const QPixmap picture = pixmap();
+        const QSize natural = picture.deviceIndependentSize().toSize();
+        const QRect room = contentsRect();
+        if (picture.isNull() || (natural.width() <= room.width() && natural.height() <= room.height())) {
+            QLabel::paintEvent(event);
+            return;
+        }
+        const QSize shown = natural.scaled(room.size(), Qt::KeepAspectRatio);
+        if (shown.isEmpty()) return;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        QRect target(QPoint(0, 0), shown);
+        target.moveCenter(room.center());
+        painter.drawPixmap(target, picture);
     }
 };
 
@@ -275,7 +312,7 @@ void Q47App::build_right_column(QWidget* outer_column) {
 
     QGroupBox* visual = add_card(column, QStringLiteral("Visual"));
     visual->setObjectName(QStringLiteral("visualCard"));
-    header.hero_label = new QLabel(visual);
+    header.hero_label = new ShrinkingPicture(visual);
     header.hero_label->setObjectName(QStringLiteral("heroLabel"));
     header.hero_label->setStyleSheet(plain_label_sheet(colors::TEXT, colors::CARD));
     header.hero_label->setAlignment(Qt::AlignCenter);
@@ -290,6 +327,8 @@ void Q47App::build_right_column(QWidget* outer_column) {
     header.status_label->setObjectName(QStringLiteral("softwareVersionLabel"));
     set_style_name(header.status_label, "Status");
     header.status_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // It wraps rather than hold the column wide on a narrow window.
+    header.status_label->setWordWrap(true);
     bind_label(header.status_label, header.settings_version_var);
     status->layout()->addWidget(header.status_label);
     layout->addWidget(status);

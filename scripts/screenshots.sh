@@ -26,6 +26,8 @@ shot() {  # NAME WIDTHxHEIGHT SCALE TAB [demo options]
 shot 1366x768-s1-settings 1366x768 1 0 --connect
 shot 1366x768-s1-gps 1366x768 1 1 --connect --download-gps --gps-slot 7
 shot 1920x1080-s1.25-gps 1920x1080 1.25 1 --connect --download-gps --gps-slot 7
+shot 1366x768-s1.25-gps 1366x768 1.25 1 --connect --download-gps --gps-slot 7
+shot 1366x768-s1.25-settings 1366x768 1.25 0 --connect
 shot 1920x1080-s1.5-settings 1920x1080 1.5 0 --connect
 shot 1920x1080-s1.5-firmware 1920x1080 1.5 2 --connect
 shot 2560x1440-s2-gps 2560x1440 2 1 --connect --download-gps --gps-slot 7

@@ -81,6 +81,59 @@ TEST_F(Desk, WithRoomNoPageScrollsSideways) {
     }
 }
 
+// On the small and scaled screens of laptops the picture's column gives way first: it narrows
+// and the picture shrinks, so no page scrolls sideways (no button cut off at a page's edge, such as
+// "Show location on map") and the status card stays on the screen without scrolling. Where there
+// is room the picture shows at its own size.
+TEST_F(Desk, ThePictureGivesWayBeforeAPageScrollsOrTheStatusLeavesTheScreen) {
+    window->show();
+    struct Case {
+        const char* name;
+        QRect available;
+    };
+    const Case cases[] = {
+        {"1366 x 768 at 125 %, task bar 40 px", QRect(0, 0, 1093, 582)},
+        {"1920 x 1080 at 150 %", QRect(0, 0, 1280, 688)},
+        {"2560 x 1440 at 200 %", QRect(0, 0, 1280, 700)},
+    };
+    auto* tabs = ui.find<QTabWidget>("tabs");
+    // What of a control the window shows: its rectangle cut by every widget around it.
+    auto shown_of = [](QWidget* w) {
+        QRect shown = w->rect();
+        for (QWidget* p = w; p->parentWidget() != nullptr; p = p->parentWidget())
+            shown = shown.translated(p->pos()).intersected(p->parentWidget()->rect());
+        return shown.size();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app->fit_window_to_screen(c.available);
+        settle();
+        for (int i = 0; i < tabs->count(); ++i) {
+            ui.select_tab(ui.tab_titles().value(i));
+            settle();
+            auto* area = qobject_cast<QScrollArea*>(tabs->widget(i));
+            ASSERT_NE(area, nullptr);
+            EXPECT_EQ(area->horizontalScrollBar()->maximum(), 0) << tabs->tabText(i).toStdString();
+        }
+        ui.select_tab("GPS Locations");
+        settle();
+        // The page may scroll up and down, never across: the button shows its whole width.
+        QWidget* map_button = ui.find("gpsShowMapButton");
+        map_button->setFocus(Qt::TabFocusReason);
+        settle();
+        EXPECT_EQ(shown_of(map_button), map_button->size());
+        for (const char* name : {"statusCard", "softwareVersionLabel"})
+            EXPECT_EQ(shown_of(ui.find(name)), ui.find(name)->size()) << name;
+    }
+    app->fit_window_to_screen(QRect(0, 0, 1920, 1160));
+    settle();
+    auto* hero = ui.find<QLabel>("heroLabel");
+    ASSERT_FALSE(hero->pixmap().isNull());
+    const QSize natural = hero->pixmap().deviceIndependentSize().toSize();
+    EXPECT_GE(hero->width(), natural.width());
+    EXPECT_GE(hero->height(), natural.height());
+}
+
 // On a small screen every control stays reachable: each page and the right column scroll, and
 // the control that takes the focus is scrolled into view.
 TEST_F(Desk, OnASmallScreenThePagesScrollToTheFocusedControl) {
