@@ -472,6 +472,17 @@ TEST_F(Accessibility, TheSelectedSlotIsReadableWhileTheListHasTheFocus) {
     EXPECT_GE(letters, 4.5);
 }
 
+// Connect holds its own button while the compass is checked; the focus comes back to it after,
+// instead of staying on the control the toolkit moved it to.
+TEST_F(Accessibility, ConnectFromTheKeyboardLeavesTheFocusOnConnect) {
+    ui.choose("portCombo", "SIM0");
+    focus(ui.find("connectButton"));
+    ui.press_key("connectButton", Qt::Key_Space);
+    settle();
+    ASSERT_TRUE(ui.shows_connected());
+    EXPECT_EQ(focused(), ui.find("connectButton")) << describe(focused()).toStdString();
+}
+
 TEST_F(Accessibility, EveryControlThatTakesTheFocusShowsARingInTheFocusColour) {
     enable_all();
     std::vector<QWidget*> controls = header_controls();
