@@ -191,6 +191,8 @@ void Q47App::build_gps_tab() {
     };
     gps.gps_slot_entry = add_entry(0, QStringLiteral("Slot:"), gps.gps_slot_var, 10);
     gps.gps_slot_entry->setReadOnly(true);
+    // Nothing to type there: Tab passes it by (a click still selects its text to copy).
+    gps.gps_slot_entry->setFocusPolicy(Qt::ClickFocus);
     gps.gps_name_entry = add_entry(1, QStringLiteral("Name:"), gps.gps_name_var, 34);
     // The name field stretches across its column from its natural width.
     gps.gps_name_entry->setMaximumWidth(QWIDGETSIZE_MAX);

@@ -136,7 +136,7 @@ class Accessibility : public GpsTest {
         return {
             settings,
             {ui.find("gpsDownloadButton"), ui.find("gpsUploadButton"), ui.find("gpsSaveFileButton"),
-             ui.find("gpsOpenFileButton"), ui.find("gpsList"), ui.find("gpsSlotEdit"),
+             ui.find("gpsOpenFileButton"), ui.find("gpsList"),
              ui.find("gpsNameEdit"), ui.find("gpsLatitudeEdit"), ui.find("gpsShowMapButton"),
              ui.find("gpsLongitudeEdit"), ui.find("gpsWriteSlotButton")},
             {ui.find("selectFirmwareButton"), ui.find("startUpdateButton"),
@@ -410,9 +410,9 @@ TEST_F(Accessibility, KeyboardAloneSelectsASlotWithTheArrowsAndShowsItOnTheMap) 
         EXPECT_EQ(ui.selected_row("gpsList"), step.editor[0].toInt() - 1);
     }
 
-    // On through the editor: slot, name, latitude, then the map button beside the latitude.
-    for (QWidget* next : {static_cast<QWidget*>(ui.find("gpsSlotEdit")),
-                          static_cast<QWidget*>(ui.find("gpsNameEdit")),
+    // On through the editor: name (the read-only slot is no stop), latitude, then the map
+    // button beside the latitude.
+    for (QWidget* next : {static_cast<QWidget*>(ui.find("gpsNameEdit")),
                           static_cast<QWidget*>(ui.find("gpsLatitudeEdit")),
                           static_cast<QWidget*>(ui.find("gpsShowMapButton"))}) {
         tab();
