@@ -1,5 +1,6 @@
 // Connecting and disconnecting, the port list, the connection indicator, tab changes, and the log
 // and firmware status line that every part writes to.
+#include <QApplication>
 #include <QCheckBox>
 #include <QPushButton>
 #include <QTabWidget>
@@ -218,8 +219,22 @@ void Q47App::apply_session_state() {
         {firmware.start_update_button, !run},
         {firmware.select_firmware_button, connection_shown_ && !run},
     };
-    for (const auto& [control, enabled] : controls)
-        if (control) control->setEnabled(enabled);
+    QWidget* const had_focus = QApplication::focusWidget();
+    for (const auto& [control, enabled] : controls) {
+        if (!control) continue;
+        if (control == had_focus && control->isEnabled() && !enabled) focus_before_hold_ = control;
+        control->setEnabled(enabled);
+    }
+    // The toolkit moved the focus on from each control it disabled: remember where it came to
+    // rest, and once the held control is back, so is the focus (unless the user has moved it).
+    if (focus_before_hold_ == had_focus && had_focus && !had_focus->isEnabled())
+        focus_moved_to_ = QApplication::focusWidget();
+    if (focus_before_hold_ && focus_before_hold_->isEnabled()) {
+        if (QApplication::focusWidget() == focus_moved_to_)
+            focus_before_hold_->setFocus(Qt::OtherFocusReason);
+        focus_before_hold_ = nullptr;
+        focus_moved_to_ = nullptr;
+    }
 
     // Reads and writes of the settings, and a slot write, take seconds with nothing else moving
     // on screen: the page shows the busy cursor. Connect's check counts as the read it leads to.

@@ -2,8 +2,9 @@
 // simulated in this process in real time that holds 20 sample GPS locations. Developer options
 // (--help lists them): --add-port PATH lists another port while PATH exists (such as the link
 // q47dpv-sim makes, started or stopped at any time), --connect connects to the virtual compass at
-// start, --download-gps then downloads its GPS locations, --tab N shows tab N, and --screenshot
-// FILE [--delay-ms N] saves a picture and quits.
+// start, --download-gps then downloads its GPS locations, --tab N shows tab N, --backups opens the
+// backups list, and --screenshot FILE [--delay-ms N] saves a picture (of the list with --backups)
+// and quits.
 // At start it writes a sample firmware file (version 02.00) into a private temporary folder and
 // logs its path, so a whole firmware update can be tried on the virtual compass;
 // --firmware-demo runs that update at once, answering its file dialog and confirmation itself.
@@ -96,6 +97,7 @@ struct DemoOptions {
     bool connect = false;
     bool firmware_demo = false;
     bool download_gps = false;
+    bool backups = false;
     std::vector<std::string> added_ports;
     QString screenshot;
     int delay_ms = 6000;
@@ -166,8 +168,12 @@ DemoOptions parse_options(const QApplication& application) {
         QStringLiteral("firmware-demo"),
         QStringLiteral("Connect, select the sample firmware file and run the update without "
                        "asking; with --screenshot the picture is taken when the run has ended."));
-    parser.addOptions(
-        {add_port, connect, download_gps, gps_slot, tab, screenshot, delay, firmware_demo});
+    const QCommandLineOption backups(
+        QStringLiteral("backups"),
+        QStringLiteral("Open the backups list (\"Backups...\"); with --screenshot the picture is "
+                       "of the list."));
+    parser.addOptions({add_port, connect, download_gps, gps_slot, tab, screenshot, delay,
+                       firmware_demo, backups});
     parser.addPositionalArgument(QStringLiteral("FILE"),
                                  QStringLiteral("A GPS (.q4g, .gpx), firmware (.vff) or settings "
                                                 "(.q47s) file to open."),
@@ -181,6 +187,7 @@ DemoOptions parse_options(const QApplication& application) {
         options.added_ports.push_back(path.toStdString());
     options.connect = parser.isSet(connect);
     options.download_gps = parser.isSet(download_gps);
+    options.backups = parser.isSet(backups);
     options.firmware_demo = parser.isSet(firmware_demo);
     options.screenshot = parser.value(screenshot);
     options.delay_ms = parse_count(parser, delay, 3'600'000);
@@ -277,8 +284,18 @@ int main(int argc, char** argv) {
         QTimer::singleShot(when, app,
                            [app, slot = options.gps_slot] { app->reselect_gps_slot(slot); });
     }
-    auto take_screenshot = [&window, path = options.screenshot] {
-        if (!window.grab().save(path)) std::cerr << "could not save the screenshot\n";
+    if (options.backups) {
+        QTimer::singleShot(0, app, [&window] {
+            if (auto* button = window.findChild<QPushButton*>(QStringLiteral("backupsButton")))
+                button->click();
+        });
+    }
+    auto take_screenshot = [&window, path = options.screenshot, backups = options.backups] {
+        // The backups list is a window of its own.
+        QWidget* shown = backups ? window.findChild<QWidget*>(QStringLiteral("backupsDialog"))
+                                 : nullptr;
+        if (!(shown ? shown : &window)->grab().save(path))
+            std::cerr << "could not save the screenshot\n";
         QApplication::quit();
     };
     if (!options.screenshot.isEmpty() && options.firmware_demo) {

@@ -6,6 +6,7 @@
 #include "app/device_session.h"
 
 #include <exception>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -124,6 +125,11 @@ void DeviceSession::forget_port() {
 
 bool DeviceSession::port_is_open() const {
     return link_.port_is_open();
+}
+
+bool DeviceSession::port_gone() const {
+    const auto* watched = dynamic_cast<const LossWatchingPort*>(link_.ser().get());
+    return watched && watched->gone();
 }
 
 std::optional<std::string> DeviceSession::port_name() const {
@@ -430,6 +436,17 @@ bool DeviceSession::write_gps_slot(GpsImage copy, int slot) {
     });
 }
 
+namespace {
+
+// What a firmware update changed of what its backup holds, for the question after the run.
+struct FirmwareDataChange {
+    LoadedBackup backup;
+    BackupDifference difference;
+    SettingsReadResult settings_after;
+};
+
+}  // namespace
+
 bool DeviceSession::update_firmware(Bytes image, bool force, int force_baud, std::string about) {
     return submit(State::FirmwareUpdate, [this, image = std::move(image), force, force_baud,
                                           about = std::move(about)] {
@@ -485,9 +502,26 @@ bool DeviceSession::update_firmware(Bytes image, bool force, int force_baud, std
                 emit session.firmware_restored(answered, left);
             });
         };
-        // The run reports its own ending, success or failure, through the events.
-        run_firmware_update(link_, image, force, force_baud, events);
-        finish([](DeviceSession& session) { emit session.firmware_ended(); });
+        // The run reports its own ending, success or failure, through the events. In the normal
+        // mode it keeps a backup of the compass before the reset (one that cannot be kept ends
+        // the run with nothing sent) and compares the compass with it after the update.
+        const FirmwareUpdateWithBackup run = run_window_firmware_update(
+            link_, image, force, force_baud, events, link_.connected_port_name().value_or(""),
+            about);
+        std::optional<FirmwareDataChange> change;
+        if (run.changed() && run.backup && run.settings_after) {
+            const DifferingParts parts = differing_parts(*run.changes);
+            change = FirmwareDataChange{
+                *run.backup,
+                BackupDifference{parts.settings, parts.gps, QString::fromStdString(parts.text)},
+                *run.settings_after};
+        }
+        finish([change = std::move(change)](DeviceSession& session) {
+            emit session.firmware_ended();
+            if (change)
+                emit session.firmware_data_changed(change->backup, change->difference,
+                                                   change->settings_after);
+        });
     });
 }
 

@@ -124,6 +124,8 @@ class DeviceSession : public QObject {
     // Drops the closed handle and the port name (a compass that did not answer Connect).
     void forget_port();
     bool port_is_open() const;
+    // The open port's device has gone (a call on it failed so); the handle is not closed yet.
+    bool port_gone() const;
     std::optional<std::string> port_name() const;
     // The port box's choice, which the reconnect after a restart prefers.
     void set_port_choice(std::string choice);

@@ -125,6 +125,18 @@ void Q47App::on_firmware_restored(bool compass_answered, bool left_in_bootloader
 }
 
 void Q47App::on_firmware_ended() {
+    // The port the run ended on lost its device (during the backup before the reset, or the
+    // comparison after a reconnect that had succeeded): no restore follows to close it, so the
+    // window shows the lost connection here. A run that succeeded has not said so yet.
+    const bool lost_unreported = std::exchange(link_lost_during_run_, false);
+    if (session_->port_is_open() && session_->port_gone()) {
+        session_->close_port();
+        connection_shown_ = false;
+        set_compass_version_text();
+        apply_session_state();
+        if (lost_unreported)
+            dialogs_->show_error(QStringLiteral("Error"), CONNECTION_LOST_TEXT);
+    }
     // A restore that found no port has closed the old one: the header and the indicator must not
     // go on claiming the connection Connect made.
     if (!session_->port_is_open()) {

@@ -24,6 +24,8 @@ class LossWatchingPort : public FailureWatchingPort {
   public:
     LossWatchingPort(std::unique_ptr<SerialPort> inner, const PortLostHandler& on_lost)
         : FailureWatchingPort(std::move(inner)), on_lost_(on_lost) {}
+    // Its device has gone: a call failed with PortGone (the handle may still report itself open).
+    bool gone() const { return reported_; }
 
   private:
     void failed(const std::exception& e) override {

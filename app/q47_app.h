@@ -355,6 +355,11 @@ class Q47App : public QObject {
 
     // The header shows a connection made by Connect ("Select firmware file" is offered).
     bool connection_shown_ = false;
+    // A control that had the keyboard focus when an operation held it, and where the toolkit moved
+    // the focus then: the focus goes back once the control is enabled again, unless the user has
+    // moved it meanwhile.
+    QPointer<QWidget> focus_before_hold_;
+    QPointer<QWidget> focus_moved_to_;
     // The user closed the port (Disconnect) while a GPS write ran: its failure says so.
     bool transfer_stopped_by_disconnect_ = false;
     // The device went from the port during the firmware run now running: its failure says so.

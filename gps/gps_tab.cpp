@@ -37,6 +37,7 @@ void GpsTabUi::create_values(QObject* owner) {
 namespace {
 
 constexpr const char* LIST_BACKGROUND = "#f8fafc";
+constexpr const char* SELECTED_ROW = "#1565c0";
 constexpr const char* TIP_TEXT = "#ff0000";
 // The toolkit's plain label look on the flat theme: dark text on the light theme grey.
 constexpr const char* PLAIN_LABEL_BACKGROUND = "#dcdad5";
@@ -47,9 +48,20 @@ class GpsListBox : public QListWidget {
     explicit GpsListBox(QWidget* parent) : QListWidget(parent) {
         setSelectionMode(QAbstractItemView::SingleSelection);
         setFrameShape(QFrame::NoFrame);
+        // The selected row: the palette's highlighted text (white) on a blue dark enough to read
+        // it (a contrast of 5.6:1), with or without the focus.
+        QPalette colours = palette();
+        for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+            colours.setColor(group, QPalette::Highlight, QColor(SELECTED_ROW));
+            colours.setColor(group, QPalette::HighlightedText, QColor(colors::SELECTED_TEXT));
+        }
+        setPalette(colours);
         setStyleSheet(QStringLiteral("QListWidget { background-color: %1; color: #1c1c1c;"
-                                     " border: none; }")
-                          .arg(LIST_BACKGROUND));
+                                     " border: none; selection-background-color: %2;"
+                                     " selection-color: %3; }"
+                                     " QListWidget::item:selected { background-color: %2;"
+                                     " color: %3; }")
+                          .arg(LIST_BACKGROUND, SELECTED_ROW, colors::SELECTED_TEXT));
     }
 
     QSize sizeHint() const override {
@@ -179,6 +191,8 @@ void Q47App::build_gps_tab() {
     };
     gps.gps_slot_entry = add_entry(0, QStringLiteral("Slot:"), gps.gps_slot_var, 10);
     gps.gps_slot_entry->setReadOnly(true);
+    // Nothing to type there: Tab passes it by (a click still selects its text to copy).
+    gps.gps_slot_entry->setFocusPolicy(Qt::ClickFocus);
     gps.gps_name_entry = add_entry(1, QStringLiteral("Name:"), gps.gps_name_var, 34);
     // The name field stretches across its column from its natural width.
     gps.gps_name_entry->setMaximumWidth(QWIDGETSIZE_MAX);

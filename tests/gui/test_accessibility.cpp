@@ -13,6 +13,8 @@
 #include <QRegularExpression>
 #include <QTabBar>
 #include <QTabWidget>
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <set>
 #include <vector>
@@ -134,7 +136,7 @@ class Accessibility : public GpsTest {
         return {
             settings,
             {ui.find("gpsDownloadButton"), ui.find("gpsUploadButton"), ui.find("gpsSaveFileButton"),
-             ui.find("gpsOpenFileButton"), ui.find("gpsList"), ui.find("gpsSlotEdit"),
+             ui.find("gpsOpenFileButton"), ui.find("gpsList"),
              ui.find("gpsNameEdit"), ui.find("gpsLatitudeEdit"), ui.find("gpsShowMapButton"),
              ui.find("gpsLongitudeEdit"), ui.find("gpsWriteSlotButton")},
             {ui.find("selectFirmwareButton"), ui.find("startUpdateButton"),
@@ -408,9 +410,9 @@ TEST_F(Accessibility, KeyboardAloneSelectsASlotWithTheArrowsAndShowsItOnTheMap) 
         EXPECT_EQ(ui.selected_row("gpsList"), step.editor[0].toInt() - 1);
     }
 
-    // On through the editor: slot, name, latitude, then the map button beside the latitude.
-    for (QWidget* next : {static_cast<QWidget*>(ui.find("gpsSlotEdit")),
-                          static_cast<QWidget*>(ui.find("gpsNameEdit")),
+    // On through the editor: name (the read-only slot is no stop), latitude, then the map
+    // button beside the latitude.
+    for (QWidget* next : {static_cast<QWidget*>(ui.find("gpsNameEdit")),
                           static_cast<QWidget*>(ui.find("gpsLatitudeEdit")),
                           static_cast<QWidget*>(ui.find("gpsShowMapButton"))}) {
         tab();
@@ -420,6 +422,65 @@ TEST_F(Accessibility, KeyboardAloneSelectsASlotWithTheArrowsAndShowsItOnTheMap) 
     ASSERT_EQ(dialogs->opened_urls.size(), 1u);
     EXPECT_TRUE(dialogs->opened_urls[0].endsWith("q=-35.466700,174.733300"))
         << dialogs->opened_urls[0].toStdString();
+}
+
+// The contrast ratio of two colours, from their relative luminance (sRGB), as legibility
+// guidelines define it: 1 for equal colours, 21 for black on white.
+double contrast_ratio(const QColor& a, const QColor& b) {
+    auto luminance = [](const QColor& c) {
+        auto channel = [](int value) {
+            const double v = value / 255.0;
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) +
+               0.0722 * channel(c.blue());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST_F(Accessibility, TheSelectedSlotIsReadableWhileTheListHasTheFocus) {
+    auto* list = ui.find<QListWidget>("gpsList");
+    focus(list);
+    ui.select_row("gpsList", 2);
+    ui.process_events();
+    ASSERT_TRUE(list->hasFocus());
+    ASSERT_TRUE(list->item(2)->isSelected());
+
+    const QPalette palette = list->palette();
+    const QColor highlight = palette.color(QPalette::Active, QPalette::Highlight);
+    const QColor text = palette.color(QPalette::Active, QPalette::HighlightedText);
+    EXPECT_GE(contrast_ratio(highlight, text), 4.5)
+        << highlight.name().toStdString() << " / " << text.name().toStdString();
+
+    // What the row is painted in, inside its focus ring: mostly the highlight (the style may shade
+    // it a little), and letters that stand out from it as much as the two colours promise.
+    const QRect row = list->visualItemRect(list->item(2));
+    const QImage image =
+        list->viewport()->grab(row).toImage().convertToFormat(QImage::Format_RGB32);
+    int inside = 0, highlighted = 0;
+    double letters = 1.0;
+    for (int y = 2; y < image.height() - 2; ++y) {
+        for (int x = 2; x < image.width() - 2; ++x) {
+            const QColor pixel = QColor::fromRgb(image.pixel(x, y));
+            ++inside;
+            if (contrast_ratio(pixel, highlight) < 1.25) ++highlighted;
+            letters = std::max(letters, contrast_ratio(pixel, highlight));
+        }
+    }
+    EXPECT_GT(highlighted, inside / 2) << highlighted << " of " << inside;
+    EXPECT_GE(letters, 4.5);
+}
+
+// Connect holds its own button while the compass is checked; the focus comes back to it after,
+// instead of staying on the control the toolkit moved it to.
+TEST_F(Accessibility, ConnectFromTheKeyboardLeavesTheFocusOnConnect) {
+    ui.choose("portCombo", "SIM0");
+    focus(ui.find("connectButton"));
+    ui.press_key("connectButton", Qt::Key_Space);
+    settle();
+    ASSERT_TRUE(ui.shows_connected());
+    EXPECT_EQ(focused(), ui.find("connectButton")) << describe(focused()).toStdString();
 }
 
 TEST_F(Accessibility, EveryControlThatTakesTheFocusShowsARingInTheFocusColour) {

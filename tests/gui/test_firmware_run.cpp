@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -143,6 +144,9 @@ TEST_F(FirmwareRun, AFailureAtTheResetAcknowledgementReportsAndReconnects) {
     f.no_reset_ack = true;
     model->set_faults(f);
     const std::size_t frames_before = model->counters().frames;
+    // The backup before the reset reads the compass; the frames after it are the run's own.
+    auto frames_at_backup = std::make_shared<std::atomic<std::size_t>>(0);
+    on_log("Backup kept: ", [this, frames_at_backup] { *frames_at_backup = model->counters().frames; });
 
     start_confirmed();
     settle();
@@ -165,7 +169,8 @@ TEST_F(FirmwareRun, AFailureAtTheResetAcknowledgementReportsAndReconnects) {
     ASSERT_GE(failed, 0);
     EXPECT_GT(statuses.indexOf("Reconnecting to application firmware...", failed), failed);
     EXPECT_EQ(ui.text("firmwareStatusLabel"), "Firmware update failed - use Force upload");
-    EXPECT_EQ(model->counters().frames, frames_before + 1);  // the reset request, nothing after
+    ASSERT_GT(frames_at_backup->load(), frames_before);
+    EXPECT_EQ(model->counters().frames, *frames_at_backup + 1);  // the reset request, nothing after
     ASSERT_NE(sim_port(), nullptr);
     EXPECT_TRUE(sim_port()->is_open());
     EXPECT_EQ(sim_port()->baudrate(), 57600);

@@ -73,9 +73,10 @@ enum class Op {
     gps_download,      // "Download all locations from compass"
     gps_upload,        // presence check, then "Upload GPS file to compass"
     gps_slot_write,    // "Save location to compass" and the download that follows it
-    firmware_normal,   // the update through the reset request and countdown
+    firmware_normal,   // the update through its backup, the reset request and countdown
     firmware_force,    // the update of a compass waiting in its bootloader, at the RF speed
-    firmware_restart,  // the normal update, unplugged around Go and the reconnect after it
+    firmware_restart,  // the normal update, unplugged around Go and the reconnect after it, and
+                       // in the comparison with the backup that follows
 };
 
 bool is_firmware(Op op) {
@@ -89,6 +90,7 @@ enum class End {
     failed,            // the operation failed with `message`
     reads_missed,      // reads gave no value: warnings logged, fallbacks shown, no box
     follow_up_failed,  // the operation succeeded; the read or download that follows it failed
+    compare_cut,       // a firmware update succeeded; its comparison with the backup was cut off
 };
 
 struct Expect {
@@ -102,6 +104,9 @@ struct Expect {
     bool left_in_bootloader = false;
     // What the box adds after the message when the firmware is not lost.
     std::string advice;
+    // A firmware run that failed while keeping its backup, before the reset request: the compass
+    // was not touched, so no restore follows.
+    bool before_entry = false;
 };
 
 // An ending, its message and whether the firmware is lost; the rest is added where it applies.
@@ -126,19 +131,31 @@ struct Clean {
     std::vector<ShownBox> boxes;  // what the clean run showed
 };
 
-// Host bytes of a firmware run up to each step, from the AN3155 frames: the reset request (normal
-// path only) and the sync byte, the erase (command, then 0xFF 0x00), each block (command, address,
-// then the length byte, the data and its checksum), each read-back request (command, address,
-// 0xFF 0x00) and Go (command, address).
+// The backup a normal update keeps before its reset request, in application frames: the presence
+// probe, the version readout (a wake, then major and minor), every setting (a full read) and the
+// GPS area (the dump, then the check byte at 896).
+const std::size_t FIRMWARE_BACKUP_BYTES = FRAME + 3 * FRAME + READ_ALL_BYTES + 2 * FRAME;
+// After the reconnect of a normal update: the readout (a wake and its three), then the comparison
+// with the backup (every setting and the GPS area again).
+const std::size_t READOUT_AFTER_GO_BYTES = 4 * FRAME;
+const std::size_t FIRMWARE_COMPARE_BYTES = READ_ALL_BYTES + 2 * FRAME;
+
+// Host bytes of a firmware run up to each step: the backup's application frames (normal path
+// only), then from the AN3155 frames: the reset request (normal path only) and the sync byte, the
+// erase (command, then 0xFF 0x00), each block (command, address, then the length byte, the data
+// and its checksum), each read-back request (command, address, 0xFF 0x00) and Go (command,
+// address); then the readout on the reopened port (and, normal path, the comparison).
 struct FirmwareLayout {
-    std::size_t sync_end = 0, erase_end = 0, go_start = 0, go_end = 0;
+    std::size_t backup_end = 0, sync_end = 0, erase_end = 0, go_start = 0, go_end = 0;
+    std::size_t readout_end = 0;
     std::vector<std::size_t> block_ends;
 };
 
 FirmwareLayout firmware_layout(bool force) {
     const std::size_t command = 2, address = 5;
     FirmwareLayout layout;
-    layout.sync_end = (force ? 0 : FRAME) + 1;
+    layout.backup_end = force ? 0 : FIRMWARE_BACKUP_BYTES;
+    layout.sync_end = layout.backup_end + (force ? 0 : FRAME) + 1;
     layout.erase_end = layout.sync_end + command + 2;
     std::size_t at = layout.erase_end;
     const std::size_t filled = filled_firmware_image(Bytes(FIRMWARE_IMAGE_SIZE)).size();
@@ -149,6 +166,7 @@ FirmwareLayout firmware_layout(bool force) {
     at += layout.block_ends.size() * (command + address + 2);
     layout.go_start = at;
     layout.go_end = at + command + address;
+    layout.readout_end = layout.go_end + (force ? FRAME : READOUT_AFTER_GO_BYTES);
     return layout;
 }
 
@@ -215,8 +233,16 @@ Expect expected_end_of_run(Op op, std::size_t n, const Clean& clean) {
             if (op == Op::firmware_force && n == 0)
                 return ends(End::failed, "could not open SIM0: No such file or directory");
             const FirmwareLayout layout = firmware_layout(op == Op::firmware_force);
+            // The update is done and the compass answered: only its comparison is cut off.
+            if (n > layout.readout_end) return ends(End::compare_cut);
             // After Go the new firmware must answer on the reopened port, or the run fails.
             if (n > layout.go_end) return ends(End::failed, NO_ANSWER_AFTER_UPDATE);
+            if (op != Op::firmware_force && n <= layout.backup_end) {
+                // The backup could not be read whole: the update ends before its reset request.
+                Expect e = ends(End::failed, GONE);
+                e.before_entry = true;
+                return e;
+            }
             // From the erase until the read-back has passed, the flash holds no whole program.
             const bool lost = n > layout.sync_end && n <= layout.go_start;
             // Block writes are retried, so a port failure there ends in the retries' message.
@@ -242,12 +268,12 @@ Expect expected_end_of_run(Op op, std::size_t n, const Clean& clean) {
 // its bootloader until Go is acknowledged; after Go only the reconnect failed.
 Expect expected_end(Op op, std::size_t n, const Clean& clean) {
     Expect e = expected_end_of_run(op, n, clean);
-    if (e.end != End::failed || !is_firmware(op)) return e;
+    if (e.end != End::failed || !is_firmware(op) || e.before_entry) return e;
     const FirmwareLayout layout = firmware_layout(op == Op::firmware_force);
     if (n > layout.go_end) {
         e.advice = "\n\nThe new firmware was written and verified; only the reconnect to the "
                    "compass failed.";
-    } else if (op == Op::firmware_force || n >= 1) {
+    } else if (op == Op::firmware_force || n > layout.backup_end) {
         e.left_in_bootloader = true;
         e.advice = std::string("\n\nThe compass is probably waiting in its bootloader: tick Force "
                                "upload with the mode \"") +
@@ -264,8 +290,13 @@ std::vector<std::size_t> n_values(Op op, const Clean& clean) {
     const std::size_t total = clean.bytes;
     std::set<std::size_t> ns;
     if (op == Op::firmware_restart) {
-        // From the last read-back request through Go and the readout on the reopened port.
-        for (std::size_t n = total - clean.after_go - 8; n <= total + 1; ++n) ns.insert(n);
+        // From the last read-back request through Go and the readout on the reopened port, then
+        // the comparison with the backup: its first frame, its middle and its end.
+        const FirmwareLayout l = firmware_layout(false);
+        for (std::size_t n = total - clean.after_go - 8; n <= l.readout_end + 1; ++n) ns.insert(n);
+        for (std::size_t n : {l.readout_end + FRAME, (l.readout_end + total) / 2, total - 1, total,
+                              total + 1})
+            ns.insert(n);
         return {ns.begin(), ns.end()};
     }
     if (total < 24) {
@@ -289,6 +320,10 @@ std::vector<std::size_t> n_values(Op op, const Clean& clean) {
             const FirmwareLayout l = firmware_layout(op == Op::firmware_force);
             boundaries = {l.sync_end,          l.erase_end, l.block_ends.front(),
                           l.block_ends.back(), l.go_start,  l.go_end};
+            // The backup's probe, settings read and GPS area before the reset request.
+            if (op == Op::firmware_normal)
+                for (std::size_t b : {FRAME, 4 * FRAME, 4 * FRAME + READ_ALL_BYTES, l.backup_end})
+                    boundaries.push_back(b);
             break;
         }
         default:
@@ -752,9 +787,13 @@ void check_report(Rig& r, Op op, const Expect& e, const Clean& clean, const GpsI
                                    QString::fromStdString(e.firmware_lost ? FIRMWARE_LOST_NOTE
                                                                           : e.advice)}}));
                 EXPECT_TRUE(r.logged_now("Firmware update error: " + e.message));
-                EXPECT_TRUE(r.logged_now(
-                    "Post-failure reconnect error: Unable to reopen serial port after reset "
-                    "(preferred: SIM0)"));
+                const std::size_t reconnect_errors = r.count_new([](const std::string& l) {
+                    return l ==
+                           "Post-failure reconnect error: Unable to reopen serial port after "
+                           "reset (preferred: SIM0)";
+                });
+                // A run that ended while keeping its backup touched nothing: no restore.
+                EXPECT_EQ(reconnect_errors, e.before_entry ? 0u : 1u);
                 if (e.message.rfind("Failed to program block", 0) == 0) {
                     // Each attempt's port failure is in the retry lines.
                     EXPECT_GT(r.count_new([](const std::string& l) {
@@ -768,9 +807,26 @@ void check_report(Rig& r, Op op, const Expect& e, const Clean& clean, const GpsI
                 // The restore's outcome is the last word: the link is gone, so nothing answers;
                 // a compass left in its bootloader is not asked, and the status says what to do.
                 EXPECT_EQ(r.ui.text("firmwareStatusLabel"),
-                          e.left_in_bootloader ? "Firmware update failed - use Force upload"
-                                               : "Firmware update failed - compass not answering");
+                          e.before_entry         ? "Firmware update failed"
+                          : e.left_in_bootloader ? "Firmware update failed - use Force upload"
+                                                 : "Firmware update failed - compass not answering");
                 EXPECT_FALSE(r.any_port_open());
+            } else if (e.end == End::compare_cut) {
+                // The update is done; the link went while the compass was read for the
+                // comparison: no question, and the lost link shown after the run's own box.
+                EXPECT_EQ(boxes, (std::vector<ShownBox>{question,
+                                                        {"info", "Ready", "Upload finished."},
+                                                        failure_box(GONE)}));
+                EXPECT_EQ(r.ui.text("firmwareStatusLabel"), "Upload finished");
+                EXPECT_EQ(r.count_new([](const std::string& l) {
+                    return l.rfind("The compass could not be compared with the backup: ", 0) == 0;
+                }),
+                          1u);
+                EXPECT_FALSE(r.any_port_open());
+                EXPECT_EQ(r.ui.text("headerStatusLabel"), "Not connected");
+                const Bytes flash = r.model->flash();
+                EXPECT_TRUE(
+                    std::equal(r.firmware_image.begin(), r.firmware_image.end(), flash.begin()));
             } else {
                 EXPECT_EQ(boxes,
                           (std::vector<ShownBox>{question, {"info", "Ready", "Upload finished."}}));
@@ -853,8 +909,11 @@ void run_case(const Row& row, std::optional<std::size_t> n, Clean& clean) {
             // The run keeps its port through the restart: what came after Go went on it too.
             ASSERT_GE(clean.bytes, layout.go_end);
             clean.after_go = clean.bytes - layout.go_end;
-            // After the restart: the presence check (force), or a wake and the readout's three.
-            EXPECT_EQ(clean.after_go, row.op == Op::firmware_force ? FRAME : 4 * FRAME);
+            // After the restart: the presence check (force), or a wake and the readout's three
+            // and the comparison with the backup.
+            EXPECT_EQ(clean.after_go, row.op == Op::firmware_force
+                                          ? FRAME
+                                          : READOUT_AFTER_GO_BYTES + FIRMWARE_COMPARE_BYTES);
         }
     }
     const Expect e = n ? expected_end(row.op, *n, clean) : Expect{};

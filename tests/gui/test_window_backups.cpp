@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "backup_fixture.h"
+#include "firmware_fixture.h"
 #include "settings/settings_map.h"
 #include "sim/sample_gps.h"
 
@@ -239,6 +240,183 @@ TEST_F(WindowBackups, TheListShowsAnUnreadableBackupAndRestoresOnlyWithACompass)
     ui.click("disconnectButton");
     settle();
     EXPECT_FALSE(ui.enabled("restoreBackupButton"));
+}
+
+// The firmware update: a backup before the reset of what the compass held, and after an update
+// that cleared the compass's data the question whether to put it back.
+class FirmwareBackups : public WindowBackups {
+  public:
+    // Connects to the prepared compass and selects a firmware file; the readouts have finished.
+    void connect_and_select() {
+        prepare_compass();
+        connect_to();
+        const std::string path = path_in_folder("update.vff");
+        {
+            const Bytes bytes = vff_bytes(image_with_version("02.07"));
+            std::ofstream out(path, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(bytes.data()),
+                      static_cast<std::streamsize>(bytes.size()));
+        }
+        dialogs->file_answers.push_back(QString::fromStdString(path));
+        ui.click("selectFirmwareButton");
+        settle();
+        poster->release_delayed();
+        settle();
+        dialogs->clear();
+    }
+    // Confirms "Update firmware?" and then answers the boxes that follow with `answers`.
+    void run_update(std::deque<bool> answers = {}) {
+        answers.push_front(true);
+        dialogs->ok_answers = answers;
+        ui.click("startUpdateButton");
+        settle();
+    }
+    bool asked_to_put_back() const {
+        for (const ShownBox& box : dialogs->boxes())
+            if (box == ShownBox{"yes/no", "Firmware update",
+                                "The update changed the compass's settings or GPS locations. "
+                                "Put back the ones it held before the update?"})
+                return true;
+        return false;
+    }
+    // The compass's settings and GPS area, the bytes a backup keeps.
+    std::vector<std::uint8_t> data_bytes() const {
+        std::vector<std::uint8_t> bytes;
+        for (const auto& def : single_byte_settings()) bytes.push_back(model->peek(def.address));
+        for (int i = 0; i < STARTUP_TEXT_LENGTH; ++i)
+            bytes.push_back(model->peek(static_cast<std::uint16_t>(STARTUP_TEXT_ADDRESS + i)));
+        for (std::size_t i = 0; i < GPS_SIZE; ++i)
+            bytes.push_back(model->peek(static_cast<std::uint16_t>(GPS_START + i)));
+        return bytes;
+    }
+};
+
+TEST_F(FirmwareBackups, ANormalUpdateKeepsOneBackupOfWhatTheCompassHeld) {
+    connect_and_select();
+    const GpsImage gps_before = compass_gps();
+    run_update();
+
+    const auto kept = backups();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].operation, "firmware-update");
+    EXPECT_EQ(kept[0].port, "SIM0");
+    EXPECT_EQ(kept[0].firmware_version, "01.05");
+    const LoadedBackup backup = load(kept[0]);
+    ASSERT_TRUE(backup.settings.has_value());
+    ASSERT_TRUE(backup.gps.has_value());
+    EXPECT_EQ(backup.settings->at("brightness"), brightness_text(1).toStdString());
+    EXPECT_EQ(backup.settings->at(STARTUP_TEXT_KEY), "REEF 12 m");
+    EXPECT_EQ(*backup.gps, gps_before);
+    EXPECT_TRUE(logged("Backup kept: " + kept[0].path));
+    // The update left the data alone: no question, the run ends as it always did.
+    EXPECT_FALSE(asked_to_put_back());
+    EXPECT_EQ(dialogs->boxes().back(), (ShownBox{"info", "Ready", "Upload finished."}));
+    EXPECT_EQ(ui.text("compassVersionLabel"), "Current compass version 02.07");
+}
+
+TEST_F(FirmwareBackups, ABackupThatCannotBeKeptStopsTheUpdateWithNothingSent) {
+    struct Case {
+        const char* name;
+        bool silent;  // else the store's folder cannot be made
+        QString message;
+    };
+    const Case cases[] = {
+        {"store that cannot be written", false, QString()},
+        {"silent compass", true, "Could not keep a backup: the compass does not answer"},
+    };
+    {
+        std::ofstream(path_in_folder("a-file")) << "x";  // root ignores file modes
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        connect_and_select();
+        if (c.silent)
+            set_silent(true);
+        else
+            use_backup_folder(path_in_folder("a-file") + "/backups");
+        const auto image_before = model->image();
+        const std::size_t writes_before = writes();
+        const std::size_t resets_before = model->counters().resets;
+        const std::size_t syncs_before = model->bootloader_counters().syncs;
+        run_update();
+
+        EXPECT_EQ(writes(), writes_before);
+        EXPECT_EQ(model->counters().resets, resets_before);
+        EXPECT_EQ(model->bootloader_counters().syncs, syncs_before);
+        EXPECT_EQ(model->image(), image_before);
+        const auto boxes = dialogs->boxes();
+        ASSERT_EQ(boxes.size(), 2u);
+        EXPECT_EQ(boxes[1].kind, "error");
+        if (c.message.isEmpty())
+            EXPECT_TRUE(boxes[1].text.startsWith("Could not keep a backup: "))
+                << boxes[1].text.toStdString();
+        else
+            EXPECT_EQ(boxes[1].text, c.message);
+        EXPECT_EQ(ui.text("firmwareStatusLabel"), "Firmware update failed");
+        EXPECT_TRUE(ui.enabled("startUpdateButton"));
+        set_silent(false);
+        ui.click("disconnectButton");
+        settle();
+        use_backup_folder(path_in_folder("backups"));
+    }
+}
+
+TEST_F(FirmwareBackups, AnUpdateThatClearedTheDataAsksAndPutsTheBackupBack) {
+    for (const bool yes : {true, false}) {
+        SCOPED_TRACE(yes ? "Yes" : "No");
+        use_backup_folder(path_in_folder(yes ? "yes" : "no"));
+        connect_and_select();
+        const auto held = data_bytes();
+        sim::Faults faults = model->faults();
+        faults.erase_clears_data = true;
+        model->set_faults(faults);
+        run_update({yes});
+        model->set_faults({});
+
+        EXPECT_TRUE(asked_to_put_back());
+        ASSERT_FALSE(backups().empty());
+        const BackupInfo firmware_backup = backups().back();  // the oldest
+        EXPECT_EQ(firmware_backup.operation, "firmware-update");
+        if (yes) {
+            EXPECT_EQ(data_bytes(), held);
+            EXPECT_EQ(*load(firmware_backup).gps, compass_gps());
+            EXPECT_TRUE(logged("Backup restored: " + firmware_backup.id));
+            EXPECT_EQ(dialogs->boxes().back().kind, "info");
+            EXPECT_TRUE(dialogs->boxes().back().text.startsWith("The backup from "));
+            // The restore kept its own backup first.
+            EXPECT_EQ(backups().size(), 2u);
+        } else {
+            EXPECT_NE(data_bytes(), held);
+            EXPECT_EQ(compass_gps(), GpsImage{});
+            EXPECT_EQ(backups().size(), 1u);
+        }
+        ui.click("disconnectButton");
+        settle();
+        dialogs->clear();
+    }
+}
+
+TEST_F(FirmwareBackups, AForceUpdateKeepsNoBackupAndSaysWhy) {
+    model->start_in_bootloader();
+    ui.tick("forceUploadCheck");
+    connect_to();
+    const std::string path = path_in_folder("update.vff");
+    {
+        const Bytes bytes = vff_bytes(image_with_version("03.01"));
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+    }
+    dialogs->file_answers.push_back(QString::fromStdString(path));
+    ui.click("selectFirmwareButton");
+    settle();
+    dialogs->clear();
+    run_update();
+
+    EXPECT_TRUE(logged("No backup: the compass is in its bootloader"));
+    EXPECT_TRUE(backups().empty());
+    EXPECT_FALSE(asked_to_put_back());
+    EXPECT_EQ(dialogs->boxes().back(), (ShownBox{"info", "Ready", "Upload finished."}));
 }
 
 TEST_F(WindowBackups, TheButtonIsNamedForEveryone) {
