@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 
+#include "app/connect_first.h"
 #include "app/gps_file_formats.h"
 #include "app/q47_app.h"
 #include "gps/gps_file.h"
@@ -146,8 +147,7 @@ void Q47App::gps_open_file() {
 
 void Q47App::gps_download_from_compass() {
     if (!session_->port_is_open()) {
-        dialogs_->show_warning(QStringLiteral("Warning"),
-                               QStringLiteral("No active serial port connected"));
+        dialogs_->show_warning(QStringLiteral("Warning"), CONNECT_FIRST_TEXT);
         return;
     }
     session_->download_gps();
@@ -169,8 +169,7 @@ namespace {
 
 void show_compass_not_responding(Q47App& app) {
     app.gps.gps_status_var->set(QStringLiteral("Compass not responding"));
-    app.dialogs().show_warning(QStringLiteral("Warning"),
-                               QStringLiteral("No active serial port selected"));
+    app.dialogs().show_warning(QStringLiteral("Warning"), CONNECT_FIRST_TEXT);
 }
 
 }  // namespace
@@ -230,8 +229,7 @@ void Q47App::on_gps_uploaded(const GpsImage& image) {
 
 void Q47App::gps_write_selected_slot() {
     if (!session_->port_is_open()) {
-        dialogs_->show_warning(QStringLiteral("Warning"),
-                               QStringLiteral("No active serial port connected"));
+        dialogs_->show_warning(QStringLiteral("Warning"), CONNECT_FIRST_TEXT);
         return;
     }
     if (!resolve_gps_slot()) {

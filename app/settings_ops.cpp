@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <utility>
 
+#include "app/connect_first.h"
 #include "app/q47_app.h"
 #include "link/error.h"
 #include "settings/settings_file.h"
@@ -59,8 +60,7 @@ void Q47App::on_settings_read(const SettingsReadResult& result, bool this_connec
 
 void Q47App::write_all_settings() {
     if (!session_->port_is_open()) {
-        dialogs_->show_warning(QStringLiteral("Warning"),
-                               QStringLiteral("No active serial port connected"));
+        dialogs_->show_warning(QStringLiteral("Warning"), CONNECT_FIRST_TEXT);
         return;
     }
     // Until the read has filled the tab, it shows the start-up defaults, not what the compass

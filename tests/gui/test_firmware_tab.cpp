@@ -10,6 +10,7 @@
 #include <QTabWidget>
 
 #include "app/bound_widgets.h"
+#include "app/connect_first.h"
 #include "firmware_fixture.h"
 #include "sim/sim_port.h"
 
@@ -181,8 +182,8 @@ TEST_F(FirmwareTab, WithoutAnOpenPortNeitherButtonGoesFurther) {
         app->firmware_select_file();
         ui.click("startUpdateButton");
         EXPECT_EQ(dialogs->boxes(),
-                  (std::vector<ShownBox>{{"warning", "Warning", "Connect to the compass first"},
-                                         {"warning", "Warning", "Connect to the compass first"}}));
+                  (std::vector<ShownBox>{{"warning", "Warning", CONNECT_FIRST_TEXT},
+                                         {"warning", "Warning", CONNECT_FIRST_TEXT}}));
         settle();
     }
 }

@@ -4,6 +4,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include "app/connect_first.h"
 #include "gps_fixture.h"
 #include "link/bytes.h"
 #include "sim/sample_gps.h"
@@ -40,7 +41,7 @@ TEST_F(GpsTransfers, DownloadWithoutAPortWarnsAndSendsNothing) {
     ui.click("gpsDownloadButton");
     settle();
     EXPECT_EQ(dialogs->boxes(),
-              (std::vector<ShownBox>{{"warning", "Warning", "No active serial port connected"}}));
+              (std::vector<ShownBox>{{"warning", "Warning", CONNECT_FIRST_TEXT}}));
     EXPECT_EQ(frames(), 0u);
 }
 
@@ -259,9 +260,10 @@ TEST_F(GpsTransfers, UploadNeedsACompassThatAnswers) {
         dialogs->file_answers = {path};
         ui.click("gpsUploadButton");
         settle();
-        // A silent compass: the box says what to check.
-        const QString text = QString("No active serial port selected") +
-                             (connected ? Q47App::COMPASS_SILENT_STEP : QString());
+        // No port: the box says to connect first; a silent compass: what to check.
+        const QString text = connected ? QString("No active serial port selected") +
+                                             Q47App::COMPASS_SILENT_STEP
+                                       : CONNECT_FIRST_TEXT;
         EXPECT_EQ(dialogs->boxes(), (std::vector<ShownBox>{{"warning", "Warning", text}}))
             << connected;
         EXPECT_EQ(ui.text("gpsStatusLabel"), "Compass not responding");
@@ -379,7 +381,7 @@ TEST_F(GpsTransfers, SlotWriteNeedsAPortAndASlot) {
     dialogs->clear();
     ui.click("gpsWriteSlotButton");
     EXPECT_EQ(dialogs->boxes(),
-              (std::vector<ShownBox>{{"warning", "Warning", "No active serial port connected"}}));
+              (std::vector<ShownBox>{{"warning", "Warning", CONNECT_FIRST_TEXT}}));
     EXPECT_EQ(writes(), 0u);
 }
 

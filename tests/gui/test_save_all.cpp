@@ -7,6 +7,7 @@
 #include <future>
 
 #include "app/bound_widgets.h"
+#include "app/connect_first.h"
 #include "app_fixture.h"
 
 namespace q47::test {
@@ -22,7 +23,7 @@ TEST_F(SaveAll, WithoutAPortWarnsBeforeValidating) {
     ui.type("declinationEdit", "letters");
     ui.click("saveAllButton");
     EXPECT_EQ(dialogs->boxes(),
-              (std::vector<ShownBox>{{"warning", "Warning", "No active serial port connected"}}));
+              (std::vector<ShownBox>{{"warning", "Warning", CONNECT_FIRST_TEXT}}));
 
     // A port that was connected and then closed counts as no port.
     connect_to("SIM0");
@@ -31,7 +32,7 @@ TEST_F(SaveAll, WithoutAPortWarnsBeforeValidating) {
     ui.click("saveAllButton");
     settle();
     EXPECT_EQ(dialogs->boxes(),
-              (std::vector<ShownBox>{{"warning", "Warning", "No active serial port connected"}}));
+              (std::vector<ShownBox>{{"warning", "Warning", CONNECT_FIRST_TEXT}}));
 }
 
 TEST_F(SaveAll, InvalidValuesShowTheErrorAndSendNothing) {
