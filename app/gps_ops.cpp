@@ -136,7 +136,9 @@ void Q47App::gps_open_file() {
         show_gps_image(opened.image);
         gps.gps_file_var->set(display_name(*path));
         gps.gps_status_var->set(opened.status);
-        warnings = opened.warnings;
+        // The box counts the warnings of a kind; the log keeps each one.
+        for (const QString& warning : opened.warnings) log(QStringLiteral("GPX import: ") + warning);
+        warnings = opened.summary;
     } catch (const std::exception& e) {
         dialogs_->show_error(QStringLiteral("Error"), text_of(e));
         return;
