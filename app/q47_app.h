@@ -237,7 +237,12 @@ class Q47App : public QObject {
     // "Current compass version {version}" on the firmware tab, and "Q47 DPV software version
     // {version}" in the Status card; "--.--" when no readout stands behind them.
     void set_compass_version_text(const QString& version = QString::fromLatin1(VERSION_NOT_READ));
-    void set_software_version_text(const QString& version = QString::fromLatin1(VERSION_NOT_READ));
+    // What the Status card's version is of: the compass's firmware as read from it, or the
+    // selected firmware file's (before a readout replaces it, and after a force update, which
+    // reads nothing).
+    enum class VersionSource { none, compass, file };
+    void set_software_version_text(const QString& version = QString::fromLatin1(VERSION_NOT_READ),
+                                   VersionSource source = VersionSource::none);
 
     // --- Firmware tab and update run ---
     void build_firmware_tab();

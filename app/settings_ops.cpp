@@ -128,7 +128,7 @@ void Q47App::update_compass_firmware_version() {
 void Q47App::show_compass_version(const FirmwareVersion& version) {
     const QString text = QString::fromStdString(version.text());
     set_compass_version_text(text);
-    if (version.complete()) set_software_version_text(text);
+    if (version.complete()) set_software_version_text(text, VersionSource::compass);
 }
 
 void Q47App::set_compass_version_text(const QString& version) {
@@ -136,8 +136,12 @@ void Q47App::set_compass_version_text(const QString& version) {
                                                version);
 }
 
-void Q47App::set_software_version_text(const QString& version) {
+void Q47App::set_software_version_text(const QString& version, VersionSource source) {
     header.settings_version_var->set(QStringLiteral("Q47 DPV software version ") + version);
+    header.version_source_var->set(source == VersionSource::compass
+                                       ? QStringLiteral("Compass firmware")
+                                   : source == VersionSource::file ? QStringLiteral("Firmware file")
+                                                                   : QString());
 }
 
 }  // namespace q47

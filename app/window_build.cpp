@@ -29,6 +29,7 @@ void HeaderUi::create_values(QObject* owner) {
     connected_info_var = new StringVar(QStringLiteral("Not connected"), owner);
     settings_version_var = new StringVar(
         QStringLiteral("Q47 DPV software version ") + QString::fromLatin1(VERSION_NOT_READ), owner);
+    version_source_var = new StringVar({}, owner);
 }
 
 namespace {
@@ -292,6 +293,12 @@ void Q47App::build_right_column(QWidget* outer_column) {
     header.status_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     bind_label(header.status_label, header.settings_version_var);
     status->layout()->addWidget(header.status_label);
+    header.version_source_label = new QLabel(status);
+    header.version_source_label->setObjectName(QStringLiteral("softwareVersionSourceLabel"));
+    set_style_name(header.version_source_label, "Status");
+    header.version_source_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    bind_label(header.version_source_label, header.version_source_var);
+    status->layout()->addWidget(header.version_source_label);
     layout->addWidget(status);
 }
 

@@ -201,7 +201,7 @@ void Q47App::firmware_select_file() {
     firmware.firmware_file_var->set(*path);
     firmware.firmware_file_size_var->set(QStringLiteral("File size   %1").arg(info.file_size));
     firmware.firmware_file_version_var->set(QStringLiteral("Firmware version   ") + version);
-    set_software_version_text(version);
+    set_software_version_text(version, VersionSource::file);
     firmware.firmware_status_var->set(QStringLiteral("Firmware file selected"));
     firmware.firmware_upload_progress_var->set(0);
     firmware.firmware_verify_progress_var->set(0);
