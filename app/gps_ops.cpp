@@ -261,6 +261,7 @@ void Q47App::gps_write_selected_slot() {
 void Q47App::on_gps_slot_written(int slot, const GpsImage& image) {
     const QString number = two_digits(slot + 1);
     show_gps_image(image);
+    gps.gps_upload_progress_var->set(100);
     gps.gps_status_var->set(QStringLiteral("Slot %1 written to compass").arg(number));
     // The box comes first, then the download that shows the compass again with its own.
     dialogs_->show_info(QStringLiteral("Done"), QStringLiteral("GPS location %1 written").arg(number));
@@ -273,6 +274,7 @@ void Q47App::on_gps_slot_not_written(int slot, const std::optional<GpsImage>& he
     // again, rather than what was meant to be written.
     const QString number = two_digits(slot + 1);
     if (held) show_gps_image(*held);
+    gps.gps_upload_progress_var->set(0);
     gps.gps_status_var->set(
         held ? QStringLiteral("Slot %1 not written as entered - the list shows what the compass "
                               "holds")

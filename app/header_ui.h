@@ -5,11 +5,13 @@
 
 class QLabel;
 class QObject;
+class QProgressBar;
 class QPushButton;
 
 namespace q47 {
 
 class ConnectionDot;
+class IntVar;
 class StringVar;
 class VarComboBox;
 
@@ -23,6 +25,8 @@ struct HeaderUi {
     StringVar* settings_version_var = nullptr;  // the Status card's software version text
     // What that version is of: "Compass firmware", "Firmware file", or empty with no version.
     StringVar* version_source_var = nullptr;
+    // The Status card's bar: how far the settings read or "Save all" has come, in percent.
+    IntVar* settings_progress_var = nullptr;
 
     // Widgets.
     QLabel* logo_label = nullptr;
@@ -37,6 +41,7 @@ struct HeaderUi {
     QLabel* hero_label = nullptr;
     QLabel* status_label = nullptr;  // the Status card's line
     QLabel* version_source_label = nullptr;  // its caption: what the version is of
+    QProgressBar* settings_progress = nullptr;
 };
 
 }  // namespace q47

@@ -341,6 +341,8 @@ class Q47App : public QObject {
     void on_settings_read(const SettingsReadResult& result, bool this_connection);
     void on_settings_written(const WriteSummary& summary);
     void on_gps_upload_progress(std::size_t done, std::size_t total, double elapsed);
+    // A settings read or write, or a GPS slot write, has come so far: its bar follows.
+    void on_progress(DeviceSession::State operation, std::size_t done, std::size_t total);
     void on_gps_uploaded(const GpsImage& image);
     void on_gps_slot_written(int slot, const GpsImage& image);
     void on_gps_slot_not_written(int slot, const std::optional<GpsImage>& held,

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QThread>
 #include <QWidget>
+#include <algorithm>
 #include <utility>
 
 #include "app/connect_first.h"
@@ -35,6 +36,11 @@ void Q47App::read_all_settings() {
 }
 
 void Q47App::on_settings_read(const SettingsReadResult& result, bool this_connection) {
+    // The bar ends full after a whole read; one that missed replies is not shown as done.
+    const bool whole = result.startup_text_complete &&
+                       std::all_of(result.bytes.begin(), result.bytes.end(),
+                                   [](const auto& entry) { return entry.second.has_value(); });
+    header.settings_progress_var->set(whole ? 100 : 0);
     if (this_connection) settings_read_since_connect = result;
     const std::optional<bool> keep = std::exchange(keep_file_values_at_read, {});
     if (keep && *keep) {
@@ -91,6 +97,7 @@ void Q47App::write_all_settings() {
 }
 
 void Q47App::on_settings_written(const WriteSummary& summary) {
+    header.settings_progress_var->set(summary.all_ok ? 100 : 0);
     if (settings_file_unwritten && summary.all_ok) {
         settings_file_unwritten = false;
         settings.settings_file_status_var->set(

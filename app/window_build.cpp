@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPixmap>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -30,6 +31,7 @@ void HeaderUi::create_values(QObject* owner) {
     settings_version_var = new StringVar(
         QStringLiteral("Q47 DPV software version ") + QString::fromLatin1(VERSION_NOT_READ), owner);
     version_source_var = new StringVar({}, owner);
+    settings_progress_var = new IntVar(0, owner);
 }
 
 namespace {
@@ -299,6 +301,12 @@ void Q47App::build_right_column(QWidget* outer_column) {
     header.version_source_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     bind_label(header.version_source_label, header.version_source_var);
     status->layout()->addWidget(header.version_source_label);
+    header.settings_progress = new QProgressBar(status);
+    header.settings_progress->setObjectName(QStringLiteral("settingsProgress"));
+    header.settings_progress->setTextVisible(false);
+    set_style_name(header.settings_progress, "Green");
+    bind_progress(header.settings_progress, header.settings_progress_var);
+    status->layout()->addWidget(header.settings_progress);
     layout->addWidget(status);
 }
 

@@ -300,8 +300,16 @@ TEST_F(GpsTransfers, SlotWriteThenDownloadThenReselect) {
     dialogs->clear();
     dialogs->ok_answers = {true};
     const std::size_t writes_before = writes();
+    std::vector<int> progress;
+    QObject::connect(ui.find<QProgressBar>("gpsUploadProgress"), &QProgressBar::valueChanged,
+                     [&](int value) { progress.push_back(value); });
     ui.click("gpsWriteSlotButton");
     settle();
+    // The bar steps with the slot's bytes to full.
+    ASSERT_GE(progress.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_EQ(progress.back(), 100);
+    EXPECT_EQ(ui.progress("gpsUploadProgress"), 100);
 
     GpsImage written = sample_image();
     update_selected_gps_slot_in_memory(written, 2, {"Shark Alley", "-34.6", "19.35"});
