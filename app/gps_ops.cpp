@@ -183,7 +183,10 @@ void Q47App::gps_upload_file_to_compass() {
     }
     // The presence check waits up to half a second for a silent compass: on the session's
     // worker, with the upload button held meanwhile, so the window stays live.
-    session_->check_presence(DeviceSession::State::CheckingCompass);
+    // A session without a worker runs nothing: said at once rather than nothing happening.
+    if (!session_->check_presence(DeviceSession::State::CheckingCompass))
+        dialogs_->show_error(QStringLiteral("Error"),
+                             QStringLiteral("The GPS upload could not be started"));
 }
 
 QString Q47App::gps_upload_status(std::size_t done, std::size_t total, double elapsed) {
@@ -207,9 +210,13 @@ void Q47App::gps_upload_chosen_file() {
         dialogs_->show_error(QStringLiteral("Error"), text_of(e));
         return;
     }
+    if (!session_->upload_gps(data, *path)) {
+        dialogs_->show_error(QStringLiteral("Error"),
+                             QStringLiteral("The GPS upload could not be started"));
+        return;
+    }
     // The file line names the file being uploaded, not the one opened before.
     gps.gps_file_var->set(display_name(*path));
-    session_->upload_gps(data, *path);
 }
 
 void Q47App::on_gps_upload_progress(std::size_t done, std::size_t total, double elapsed) {
@@ -255,7 +262,11 @@ void Q47App::gps_write_selected_slot() {
     // session has the write) and the status says what is going on.
     gps.gps_status_var->set(QStringLiteral("Writing GPS location %1...").arg(two_digits(slot + 1)));
     // The session writes from this copy, never from the live image.
-    session_->write_gps_slot(gps_data, slot);
+    if (!session_->write_gps_slot(gps_data, slot)) {
+        gps.gps_status_var->set(QStringLiteral("Slot %1 not written").arg(two_digits(slot + 1)));
+        dialogs_->show_error(QStringLiteral("Error"),
+                             QStringLiteral("The slot write could not be started"));
+    }
 }
 
 void Q47App::on_gps_slot_written(int slot, const GpsImage& image) {

@@ -271,6 +271,49 @@ TEST_F(GpsTransfers, UploadNeedsACompassThatAnswers) {
     }
 }
 
+// A session the system gave no worker runs nothing: each action says so at once and gives its
+// controls back, and nothing reaches the compass.
+TEST_F(GpsTransfers, ConnectUploadAndSlotWriteWhoseWorkerCannotStartSaySo) {
+    const QString path = write_sample_file();
+    connect_to();
+    poster->release_delayed();
+    settle();
+    refuse_device_operations();
+    const std::size_t frames_before = frames();
+
+    dialogs->clear();
+    dialogs->file_answers = {path};
+    ui.click("gpsUploadButton");
+    settle();
+    EXPECT_EQ(dialogs->boxes(), (std::vector<ShownBox>{
+                                    {"error", "Error", "The GPS upload could not be started"}}));
+    EXPECT_TRUE(ui.enabled("gpsUploadButton"));
+
+    user_selects(2);
+    type_editor("Shark Alley", "-34.6", "19.35");
+    dialogs->clear();
+    dialogs->ok_answers = {true};
+    ui.click("gpsWriteSlotButton");
+    settle();
+    ASSERT_EQ(dialogs->boxes().size(), 2u);
+    EXPECT_EQ(dialogs->boxes()[1],
+              (ShownBox{"error", "Error", "The slot write could not be started"}));
+    EXPECT_EQ(ui.text("gpsStatusLabel"), "Slot 03 not written");
+    EXPECT_TRUE(ui.enabled("gpsWriteSlotButton"));
+    EXPECT_FALSE(ui.find("gpsPage")->testAttribute(Qt::WA_SetCursor));
+
+    // Connect's check: the port is not kept for a compass nobody asked.
+    ui.click("disconnectButton");
+    dialogs->clear();
+    connect_to();
+    ASSERT_EQ(dialogs->boxes().size(), 1u);
+    EXPECT_EQ(dialogs->boxes()[0].title, "Connection failed");
+    EXPECT_NE(ui.text("headerStatusLabel").left(9), "Connected");
+    EXPECT_FALSE(ui.shows_connected());
+    EXPECT_TRUE(ui.enabled("connectButton"));
+    EXPECT_EQ(frames(), frames_before);
+}
+
 TEST_F(GpsTransfers, UploadRefusesAWrongFileAndSendsNothing) {
     connect_to();
     Bytes wrong_magic = gps_file_of(sample_image());
