@@ -193,6 +193,7 @@ void Q47App::disconnect_port() {
     firmware.firmware_upload_progress_var->set(0);
     firmware.firmware_verify_progress_var->set(0);
     gps.gps_upload_progress_var->set(0);
+    header.settings_progress_var->set(0);
 }
 
 bool Q47App::firmware_run_active() const {

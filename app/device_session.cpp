@@ -274,10 +274,19 @@ bool DeviceSession::check_presence(State purpose) {
     });
 }
 
+std::function<void(std::size_t, std::size_t)> DeviceSession::progress_of(State operation) {
+    return [this, operation](std::size_t done, std::size_t total) {
+        deliver([operation, done, total](DeviceSession& session) {
+            emit session.progress(operation, done, total);
+        });
+    };
+}
+
 bool DeviceSession::read_settings() {
     return submit(State::ReadingSettings, [this, connection = connections_] {
         try {
-            SettingsReadResult result = q47::read_all_settings(link_);
+            SettingsReadResult result =
+                q47::read_all_settings(link_, progress_of(State::ReadingSettings));
             // The raw values are replaced whole on the UI thread, with the values shown.
             finish([result = std::move(result), connection](DeviceSession& session) {
                 session.last_read_raw_.replace(result.bytes);
@@ -300,7 +309,8 @@ bool DeviceSession::write_settings(RawValues raw, SettingsReadResult held, std::
             // The backup before the first write frame; one that cannot be kept stops the write.
             kept = keep_settings_backup(link_.connected_port_name().value_or(""),
                                         version_read_text(), held, about);
-            const WriteSummary summary = q47::write_all_settings(link_, raw, last_read_raw_);
+            const WriteSummary summary = q47::write_all_settings(
+                link_, raw, last_read_raw_, nullptr, progress_of(State::WritingSettings));
             log_.log(BACKUP_KEPT_LOG + kept);
             finish([summary](DeviceSession& session) { emit session.settings_written(summary); });
         } catch (const std::exception& e) {
@@ -394,7 +404,11 @@ bool DeviceSession::write_gps_slot(GpsImage copy, int slot) {
     return submit(State::GpsSlotWrite, [this, copy, slot] {
         bool began = false;
         try {
-            const GpsUploadProgress progress = [&](std::size_t, std::size_t) { began = true; };
+            const GpsUploadProgress progress = [&, shown = progress_of(State::GpsSlotWrite)](
+                                                   std::size_t done, std::size_t total) {
+                began = true;
+                shown(done, total);
+            };
             std::optional<std::string> kept;
             struct LogKept {  // after the write, however it ends
                 Log& log;

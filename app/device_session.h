@@ -189,6 +189,8 @@ class DeviceSession : public QObject {
     void gps_downloaded(const q47::GpsImage& image);
     // done of total bytes; elapsed: seconds since the writing began (0 when done is 0).
     void gps_upload_progress(std::size_t done, std::size_t total, double elapsed);
+    // done of total exchanges of a settings read, a settings write or a GPS slot write.
+    void progress(DeviceSession::State operation, std::size_t done, std::size_t total);
     void gps_uploaded(const q47::GpsImage& image);
     void gps_slot_written(int slot, const q47::GpsImage& image);
     // Bytes read back wrong: what the compass holds, read again (no value when that read failed).
@@ -246,6 +248,8 @@ class DeviceSession : public QObject {
     // Posts fn to the UI thread, where it runs while the session exists. Any thread.
     void post(std::function<void(DeviceSession&)> fn);
     bool submit(State kind, std::function<void()> run);
+    // A progress callback for the worker that emits progress(operation, ...) on the UI thread.
+    std::function<void(std::size_t, std::size_t)> progress_of(State operation);
     void worker_loop();
     // On the UI thread once an operation's last result has been delivered.
     void operation_ended();

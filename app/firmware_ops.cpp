@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "app/connect_first.h"
 #include "app/q47_app.h"
 #include "firmware/bootloader_entry.h"
 #include "firmware/firmware_update.h"
@@ -16,8 +17,7 @@ namespace q47 {
 
 void Q47App::start_firmware_update() {
     if (!session_->port_is_open()) {
-        dialogs_->show_warning(QStringLiteral("Warning"),
-                               QStringLiteral("Connect to the compass first"));
+        dialogs_->show_warning(QStringLiteral("Warning"), CONNECT_FIRST_TEXT);
         return;
     }
     if (firmware.firmware_file_var->get().trimmed().isEmpty() || firmware_decoded.empty()) {

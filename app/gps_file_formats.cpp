@@ -23,6 +23,39 @@ QStringList to_qt(const std::vector<std::string>& lines) {
     return out;
 }
 
+#ifdef Q47_HAVE_PUGIXML
+// The import's warnings for a box: each kind met more than once as one line with its count.
+QStringList summary_of(const GpxImport& imported) {
+    struct Kind {
+        std::size_t count;
+        const char* marker;  // what the kind's own lines hold
+        QString summary;     // for more than one, %1 the count
+    };
+    const Kind kinds[] = {
+        {imported.slots_not_used, "; placed in slot ",
+         QStringLiteral("%1 waypoints had a slot number that could not be used; they were placed "
+                        "in free slots")},
+        {imported.names_shortened, "name longer than 16 characters",
+         QStringLiteral("%1 names were longer than 16 characters; they were shortened")},
+        {imported.names_replaced, "name has characters outside printable ASCII",
+         QStringLiteral("%1 names had characters the compass cannot show; they were replaced by "
+                        "'?'")},
+    };
+    QStringList out;
+    std::vector<bool> summarised(imported.warnings.size(), false);
+    for (const Kind& kind : kinds) {
+        if (kind.count < 2) continue;
+        for (std::size_t i = 0; i < imported.warnings.size(); ++i)
+            if (imported.warnings[i].find(kind.marker) != std::string::npos) summarised[i] = true;
+        out << kind.summary.arg(kind.count);
+    }
+    QStringList single;
+    for (std::size_t i = 0; i < imported.warnings.size(); ++i)
+        if (!summarised[i]) single << QString::fromStdString(imported.warnings[i]);
+    return single + out;
+}
+#endif
+
 }  // namespace
 
 FileFilters gps_open_filters() {
@@ -61,6 +94,7 @@ OpenedGpsFile open_gps_locations_file(const QString& path) {
                 ? QStringLiteral("GPX file loaded (1 location)")
                 : QStringLiteral("GPX file loaded (%1 locations)").arg(imported.waypoints);
         opened.warnings = to_qt(imported.warnings);
+        opened.summary = summary_of(imported);
         return opened;
     }
 #endif

@@ -21,7 +21,11 @@ bool is_gpx_path(const QString& path);
 struct OpenedGpsFile {
     GpsImage image{};
     QString status;        // the GPS status line's text
-    QStringList warnings;  // to show once the image is in the list
+    QStringList warnings;  // every warning, in the file's order: for the log
+    // What the box shows once the image is in the list: a kind of warning met more than once is
+    // one line that counts it ("5 names had characters the compass cannot show; they were
+    // replaced by '?'"), one met once its own line.
+    QStringList summary;
 };
 
 // A GPS file read, or a GPX file imported as `q47dpv-cli gps import` does (the first 20

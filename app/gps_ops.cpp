@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 
+#include "app/connect_first.h"
 #include "app/gps_file_formats.h"
 #include "app/q47_app.h"
 #include "gps/gps_file.h"
@@ -135,7 +136,9 @@ void Q47App::gps_open_file() {
         show_gps_image(opened.image);
         gps.gps_file_var->set(display_name(*path));
         gps.gps_status_var->set(opened.status);
-        warnings = opened.warnings;
+        // The box counts the warnings of a kind; the log keeps each one.
+        for (const QString& warning : opened.warnings) log(QStringLiteral("GPX import: ") + warning);
+        warnings = opened.summary;
     } catch (const std::exception& e) {
         dialogs_->show_error(QStringLiteral("Error"), text_of(e));
         return;
@@ -146,8 +149,7 @@ void Q47App::gps_open_file() {
 
 void Q47App::gps_download_from_compass() {
     if (!session_->port_is_open()) {
-        dialogs_->show_warning(QStringLiteral("Warning"),
-                               QStringLiteral("No active serial port connected"));
+        dialogs_->show_warning(QStringLiteral("Warning"), CONNECT_FIRST_TEXT);
         return;
     }
     session_->download_gps();
@@ -169,8 +171,7 @@ namespace {
 
 void show_compass_not_responding(Q47App& app) {
     app.gps.gps_status_var->set(QStringLiteral("Compass not responding"));
-    app.dialogs().show_warning(QStringLiteral("Warning"),
-                               QStringLiteral("No active serial port selected"));
+    app.dialogs().show_warning(QStringLiteral("Warning"), CONNECT_FIRST_TEXT);
 }
 
 }  // namespace
@@ -182,7 +183,10 @@ void Q47App::gps_upload_file_to_compass() {
     }
     // The presence check waits up to half a second for a silent compass: on the session's
     // worker, with the upload button held meanwhile, so the window stays live.
-    session_->check_presence(DeviceSession::State::CheckingCompass);
+    // A session without a worker runs nothing: said at once rather than nothing happening.
+    if (!session_->check_presence(DeviceSession::State::CheckingCompass))
+        dialogs_->show_error(QStringLiteral("Error"),
+                             QStringLiteral("The GPS upload could not be started"));
 }
 
 QString Q47App::gps_upload_status(std::size_t done, std::size_t total, double elapsed) {
@@ -206,9 +210,13 @@ void Q47App::gps_upload_chosen_file() {
         dialogs_->show_error(QStringLiteral("Error"), text_of(e));
         return;
     }
+    if (!session_->upload_gps(data, *path)) {
+        dialogs_->show_error(QStringLiteral("Error"),
+                             QStringLiteral("The GPS upload could not be started"));
+        return;
+    }
     // The file line names the file being uploaded, not the one opened before.
     gps.gps_file_var->set(display_name(*path));
-    session_->upload_gps(data, *path);
 }
 
 void Q47App::on_gps_upload_progress(std::size_t done, std::size_t total, double elapsed) {
@@ -230,8 +238,7 @@ void Q47App::on_gps_uploaded(const GpsImage& image) {
 
 void Q47App::gps_write_selected_slot() {
     if (!session_->port_is_open()) {
-        dialogs_->show_warning(QStringLiteral("Warning"),
-                               QStringLiteral("No active serial port connected"));
+        dialogs_->show_warning(QStringLiteral("Warning"), CONNECT_FIRST_TEXT);
         return;
     }
     if (!resolve_gps_slot()) {
@@ -255,12 +262,17 @@ void Q47App::gps_write_selected_slot() {
     // session has the write) and the status says what is going on.
     gps.gps_status_var->set(QStringLiteral("Writing GPS location %1...").arg(two_digits(slot + 1)));
     // The session writes from this copy, never from the live image.
-    session_->write_gps_slot(gps_data, slot);
+    if (!session_->write_gps_slot(gps_data, slot)) {
+        gps.gps_status_var->set(QStringLiteral("Slot %1 not written").arg(two_digits(slot + 1)));
+        dialogs_->show_error(QStringLiteral("Error"),
+                             QStringLiteral("The slot write could not be started"));
+    }
 }
 
 void Q47App::on_gps_slot_written(int slot, const GpsImage& image) {
     const QString number = two_digits(slot + 1);
     show_gps_image(image);
+    gps.gps_upload_progress_var->set(100);
     gps.gps_status_var->set(QStringLiteral("Slot %1 written to compass").arg(number));
     // The box comes first, then the download that shows the compass again with its own.
     dialogs_->show_info(QStringLiteral("Done"), QStringLiteral("GPS location %1 written").arg(number));
@@ -273,6 +285,7 @@ void Q47App::on_gps_slot_not_written(int slot, const std::optional<GpsImage>& he
     // again, rather than what was meant to be written.
     const QString number = two_digits(slot + 1);
     if (held) show_gps_image(*held);
+    gps.gps_upload_progress_var->set(0);
     gps.gps_status_var->set(
         held ? QStringLiteral("Slot %1 not written as entered - the list shows what the compass "
                               "holds")

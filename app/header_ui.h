@@ -5,11 +5,13 @@
 
 class QLabel;
 class QObject;
+class QProgressBar;
 class QPushButton;
 
 namespace q47 {
 
 class ConnectionDot;
+class IntVar;
 class StringVar;
 class VarComboBox;
 
@@ -21,6 +23,10 @@ struct HeaderUi {
     StringVar* port_var = nullptr;              // the port box's choice
     StringVar* connected_info_var = nullptr;    // the header status line
     StringVar* settings_version_var = nullptr;  // the Status card's software version text
+    // What that version is of: "Compass firmware", "Firmware file", or empty with no version.
+    StringVar* version_source_var = nullptr;
+    // The Status card's bar: how far the settings read or "Save all" has come, in percent.
+    IntVar* settings_progress_var = nullptr;
 
     // Widgets.
     QLabel* logo_label = nullptr;
@@ -34,6 +40,8 @@ struct HeaderUi {
     QLabel* header_status_label = nullptr;
     QLabel* hero_label = nullptr;
     QLabel* status_label = nullptr;  // the Status card's line
+    QLabel* version_source_label = nullptr;  // its caption: what the version is of
+    QProgressBar* settings_progress = nullptr;
 };
 
 }  // namespace q47

@@ -237,7 +237,12 @@ class Q47App : public QObject {
     // "Current compass version {version}" on the firmware tab, and "Q47 DPV software version
     // {version}" in the Status card; "--.--" when no readout stands behind them.
     void set_compass_version_text(const QString& version = QString::fromLatin1(VERSION_NOT_READ));
-    void set_software_version_text(const QString& version = QString::fromLatin1(VERSION_NOT_READ));
+    // What the Status card's version is of: the compass's firmware as read from it, or the
+    // selected firmware file's (before a readout replaces it, and after a force update, which
+    // reads nothing).
+    enum class VersionSource { none, compass, file };
+    void set_software_version_text(const QString& version = QString::fromLatin1(VERSION_NOT_READ),
+                                   VersionSource source = VersionSource::none);
 
     // --- Firmware tab and update run ---
     void build_firmware_tab();
@@ -336,6 +341,8 @@ class Q47App : public QObject {
     void on_settings_read(const SettingsReadResult& result, bool this_connection);
     void on_settings_written(const WriteSummary& summary);
     void on_gps_upload_progress(std::size_t done, std::size_t total, double elapsed);
+    // A settings read or write, or a GPS slot write, has come so far: its bar follows.
+    void on_progress(DeviceSession::State operation, std::size_t done, std::size_t total);
     void on_gps_uploaded(const GpsImage& image);
     void on_gps_slot_written(int slot, const GpsImage& image);
     void on_gps_slot_not_written(int slot, const std::optional<GpsImage>& held,

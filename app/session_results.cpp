@@ -20,6 +20,7 @@ void Q47App::connect_session() {
         gps_download_complete_ui();
     });
     connect(s, &DeviceSession::gps_upload_progress, this, &Q47App::on_gps_upload_progress);
+    connect(s, &DeviceSession::progress, this, &Q47App::on_progress);
     connect(s, &DeviceSession::gps_uploaded, this, &Q47App::on_gps_uploaded);
     connect(s, &DeviceSession::gps_slot_written, this, &Q47App::on_gps_slot_written);
     connect(s, &DeviceSession::gps_slot_not_written, this, &Q47App::on_gps_slot_not_written);
@@ -59,6 +60,14 @@ void Q47App::on_presence_checked(DeviceSession::State purpose, Presence presence
                                QStringLiteral("No active serial port selected") +
                                    COMPASS_SILENT_STEP);
     }
+}
+
+void Q47App::on_progress(DeviceSession::State operation, std::size_t done, std::size_t total) {
+    const int percent = total == 0 ? 0 : static_cast<int>(done * 100 / total);
+    if (operation == DeviceSession::State::GpsSlotWrite)
+        gps.gps_upload_progress_var->set(percent);
+    else
+        header.settings_progress_var->set(percent);
 }
 
 QString Q47App::failure_box_text(const DeviceFailure& failure) {
@@ -107,6 +116,9 @@ void Q47App::on_failed(DeviceSession::State operation, const DeviceFailure& fail
     }
     dialogs_->show_error(QStringLiteral("Error"), box);
     if (!prefix.isEmpty()) log(prefix + failure.message);
+    if (operation == State::ReadingSettings || operation == State::WritingSettings)
+        header.settings_progress_var->set(0);
+    if (operation == State::GpsSlotWrite) gps.gps_upload_progress_var->set(0);
     if (operation == State::GpsUpload) {
         gps.gps_status_var->set(QStringLiteral("GPS upload failed"));
         gps.gps_upload_progress_var->set(0);

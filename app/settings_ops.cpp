@@ -7,8 +7,10 @@
 #include <QPointer>
 #include <QThread>
 #include <QWidget>
+#include <algorithm>
 #include <utility>
 
+#include "app/connect_first.h"
 #include "app/q47_app.h"
 #include "link/error.h"
 #include "settings/settings_file.h"
@@ -34,6 +36,11 @@ void Q47App::read_all_settings() {
 }
 
 void Q47App::on_settings_read(const SettingsReadResult& result, bool this_connection) {
+    // The bar ends full after a whole read; one that missed replies is not shown as done.
+    const bool whole = result.startup_text_complete &&
+                       std::all_of(result.bytes.begin(), result.bytes.end(),
+                                   [](const auto& entry) { return entry.second.has_value(); });
+    header.settings_progress_var->set(whole ? 100 : 0);
     if (this_connection) settings_read_since_connect = result;
     const std::optional<bool> keep = std::exchange(keep_file_values_at_read, {});
     if (keep && *keep) {
@@ -59,8 +66,7 @@ void Q47App::on_settings_read(const SettingsReadResult& result, bool this_connec
 
 void Q47App::write_all_settings() {
     if (!session_->port_is_open()) {
-        dialogs_->show_warning(QStringLiteral("Warning"),
-                               QStringLiteral("No active serial port connected"));
+        dialogs_->show_warning(QStringLiteral("Warning"), CONNECT_FIRST_TEXT);
         return;
     }
     // Until the read has filled the tab, it shows the start-up defaults, not what the compass
@@ -91,6 +97,7 @@ void Q47App::write_all_settings() {
 }
 
 void Q47App::on_settings_written(const WriteSummary& summary) {
+    header.settings_progress_var->set(summary.all_ok ? 100 : 0);
     if (settings_file_unwritten && summary.all_ok) {
         settings_file_unwritten = false;
         settings.settings_file_status_var->set(
@@ -128,7 +135,7 @@ void Q47App::update_compass_firmware_version() {
 void Q47App::show_compass_version(const FirmwareVersion& version) {
     const QString text = QString::fromStdString(version.text());
     set_compass_version_text(text);
-    if (version.complete()) set_software_version_text(text);
+    if (version.complete()) set_software_version_text(text, VersionSource::compass);
 }
 
 void Q47App::set_compass_version_text(const QString& version) {
@@ -136,8 +143,12 @@ void Q47App::set_compass_version_text(const QString& version) {
                                                version);
 }
 
-void Q47App::set_software_version_text(const QString& version) {
+void Q47App::set_software_version_text(const QString& version, VersionSource source) {
     header.settings_version_var->set(QStringLiteral("Q47 DPV software version ") + version);
+    header.version_source_var->set(source == VersionSource::compass
+                                       ? QStringLiteral("Compass firmware")
+                                   : source == VersionSource::file ? QStringLiteral("Firmware file")
+                                                                   : QString());
 }
 
 }  // namespace q47

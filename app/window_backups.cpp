@@ -4,6 +4,7 @@
 #include <QPushButton>
 
 #include "app/backups_dialog.h"
+#include "app/connect_first.h"
 #include "app/q47_app.h"
 #include "backup/backup_location.h"
 
@@ -75,8 +76,7 @@ void WindowBackups::restore_chosen() {
     const LoadedBackup* backup = dialog_ ? dialog_->chosen() : nullptr;
     if (!backup) return;
     if (!app_.session().port_is_open()) {
-        app_.dialogs().show_warning(QStringLiteral("Warning"),
-                                    QStringLiteral("No active serial port connected"));
+        app_.dialogs().show_warning(QStringLiteral("Warning"), CONNECT_FIRST_TEXT);
         return;
     }
     // What the compass holds now, so that the question names what will change.

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPaintEvent>
 #include <QPixmap>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -31,6 +32,8 @@ void HeaderUi::create_values(QObject* owner) {
     connected_info_var = new StringVar(QStringLiteral("Not connected"), owner);
     settings_version_var = new StringVar(
         QStringLiteral("Q47 DPV software version ") + QString::fromLatin1(VERSION_NOT_READ), owner);
+    version_source_var = new StringVar({}, owner);
+    settings_progress_var = new IntVar(0, owner);
 }
 
 namespace {
@@ -331,6 +334,18 @@ void Q47App::build_right_column(QWidget* outer_column) {
     header.status_label->setWordWrap(true);
     bind_label(header.status_label, header.settings_version_var);
     status->layout()->addWidget(header.status_label);
+    header.version_source_label = new QLabel(status);
+    header.version_source_label->setObjectName(QStringLiteral("softwareVersionSourceLabel"));
+    set_style_name(header.version_source_label, "Status");
+    header.version_source_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    bind_label(header.version_source_label, header.version_source_var);
+    status->layout()->addWidget(header.version_source_label);
+    header.settings_progress = new QProgressBar(status);
+    header.settings_progress->setObjectName(QStringLiteral("settingsProgress"));
+    header.settings_progress->setTextVisible(false);
+    set_style_name(header.settings_progress, "Green");
+    bind_progress(header.settings_progress, header.settings_progress_var);
+    status->layout()->addWidget(header.settings_progress);
     layout->addWidget(status);
 }
 

@@ -12,6 +12,7 @@
 
 #include "app/bound_widgets.h"
 #include "app/card_controls.h"
+#include "app/connect_first.h"
 #include "app/q47_app.h"
 #include "app/styles.h"
 #include "firmware/firmware_file.h"
@@ -180,8 +181,7 @@ void Q47App::on_force_upload_changed() {
 
 void Q47App::firmware_select_file() {
     if (!session().port_is_open()) {
-        dialogs_->show_warning(QStringLiteral("Warning"),
-                               QStringLiteral("Connect to the compass first"));
+        dialogs_->show_warning(QStringLiteral("Warning"), CONNECT_FIRST_TEXT);
         return;
     }
     const std::optional<QString> path = dialogs_->ask_open_file(
@@ -201,7 +201,7 @@ void Q47App::firmware_select_file() {
     firmware.firmware_file_var->set(*path);
     firmware.firmware_file_size_var->set(QStringLiteral("File size   %1").arg(info.file_size));
     firmware.firmware_file_version_var->set(QStringLiteral("Firmware version   ") + version);
-    set_software_version_text(version);
+    set_software_version_text(version, VersionSource::file);
     firmware.firmware_status_var->set(QStringLiteral("Firmware file selected"));
     firmware.firmware_upload_progress_var->set(0);
     firmware.firmware_verify_progress_var->set(0);

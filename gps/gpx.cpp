@@ -238,17 +238,23 @@ GpxImport gps_image_from_gpx(std::string_view document) {
         } catch (const Error& e) {
             throw Error(prefix + e.what());
         }
-        if (!slot_problem[k].empty())
+        if (!slot_problem[k].empty()) {
+            ++out.slots_not_used;
             out.warnings.push_back(prefix + slot_problem[k] + "; placed in slot " +
                                    slot_number_text(slot));
+        }
         // The stored form only: the original may hold control characters a terminal obeys.
-        if (shortened)
+        if (shortened) {
+            ++out.names_shortened;
             out.warnings.push_back(prefix + "name longer than 16 characters, shortened to \"" +
                                    decode_gps_name(out.image, slot) + "\"");
-        if (!gps_name_is_printable(texts.name))
+        }
+        if (!gps_name_is_printable(texts.name)) {
+            ++out.names_replaced;
             out.warnings.push_back(prefix +
                                    "name has characters outside printable ASCII, stored as \"" +
                                    decode_gps_name(out.image, slot) + "\"");
+        }
     }
     out.waypoints = waypoints.size();
     if (out.left_out > 0)

@@ -48,6 +48,10 @@ struct GpxImport {
     // characters stored as '?'; then, when waypoints were left out, "{n} waypoints after the
     // 20th were left out" ("1 waypoint ... was left out").
     std::vector<std::string> warnings;
+    // How many of those warnings are of each kind, for a summary of them.
+    std::size_t slots_not_used = 0;    // slot numbers that could not be used
+    std::size_t names_shortened = 0;   // names cut to 16 characters
+    std::size_t names_replaced = 0;    // names with characters stored as '?'
 };
 
 // The image for the first 20 of the document's <wpt> elements (children of the <gpx> root); the

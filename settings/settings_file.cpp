@@ -7,10 +7,38 @@
 #include "link/error.h"
 #include "link/file_io.h"
 #include "link/text.h"
+#include "link/utf8.h"
 
 namespace q47 {
 
 namespace {
+
+// Characters of a file's line quoted in a message at most: a line of a binary file would
+// otherwise fill the message (and the window's box) with its bytes.
+constexpr std::size_t QUOTED_CHARACTERS = 60;
+
+// The start of a line or value from a file as a message quotes it: its first QUOTED_CHARACTERS
+// characters (any byte that starts no UTF-8 sequence counts as one), "..." when it goes on, and
+// whatever a terminal could obey replaced by '?'.
+std::string quoted_excerpt(std::string_view text) {
+    std::size_t end = 0;
+    for (std::size_t count = 0; end < text.size() && count < QUOTED_CHARACTERS; ++count) {
+        const auto sequence = utf8_sequence_at(text, end);
+        end += sequence ? sequence->length : 1;
+    }
+    std::string out = printable_text(text.substr(0, end));
+    if (end < text.size()) out += "...";
+    return out;
+}
+
+// The message with the key or value it quotes from the file cut to its excerpt.
+std::string with_excerpt(std::string message, const std::string& quoted) {
+    const std::string excerpt = quoted_excerpt(quoted);
+    if (excerpt == quoted) return message;
+    if (const std::size_t at = message.find(quoted); at != std::string::npos)
+        message.replace(at, quoted.size(), excerpt);
+    return message;
+}
 
 // Notepad and some other editors start a UTF-8 file with a byte order mark.
 constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
@@ -168,19 +196,21 @@ DisplayedValues parse_settings_file(const Bytes& file, const std::string& file_n
         if (is_blank(line) || line.front() == '#') continue;
 
         auto refuse = [&](const std::string& message) {
-            return Error(file_name + ":" + std::to_string(number) + ": " + message);
+            // Whatever of the file a message quotes in part is made safe to show as well.
+            return Error(file_name + ":" + std::to_string(number) + ": " + printable_text(message));
         };
         const std::size_t eq = line.find('=');
         if (eq == std::string_view::npos)
-            throw refuse("expected key=text, got '" + std::string(line) + "'");
+            throw refuse("expected key=text, got '" + quoted_excerpt(line) + "'");
         const std::string key(line.substr(0, eq));
         const std::string text(line.substr(eq + 1));
-        if (auto problem = setting_key_problem(key); !problem.empty()) throw refuse(problem);
+        if (auto problem = setting_key_problem(key); !problem.empty())
+            throw refuse(with_excerpt(problem, key));
         if (const auto first = line_of.find(key); first != line_of.end())
             throw refuse("setting '" + key + "' is given twice (first on line " +
                          std::to_string(first->second) + ")");
         if (auto problem = settings_file_text_problem(key, text); !problem.empty())
-            throw refuse(problem);
+            throw refuse(with_excerpt(problem, text));
         line_of[key] = number;
         values[key] = text;
     }

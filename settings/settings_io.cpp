@@ -7,13 +7,22 @@
 
 namespace q47 {
 
-SettingsReadResult read_all_settings(Link& link) {
+SettingsReadResult read_all_settings(Link& link, const SettingsProgress& progress) {
+    const std::size_t total = single_byte_settings().size() + STARTUP_TEXT_LENGTH;
+    std::size_t done = 0;
+    auto step = [&] {
+        if (progress) progress(++done, total);
+    };
+    if (progress) progress(0, total);
     wake_once(link);
     // One series: a late reply found before any of the 30 reads sends the read before it to be
     // made again, also across the step from the settings to the text.
     ReadSeries series(link);
-    for (const auto& def : single_byte_settings()) series.read(def.address, def.log_name);
-    read_startup_text_bytes(series);
+    for (const auto& def : single_byte_settings()) {
+        series.read(def.address, def.log_name);
+        step();
+    }
+    read_startup_text_bytes(series, step);
     const std::vector<std::optional<std::uint8_t>> values = series.finish();
     SettingsReadResult result;
     std::size_t i = 0;
@@ -49,7 +58,7 @@ std::string WriteSummary::text() const {
 }
 
 WriteSummary write_all_settings(Link& link, const RawValues& raw, LastReadRaw& last_read_raw,
-                                WriteSummary* done) {
+                                WriteSummary* done, const SettingsProgress& progress) {
     WriteSummary own;
     WriteSummary& summary = done ? *done : own;
     summary = WriteSummary{};
@@ -61,6 +70,18 @@ WriteSummary write_all_settings(Link& link, const RawValues& raw, LastReadRaw& l
         if (entry.code) order.push_back(key);
     order.push_back(STARTUP_TEXT_KEY);
     std::size_t next = 0;
+    // The writes to make: the settings that differ from the last read, and the text's bytes.
+    std::size_t total = STARTUP_TEXT_LENGTH;
+    for (const auto& [key, entry] : raw.settings)
+        if (entry.code) {
+            const auto last = last_read_raw.get(key);
+            if (!last || *last != *entry.code) ++total;
+        }
+    std::size_t written = 0;
+    auto step = [&] {
+        if (progress) progress(++written, total);
+    };
+    if (progress) progress(0, total);
     auto check_stop = [&] {
         if (link.stop_requested()) throw Stopped("Settings write stopped");
     };
@@ -85,6 +106,7 @@ WriteSummary write_all_settings(Link& link, const RawValues& raw, LastReadRaw& l
                 summary.all_ok = false;
                 summary.lines.push_back(key + ": mismatch");
             }
+            step();
             ++next;
         }
 
@@ -97,6 +119,7 @@ WriteSummary write_all_settings(Link& link, const RawValues& raw, LastReadRaw& l
             auto back =
                 write_eeprom_value(link, address, text_bytes[i], SETTING_WRITE_PAUSE).second;
             if (!back || *back != text_bytes[i]) text_ok = false;
+            step();
         }
         summary.lines.push_back(std::string(STARTUP_TEXT_KEY) + ": " +
                                 (text_ok ? "OK" : "mismatch"));

@@ -3,6 +3,8 @@
 // plain results; showing them (message boxes, version texts) is up to the caller.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -24,9 +26,14 @@ struct SettingsReadResult {
     bool startup_text_complete = true;  // every one of its 20 reads got an answer
 };
 
+// How far a settings read or write has come: done of total exchanges, from (0, total) before the
+// first to (total, total) after the last.
+using SettingsProgress = std::function<void(std::size_t done, std::size_t total)>;
+
 // Wakes the compass, reads the ten single-byte settings in order (each logged under its log name)
 // and then the start-screen text: 31 exchanges. Never fails; a read that fails gives no value.
-SettingsReadResult read_all_settings(Link& link);
+// progress (when given) counts the 30 reads.
+SettingsReadResult read_all_settings(Link& link, const SettingsProgress& progress = {});
 
 // The texts for all eleven keys after a read, fallbacks included.
 DisplayedValues displayed_from_read(const SettingsReadResult& result);
@@ -50,8 +57,10 @@ struct WriteSummary {
 // Stopped("Settings write stopped"). What was written before stays written, and `last_read_raw`
 // keeps the entries set so far.
 // A start-screen text the compass cannot hold (startup_text_problem) fails before anything is sent.
+// progress (when given) counts the writes: the settings that differ, then the text's 20 bytes.
 WriteSummary write_all_settings(Link& link, const RawValues& raw, LastReadRaw& last_read_raw,
-                                WriteSummary* done = nullptr);
+                                WriteSummary* done = nullptr,
+                                const SettingsProgress& progress = {});
 
 // The version text shown while no readout has been made (no port open, force upload).
 inline constexpr const char* VERSION_NOT_READ = "--.--";

@@ -216,10 +216,11 @@ std::vector<std::optional<std::uint8_t>> read_startup_text_bytes(Link& link) {
     return series.finish();
 }
 
-void read_startup_text_bytes(ReadSeries& series) {
+void read_startup_text_bytes(ReadSeries& series, const std::function<void()>& after_each) {
     for (int i = 0; i < STARTUP_TEXT_LENGTH; ++i) {
         const auto address = static_cast<std::uint16_t>(STARTUP_TEXT_ADDRESS + i);
         series.read(address, "startup text 0x" + hex2(address));
+        if (after_each) after_each();
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -100,8 +101,9 @@ std::string read_startup_text(Link& link);
 // The 20 bytes read_startup_text decodes, each read (and logged) the same way; no value where a
 // read got no answer.
 std::vector<std::optional<std::uint8_t>> read_startup_text_bytes(Link& link);
-// The same 20 reads as part of a longer series (link/protocol.h).
-void read_startup_text_bytes(ReadSeries& series);
+// The same 20 reads as part of a longer series (link/protocol.h); after_each (when given) is
+// called after each read.
+void read_startup_text_bytes(ReadSeries& series, const std::function<void()>& after_each = {});
 
 // Colour name to the swatch colour drawn beside it, "Color 1" -> "#7fdde7" and so on.
 const std::vector<std::pair<std::string, std::string>>& color_name_to_hex();

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/bound_widgets.h"
+#include "app/connect_first.h"
 #include "app/connection_dot.h"
 #include "app/tooltip.h"
 #include "gps_fixture.h"
@@ -309,7 +310,7 @@ TEST_F(Accessibility, TabWalksTheHeaderThenTheShownPageInReadingOrderAndBack) {
 
 TEST_F(Accessibility, EnterReturnAndSpacePressTheFocusedButton) {
     const ShownBox open_dialog{"open", "Open GPS location file", ""};
-    const ShownBox not_connected{"warning", "Warning", "Connect to the compass first"};
+    const ShownBox not_connected{"warning", "Warning", CONNECT_FIRST_TEXT};
     struct Case {
         QPushButton* button;
         int key;

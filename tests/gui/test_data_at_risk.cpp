@@ -193,6 +193,9 @@ TEST_F(BootloaderConnect, AfterAForceUpdateSaveAllWaitsForAReadOfThisCompass) {
     // Back to the normal mode: the compass runs its application.
     EXPECT_FALSE(ui.checked("forceUploadCheck"));
     EXPECT_FALSE(ui.enabled("forceModeCombo"));
+    // Nothing was read from the compass: the Status card's version is the file's, and says so.
+    EXPECT_EQ(ui.text("softwareVersionLabel"), "Q47 DPV software version 03.01");
+    EXPECT_EQ(ui.text("softwareVersionSourceLabel"), "Firmware file");
 
     const auto image_before = model->image();
     const std::size_t frames_before = frames();
@@ -208,6 +211,8 @@ TEST_F(BootloaderConnect, AfterAForceUpdateSaveAllWaitsForAReadOfThisCompass) {
     // The next Connect is a normal one: it reads the compass, and then Save all writes.
     dialogs->clear();
     connect_to("SIM0");
+    EXPECT_EQ(ui.text("softwareVersionLabel"), "Q47 DPV software version 03.01");
+    EXPECT_EQ(ui.text("softwareVersionSourceLabel"), "Compass firmware");
     ui.click("saveAllButton");
     settle();
     ASSERT_EQ(dialogs->boxes().size(), 1u);

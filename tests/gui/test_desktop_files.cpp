@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <fstream>
 
+#include "app/connect_first.h"
 #include "app/file_arguments.h"
 #include "firmware_fixture.h"
 #include "gps/gps_file.h"
@@ -119,7 +120,7 @@ TEST_F(DesktopFiles, AFirmwareFileBeforeConnectIsRefusedAsItsButtonRefusesIt) {
     start_with({firmware_file});
 
     EXPECT_EQ(dialogs->boxes(),
-              (std::vector<ShownBox>{{"warning", "Warning", "Connect to the compass first"}}));
+              (std::vector<ShownBox>{{"warning", "Warning", CONNECT_FIRST_TEXT}}));
     EXPECT_EQ(ui.current_tab(), "Update Firmware");
     EXPECT_EQ(ui.text("firmwareFileLabel"), "");
     // The path is not kept for a later click: once connected, the button asks the person.

@@ -108,6 +108,7 @@ TEST_F(FirmwareRun, ASuccessfulRunEndsReadyWithTheNewVersion) {
                             "Compass rebooting for update... 1",
                             "Trying bootloader sync on current port...",
                             "Bootloader sync successful",
+                            "Writing firmware... do not disconnect the compass",
                             "Verifying firmware...",
                             "Starting new firmware...",
                             "Reconnecting to application firmware...",
@@ -119,6 +120,12 @@ TEST_F(FirmwareRun, ASuccessfulRunEndsReadyWithTheNewVersion) {
         at = found + 1;
     }
     EXPECT_TRUE(statuses.contains("Verifying firmware... 3000/3000 bytes"));
+    // The warning stands for as long as the blocks are written: the verify is the next status.
+    const qsizetype writing = statuses.indexOf("Writing firmware... do not disconnect the compass");
+    ASSERT_GE(writing, 0);
+    ASSERT_LT(writing + 1, statuses.size());
+    EXPECT_TRUE(statuses[writing + 1].startsWith("Verifying firmware"))
+        << statuses[writing + 1].toStdString();
     EXPECT_TRUE(logged("Preparing firmware update..."));
     // Every compass control is back.
     for (const QString& control : controls_held_by_a_run(false))

@@ -10,6 +10,7 @@
 #include <QTabWidget>
 
 #include "app/bound_widgets.h"
+#include "app/connect_first.h"
 #include "firmware_fixture.h"
 #include "sim/sim_port.h"
 
@@ -92,8 +93,9 @@ TEST_F(FirmwareTab, SelectingAGoodFileShowsItAndReadsTheCompassVersion) {
     EXPECT_EQ(ui.text("firmwareFileLabel"), path);
     EXPECT_EQ(ui.text("firmwareFileSizeLabel"), QString("File size   %1").arg(file.size()));
     EXPECT_EQ(ui.text("firmwareFileVersionLabel"), "Firmware version   02.07");
-    // The Status card shows the file's version until the compass answers.
+    // The Status card shows the file's version until the compass answers, and says so.
     EXPECT_EQ(ui.text("softwareVersionLabel"), "Q47 DPV software version 02.07");
+    EXPECT_EQ(ui.text("softwareVersionSourceLabel"), "Firmware file");
     EXPECT_EQ(ui.text("firmwareStatusLabel"), "Firmware file selected");
     EXPECT_EQ(ui.progress("firmwareUploadProgress"), 0);
     EXPECT_EQ(ui.progress("firmwareVerifyProgress"), 0);
@@ -101,6 +103,11 @@ TEST_F(FirmwareTab, SelectingAGoodFileShowsItAndReadsTheCompassVersion) {
     EXPECT_GT(frames(), frames_before);
     EXPECT_EQ(ui.text("compassVersionLabel"), "Current compass version 01.09");
     EXPECT_EQ(ui.text("softwareVersionLabel"), "Q47 DPV software version 01.09");
+    EXPECT_EQ(ui.text("softwareVersionSourceLabel"), "Compass firmware");
+    // Without a connection there is no version, and nothing to say it is of.
+    ui.click("disconnectButton");
+    EXPECT_EQ(ui.text("softwareVersionLabel"), "Q47 DPV software version --.--");
+    EXPECT_EQ(ui.text("softwareVersionSourceLabel"), "");
 }
 
 TEST_F(FirmwareTab, AFileThatFailsKeepsTheEarlierSelection) {
@@ -181,8 +188,8 @@ TEST_F(FirmwareTab, WithoutAnOpenPortNeitherButtonGoesFurther) {
         app->firmware_select_file();
         ui.click("startUpdateButton");
         EXPECT_EQ(dialogs->boxes(),
-                  (std::vector<ShownBox>{{"warning", "Warning", "Connect to the compass first"},
-                                         {"warning", "Warning", "Connect to the compass first"}}));
+                  (std::vector<ShownBox>{{"warning", "Warning", CONNECT_FIRST_TEXT},
+                                         {"warning", "Warning", CONNECT_FIRST_TEXT}}));
         settle();
     }
 }

@@ -64,6 +64,44 @@ TEST_F(GpsGpxFiles, OpeningAGpxFileImportsItsFirstTwentyWaypointsIntoTheList) {
     EXPECT_EQ(dialogs->boxes().size(), 1u);
 }
 
+TEST_F(GpsGpxFiles, TheBoxCountsEachKindOfWarningAndTheLogKeepsEveryOne) {
+    // Five accented names, two of them long: one line per kind that
+    // is met more than once, a kind met once keeps its own line; the log names every waypoint.
+    const std::vector<std::string> names = {
+        "Caf\xC3\xA9",        "\xC3\x89pave",   "Gr\xC3\xBCne Bucht",
+        "R\xC3\xA9" "cif du Sud-Ouest",   "Sainte-H\xC3\xA9l\xC3\xA8ne Nord", "Plain",
+        "Wreck"};
+    struct Case {
+        std::vector<std::string> names;
+        QString box;
+    };
+    const std::vector<Case> cases = {
+        {names,
+         "2 names were longer than 16 characters; they were shortened\n"
+         "5 names had characters the compass cannot show; they were replaced by '?'"},
+        {{"Caf\xC3\xA9", "Grande Barriere du Corail"},
+         "waypoint 1: name has characters outside printable ASCII, stored as \"Caf?\"\n"
+         "waypoint 2: name longer than 16 characters, shortened to \"Grande Barriere\""},
+    };
+    for (const Case& c : cases) {
+        dialogs->clear();
+        const QString path = path_in_dir("accents.gpx");
+        write_text(path, gpx_of(c.names));
+        dialogs->file_answers.push_back(path);
+        ui.click("gpsOpenFileButton");
+        EXPECT_EQ(dialogs->boxes(), (std::vector<ShownBox>{{"open", "Open GPS location file", ""},
+                                                           {"warning", "Warning", c.box}}));
+    }
+    // Logged once per opening: the first file's five replaced names are all there.
+    const std::vector<std::string> lines = log_lines();
+    for (int k = 1; k <= 5; ++k)
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.find("GPX import: waypoint " + std::to_string(k) +
+                          ": name has characters outside printable ASCII") != std::string::npos;
+        })) << k;
+    EXPECT_EQ(rows()[0], "01 Caf?");
+}
+
 TEST_F(GpsGpxFiles, ARefusedGpxFileShowsTheImportsMessageAndChangesNothing) {
     show_image(sample_image());
     app->gps.gps_file_var->set("earlier");

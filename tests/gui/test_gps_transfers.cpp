@@ -4,6 +4,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include "app/connect_first.h"
 #include "gps_fixture.h"
 #include "link/bytes.h"
 #include "sim/sample_gps.h"
@@ -40,7 +41,7 @@ TEST_F(GpsTransfers, DownloadWithoutAPortWarnsAndSendsNothing) {
     ui.click("gpsDownloadButton");
     settle();
     EXPECT_EQ(dialogs->boxes(),
-              (std::vector<ShownBox>{{"warning", "Warning", "No active serial port connected"}}));
+              (std::vector<ShownBox>{{"warning", "Warning", CONNECT_FIRST_TEXT}}));
     EXPECT_EQ(frames(), 0u);
 }
 
@@ -259,14 +260,58 @@ TEST_F(GpsTransfers, UploadNeedsACompassThatAnswers) {
         dialogs->file_answers = {path};
         ui.click("gpsUploadButton");
         settle();
-        // A silent compass: the box says what to check.
-        const QString text = QString("No active serial port selected") +
-                             (connected ? Q47App::COMPASS_SILENT_STEP : QString());
+        // No port: the box says to connect first; a silent compass: what to check.
+        const QString text = connected ? QString("No active serial port selected") +
+                                             Q47App::COMPASS_SILENT_STEP
+                                       : CONNECT_FIRST_TEXT;
         EXPECT_EQ(dialogs->boxes(), (std::vector<ShownBox>{{"warning", "Warning", text}}))
             << connected;
         EXPECT_EQ(ui.text("gpsStatusLabel"), "Compass not responding");
         EXPECT_EQ(writes(), 0u);
     }
+}
+
+// A session the system gave no worker runs nothing: each action says so at once and gives its
+// controls back, and nothing reaches the compass.
+TEST_F(GpsTransfers, ConnectUploadAndSlotWriteWhoseWorkerCannotStartSaySo) {
+    const QString path = write_sample_file();
+    connect_to();
+    poster->release_delayed();
+    settle();
+    refuse_device_operations();
+    const std::size_t frames_before = frames();
+
+    dialogs->clear();
+    dialogs->file_answers = {path};
+    ui.click("gpsUploadButton");
+    settle();
+    EXPECT_EQ(dialogs->boxes(), (std::vector<ShownBox>{
+                                    {"error", "Error", "The GPS upload could not be started"}}));
+    EXPECT_TRUE(ui.enabled("gpsUploadButton"));
+
+    user_selects(2);
+    type_editor("Shark Alley", "-34.6", "19.35");
+    dialogs->clear();
+    dialogs->ok_answers = {true};
+    ui.click("gpsWriteSlotButton");
+    settle();
+    ASSERT_EQ(dialogs->boxes().size(), 2u);
+    EXPECT_EQ(dialogs->boxes()[1],
+              (ShownBox{"error", "Error", "The slot write could not be started"}));
+    EXPECT_EQ(ui.text("gpsStatusLabel"), "Slot 03 not written");
+    EXPECT_TRUE(ui.enabled("gpsWriteSlotButton"));
+    EXPECT_FALSE(ui.find("gpsPage")->testAttribute(Qt::WA_SetCursor));
+
+    // Connect's check: the port is not kept for a compass nobody asked.
+    ui.click("disconnectButton");
+    dialogs->clear();
+    connect_to();
+    ASSERT_EQ(dialogs->boxes().size(), 1u);
+    EXPECT_EQ(dialogs->boxes()[0].title, "Connection failed");
+    EXPECT_NE(ui.text("headerStatusLabel").left(9), "Connected");
+    EXPECT_FALSE(ui.shows_connected());
+    EXPECT_TRUE(ui.enabled("connectButton"));
+    EXPECT_EQ(frames(), frames_before);
 }
 
 TEST_F(GpsTransfers, UploadRefusesAWrongFileAndSendsNothing) {
@@ -298,8 +343,16 @@ TEST_F(GpsTransfers, SlotWriteThenDownloadThenReselect) {
     dialogs->clear();
     dialogs->ok_answers = {true};
     const std::size_t writes_before = writes();
+    std::vector<int> progress;
+    QObject::connect(ui.find<QProgressBar>("gpsUploadProgress"), &QProgressBar::valueChanged,
+                     [&](int value) { progress.push_back(value); });
     ui.click("gpsWriteSlotButton");
     settle();
+    // The bar steps with the slot's bytes to full.
+    ASSERT_GE(progress.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_EQ(progress.back(), 100);
+    EXPECT_EQ(ui.progress("gpsUploadProgress"), 100);
 
     GpsImage written = sample_image();
     update_selected_gps_slot_in_memory(written, 2, {"Shark Alley", "-34.6", "19.35"});
@@ -379,7 +432,7 @@ TEST_F(GpsTransfers, SlotWriteNeedsAPortAndASlot) {
     dialogs->clear();
     ui.click("gpsWriteSlotButton");
     EXPECT_EQ(dialogs->boxes(),
-              (std::vector<ShownBox>{{"warning", "Warning", "No active serial port connected"}}));
+              (std::vector<ShownBox>{{"warning", "Warning", CONNECT_FIRST_TEXT}}));
     EXPECT_EQ(writes(), 0u);
 }
 

@@ -1,6 +1,7 @@
 // Failure boxes that say what happened in words and what to do next, where the failure's own text
 // leaves the user without a step: a GPS upload stopped by Disconnect, and a compass that did not
-// answer the upload's check. (A firmware run whose cable was pulled is in the unplug matrix.)
+// answer the upload's check, and every action that needs a connected compass before Connect. (A
+// firmware run whose cable was pulled is in the unplug matrix.)
 #include <atomic>
 #include <future>
 
@@ -51,6 +52,30 @@ TEST_F(NextSteps, AnUploadStoppedByDisconnectSaysSoInsteadOfThePortText) {
               (std::vector<ShownBox>{{"warning", "Warning",
                                       "No active serial port selected" +
                                           Q47App::COMPASS_SILENT_STEP}}));
+}
+
+TEST_F(NextSteps, EveryActionThatNeedsAConnectionSaysConnectFirstInOneWording) {
+    // Before Connect, and again after Disconnect: one box, the same words and the same next step.
+    const ShownBox connect_first{"warning", "Warning",
+                                 "No active serial port connected\nChoose the compass's serial "
+                                 "port and press Connect."};
+    for (bool was_connected : {false, true}) {
+        SCOPED_TRACE(was_connected);
+        if (was_connected) {
+            connect_to();
+            ui.click("disconnectButton");
+            settle();
+        }
+        for (const char* button : {"saveAllButton", "gpsDownloadButton", "gpsUploadButton",
+                                   "gpsWriteSlotButton", "startUpdateButton"}) {
+            SCOPED_TRACE(button);
+            dialogs->clear();
+            ui.click(button);
+            settle();
+            EXPECT_EQ(dialogs->boxes(), std::vector<ShownBox>{connect_first});
+        }
+    }
+    EXPECT_EQ(model->counters().writes, 0u);
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // "Save all", the read that follows it and the firmware version readout, as the window shows them:
 // message boxes, log lines, displayed values, and what reached the virtual compass.
 #include <QElapsedTimer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <atomic>
 #include <future>
 
 #include "app/bound_widgets.h"
+#include "app/connect_first.h"
 #include "app_fixture.h"
 
 namespace q47::test {
@@ -22,7 +24,7 @@ TEST_F(SaveAll, WithoutAPortWarnsBeforeValidating) {
     ui.type("declinationEdit", "letters");
     ui.click("saveAllButton");
     EXPECT_EQ(dialogs->boxes(),
-              (std::vector<ShownBox>{{"warning", "Warning", "No active serial port connected"}}));
+              (std::vector<ShownBox>{{"warning", "Warning", CONNECT_FIRST_TEXT}}));
 
     // A port that was connected and then closed counts as no port.
     connect_to("SIM0");
@@ -31,7 +33,7 @@ TEST_F(SaveAll, WithoutAPortWarnsBeforeValidating) {
     ui.click("saveAllButton");
     settle();
     EXPECT_EQ(dialogs->boxes(),
-              (std::vector<ShownBox>{{"warning", "Warning", "No active serial port connected"}}));
+              (std::vector<ShownBox>{{"warning", "Warning", CONNECT_FIRST_TEXT}}));
 }
 
 TEST_F(SaveAll, InvalidValuesShowTheErrorAndSendNothing) {
@@ -182,6 +184,56 @@ TEST_F(SaveAll, ClickOnTheSelectedColourMakesTheColourWritten) {
     const auto boxes = dialogs->boxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_TRUE(boxes[0].text.contains("\ncolor: OK\n")) << boxes[0].text.toStdString();
+}
+
+// The bar's values split where it went back: one run per operation that filled it.
+std::vector<std::vector<int>> runs_of(const std::vector<int>& values) {
+    std::vector<std::vector<int>> runs;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i == 0 || values[i] < values[i - 1]) runs.emplace_back();
+        runs.back().push_back(values[i]);
+    }
+    return runs;
+}
+
+TEST_F(SaveAll, TheConnectReadAndSaveAllStepTheStatusCardsBarToFull) {
+    std::vector<int> values;
+    QObject::connect(ui.find<QProgressBar>("settingsProgress"), &QProgressBar::valueChanged,
+                     [&](int value) { values.push_back(value); });
+    // The read after Connect: 30 exchanges, step by step to full.
+    connect_to("SIM0");
+    settle();
+    auto runs = runs_of(values);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_GE(runs[0].size(), 10u);
+    EXPECT_EQ(runs[0].back(), 100);
+    EXPECT_EQ(ui.progress("settingsProgress"), 100);
+
+    // Save all on a factory compass writes two settings and the text, then reads again: the bar
+    // starts empty for each and ends full.
+    values.clear();
+    ui.click("saveAllButton");
+    settle();
+    ASSERT_EQ(dialogs->boxes().size(), 1u);
+    ASSERT_EQ(dialogs->boxes()[0].title, "OK");
+    runs = runs_of(values);
+    ASSERT_EQ(runs.size(), 2u);
+    for (const auto& run : runs) {
+        EXPECT_EQ(run.front(), 0);
+        EXPECT_GE(run.size(), 10u);
+        EXPECT_EQ(run.back(), 100);
+    }
+    EXPECT_EQ(ui.progress("settingsProgress"), 100);
+
+    // A write the compass does not confirm, and a read it does not answer, leave it empty.
+    set_silent(true);
+    dialogs->clear();
+    ui.click("unitsImperialRadio");
+    ui.click("saveAllButton");
+    settle();
+    ASSERT_EQ(dialogs->boxes().size(), 1u);
+    EXPECT_EQ(dialogs->boxes()[0].title, "Check");
+    EXPECT_EQ(ui.progress("settingsProgress"), 0);
 }
 
 TEST_F(SaveAll, ByteReadBackWrongGivesTheCheckBox) {

@@ -143,6 +143,46 @@ TEST_F(SettingsFileCard, ARefusedFileChangesNothing) {
     EXPECT_EQ(shown_setting("units"), "Imperial");
 }
 
+TEST_F(SettingsFileCard, ARefusedBinaryFileQuotesAShortPrintableExcerpt) {
+    // A picture or other binary chosen by mistake: the box quotes the start of the bad line or
+    // value, cut to 60 characters, with what a terminal could obey shown as '?'.
+    std::string noise;
+    std::uint32_t seed = 47;
+    while (noise.size() < 4000) {
+        seed = seed * 1103515245u + 12345u;
+        const char c = static_cast<char>((seed >> 16) & 0xFF);
+        if (c != '\n') noise += c;
+    }
+    struct Case {
+        std::string file;
+        std::string starts;  // the box's text begins so
+    };
+    const std::vector<Case> cases = {
+        {std::string("\x1b[2J\x01\0", 6) + std::string(100, 'x'),
+         "bin.q47s:1: expected key=text, got '?[2J??" + std::string(54, 'x') + "...'"},
+        {"\xff\xfe" + std::string(70, 'k') + "=1\n",
+         "bin.q47s:1: unknown setting '??" + std::string(58, 'k') + "...' (known: "},
+        {"brightness=" + std::string(200, '\x80') + "\n",
+         "bin.q47s:1: brightness does not offer '" + std::string(60, '?') + "...' (choices: "},
+        {noise, "bin.q47s:1: "},
+    };
+    const QString path = path_in_dir("bin.q47s");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.starts);
+        dialogs->clear();
+        write_text(path, c.file);
+        open_file(path);
+        ASSERT_EQ(dialogs->boxes().size(), 2u);
+        const QString text = dialogs->boxes().back().text;
+        EXPECT_EQ(dialogs->boxes().back().kind, "error");
+        EXPECT_TRUE(text.startsWith(QString::fromStdString(c.starts))) << text.toStdString();
+        EXPECT_LE(text.size(), 400) << text.toStdString();
+        EXPECT_FALSE(text.contains('\n'));
+        for (const QChar ch : text) EXPECT_TRUE(ch.isPrint()) << int(ch.unicode());
+    }
+    EXPECT_EQ(ui.text("settingsFileStatusLabel"), "");
+}
+
 // The read's result would replace what the file put in the tab.
 TEST_F(SettingsFileCard, OpeningWhileTheSettingsAreReadWarns) {
     const QString path = path_in_dir("shop.q47s");
