@@ -326,6 +326,13 @@ void Q47App::build_right_column(QWidget* outer_column) {
 
     QGroupBox* status = add_card(column, QStringLiteral("Status"));
     status->setObjectName(QStringLiteral("statusCard"));
+    // What the version below is of (the compass's firmware, or the chosen file), above it.
+    header.version_source_label = new QLabel(status);
+    header.version_source_label->setObjectName(QStringLiteral("softwareVersionSourceLabel"));
+    set_style_name(header.version_source_label, "Status");
+    header.version_source_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    bind_label(header.version_source_label, header.version_source_var);
+    status->layout()->addWidget(header.version_source_label);
     header.status_label = new QLabel(status);
     header.status_label->setObjectName(QStringLiteral("softwareVersionLabel"));
     set_style_name(header.status_label, "Status");
@@ -334,12 +341,7 @@ void Q47App::build_right_column(QWidget* outer_column) {
     header.status_label->setWordWrap(true);
     bind_label(header.status_label, header.settings_version_var);
     status->layout()->addWidget(header.status_label);
-    header.version_source_label = new QLabel(status);
-    header.version_source_label->setObjectName(QStringLiteral("softwareVersionSourceLabel"));
-    set_style_name(header.version_source_label, "Status");
-    header.version_source_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    bind_label(header.version_source_label, header.version_source_var);
-    status->layout()->addWidget(header.version_source_label);
+    status->layout()->addItem(new QSpacerItem(0, 4, QSizePolicy::Minimum, QSizePolicy::Fixed));
     header.settings_progress = new QProgressBar(status);
     header.settings_progress->setObjectName(QStringLiteral("settingsProgress"));
     header.settings_progress->setTextVisible(false);
