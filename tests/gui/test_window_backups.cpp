@@ -246,13 +246,11 @@ TEST_F(WindowBackups, TheListShowsAnUnreadableBackupAndRestoresOnlyWithACompass)
 // that cleared the compass's data the question whether to put it back.
 class FirmwareBackups : public WindowBackups {
   public:
-    // Connects to the prepared compass and selects a firmware file; the readouts have finished.
-    void connect_and_select() {
-        prepare_compass();
-        connect_to();
+    // Writes a firmware file of the version and chooses it through "Select firmware file".
+    void select_firmware(const char* version) {
         const std::string path = path_in_folder("update.vff");
         {
-            const Bytes bytes = vff_bytes(image_with_version("02.07"));
+            const Bytes bytes = vff_bytes(image_with_version(version));
             std::ofstream out(path, std::ios::binary);
             out.write(reinterpret_cast<const char*>(bytes.data()),
                       static_cast<std::streamsize>(bytes.size()));
@@ -260,6 +258,12 @@ class FirmwareBackups : public WindowBackups {
         dialogs->file_answers.push_back(QString::fromStdString(path));
         ui.click("selectFirmwareButton");
         settle();
+    }
+    // Connects to the prepared compass and selects a firmware file; the readouts have finished.
+    void connect_and_select() {
+        prepare_compass();
+        connect_to();
+        select_firmware("02.07");
         poster->release_delayed();
         settle();
         dialogs->clear();
@@ -400,16 +404,7 @@ TEST_F(FirmwareBackups, AForceUpdateKeepsNoBackupAndSaysWhy) {
     model->start_in_bootloader();
     ui.tick("forceUploadCheck");
     connect_to();
-    const std::string path = path_in_folder("update.vff");
-    {
-        const Bytes bytes = vff_bytes(image_with_version("03.01"));
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<std::streamsize>(bytes.size()));
-    }
-    dialogs->file_answers.push_back(QString::fromStdString(path));
-    ui.click("selectFirmwareButton");
-    settle();
+    select_firmware("03.01");
     dialogs->clear();
     run_update();
 
