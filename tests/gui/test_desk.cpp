@@ -11,9 +11,12 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
+#include <QWindow>
 #include <QScrollBar>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <string>
@@ -132,6 +135,38 @@ TEST_F(Desk, ThePictureGivesWayBeforeAPageScrollsOrTheStatusLeavesTheScreen) {
     const QSize natural = hero->pixmap().deviceIndependentSize().toSize();
     EXPECT_GE(hero->width(), natural.width());
     EXPECT_GE(hero->height(), natural.height());
+}
+
+// The window follows its screen: moved to another screen it fits that screen's free area, and
+// when the free area of its screen changes (a task bar moved, a scale changed) it fits again.
+TEST_F(Desk, TheWindowFollowsItsScreenWhenItMovesOrTheScreenChanges) {
+    window->show();
+    settle();
+    QWindow* handle = window->windowHandle();
+    ASSERT_NE(handle, nullptr);
+    QScreen* screen = handle->screen();
+    ASSERT_NE(screen, nullptr);
+    const QRect area = screen->availableGeometry();
+    auto fits = [&](const QRect& free_area) {
+        EXPECT_LE(window->width(), free_area.width());
+        EXPECT_LE(window->height(), free_area.height());
+        // It takes what the screen offers, not less than it needs.
+        EXPECT_GE(window->height(), std::min(free_area.height(), 940) - 60);
+    };
+    // Shown, it fits its screen (the test platform's, smaller than the drawn window).
+    fits(area);
+
+    // The free area of its screen shrinks (a task bar moved, a scale changed): it fits again.
+    const QRect smaller(0, 0, area.width() - 100, area.height() - 100);
+    emit screen->availableGeometryChanged(smaller);
+    settle();
+    fits(smaller);
+
+    // Moved to a screen: it fits that screen's free area.
+    emit handle->screenChanged(screen);
+    settle();
+    fits(area);
+    EXPECT_GT(window->height(), smaller.height());
 }
 
 // On a small screen every control stays reachable: each page and the right column scroll, and
