@@ -56,7 +56,7 @@ void Q47App::on_tab_changed(int index) {
     if (!notebook || index < 0 || index >= notebook->count()) return;
     const QString title = notebook->tabText(index);
     if (title == QStringLiteral("Compass Settings") || title == QStringLiteral("Update Firmware"))
-        update_compass_firmware_version();
+        start_version_readout();
 }
 
 int Q47App::get_force_upload_baudrate() const {
@@ -146,8 +146,8 @@ void Q47App::connect_checked(Presence presence) {
     firmware.firmware_status_var->set(firmware_decoded.empty()
                                           ? QStringLiteral("Connected – select a firmware file")
                                           : QStringLiteral("Firmware file selected"));
-    update_compass_firmware_version();
-    post_delayed(SECOND_READOUT_DELAY_MS, [](Q47App& app) { app.update_compass_firmware_version(); });
+    start_version_readout();
+    post_delayed(SECOND_READOUT_DELAY_MS, [](Q47App& app) { app.start_version_readout(); });
 }
 
 void Q47App::show_not_connected() {

@@ -334,7 +334,7 @@ bool DeviceSession::read_version() {
             FirmwareVersion version;
             {
                 const std::lock_guard exchange(link_.port_mutex());
-                version = q47::update_compass_firmware_version(link_);
+                version = q47::read_compass_firmware_version(link_);
             }
             set_version_read(version);
             finish([version](DeviceSession& session) { emit session.version_read(version); });

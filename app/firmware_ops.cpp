@@ -58,7 +58,7 @@ void Q47App::on_firmware_compass_version(const std::optional<FirmwareVersion>& v
     show_compass_version(*version);
     // The compass may still be starting: read once more a moment later.
     post_delayed(SECOND_READOUT_DELAY_MS,
-                 [](Q47App& app) { app.update_compass_firmware_version(); });
+                 [](Q47App& app) { app.start_version_readout(); });
 }
 
 void Q47App::on_firmware_succeeded() {

@@ -22,7 +22,7 @@ struct HeaderUi {
     // Displayed values.
     StringVar* port_var = nullptr;              // the port box's choice
     StringVar* connected_info_var = nullptr;    // the header status line
-    StringVar* settings_version_var = nullptr;  // the Status card's software version text
+    StringVar* software_version_var = nullptr;  // the Status card's software version text
     // What that version is of: "Compass firmware", "Firmware file", or empty with no version.
     StringVar* version_source_var = nullptr;
     // The Status card's bar: how far the settings read or "Save all" has come, in percent.

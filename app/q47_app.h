@@ -161,7 +161,7 @@ class Q47App : public QObject {
     // --- Settings tab ---
     void build_settings_tab();
     void sync_color_choice();
-    void sync_switch_buttons_dummy();
+    void toggle_switch_buttons();
     void set_defaults();
 
     // --- Settings file (app/settings_file_ops.cpp) ---
@@ -231,7 +231,7 @@ class Q47App : public QObject {
     // posted to it.
     void read_all_settings();
     void write_all_settings();
-    void update_compass_firmware_version();
+    void start_version_readout();
     // A readout's result on the firmware tab and, when both numbers came, in the Status card.
     void show_compass_version(const FirmwareVersion& version);
     // "Current compass version {version}" on the firmware tab, and "Q47 DPV software version

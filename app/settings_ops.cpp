@@ -111,12 +111,12 @@ void Q47App::on_settings_written(const WriteSummary& summary) {
         dialogs_->show_warning(QStringLiteral("Check"), text);
 }
 
-void Q47App::update_compass_firmware_version() {
+void Q47App::start_version_readout() {
     if (QThread::currentThread() != thread()) {
         // Asked from another thread: the whole readout, its first step included, runs on the UI
         // thread.
         poster().post([app = QPointer<Q47App>(this)] {
-            if (app) app->update_compass_firmware_version();
+            if (app) app->start_version_readout();
         });
         return;
     }
@@ -144,7 +144,7 @@ void Q47App::set_compass_version_text(const QString& version) {
 }
 
 void Q47App::set_software_version_text(const QString& version, VersionSource source) {
-    header.settings_version_var->set(QStringLiteral("Q47 DPV software version ") + version);
+    header.software_version_var->set(QStringLiteral("Q47 DPV software version ") + version);
     header.version_source_var->set(source == VersionSource::compass
                                        ? QStringLiteral("Compass firmware")
                                    : source == VersionSource::file ? QStringLiteral("Firmware file")

@@ -30,7 +30,7 @@ namespace q47 {
 void HeaderUi::create_values(QObject* owner) {
     port_var = new StringVar({}, owner);
     connected_info_var = new StringVar(QStringLiteral("Not connected"), owner);
-    settings_version_var = new StringVar(
+    software_version_var = new StringVar(
         QStringLiteral("Q47 DPV software version ") + QString::fromLatin1(VERSION_NOT_READ), owner);
     version_source_var = new StringVar({}, owner);
     settings_progress_var = new IntVar(0, owner);
@@ -339,7 +339,7 @@ void Q47App::build_right_column(QWidget* outer_column) {
     header.status_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     // It wraps rather than hold the column wide on a narrow window.
     header.status_label->setWordWrap(true);
-    bind_label(header.status_label, header.settings_version_var);
+    bind_label(header.status_label, header.software_version_var);
     status->layout()->addWidget(header.status_label);
     status->layout()->addItem(new QSpacerItem(0, 4, QSizePolicy::Minimum, QSizePolicy::Fixed));
     header.settings_progress = new QProgressBar(status);

@@ -33,7 +33,7 @@ std::vector<std::string> restore_backup(Link& link, const LoadedBackup& backup,
         contents.emplace();
         contents->operation = BACKUP_OP_RESTORE;
         contents->port = port;
-        contents->firmware_version = update_compass_firmware_version(link).text();
+        contents->firmware_version = read_compass_firmware_version(link).text();
         contents->about_to_write = restore_about(backup, parts);
         if (parts.settings) {
             const SettingsReadResult read = read_settings_for_backup(link);

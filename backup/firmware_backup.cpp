@@ -66,7 +66,7 @@ void keep_backup(Link& link, const FirmwareUpdateEvents& events,
     contents.operation = BACKUP_OP_FIRMWARE_UPDATE;
     contents.port = options.port;
     contents.about_to_write = options.about_to_write;
-    contents.firmware_version = update_compass_firmware_version(link).text();
+    contents.firmware_version = read_compass_firmware_version(link).text();
     const SettingsReadResult settings = read_settings_for_backup(link);
     result.unanswered = add_settings_to_backup(contents, settings);
     add_gps_to_backup(contents, read_gps_area_held(link));

@@ -18,7 +18,7 @@ CommandFailure backup_failure(const std::string& message) {
 }
 
 std::string firmware_version_text(Link& link) {
-    return update_compass_firmware_version(link).text();
+    return read_compass_firmware_version(link).text();
 }
 
 // Keeps the backup and records its folder in the run; a store that fails stops the write.

@@ -140,7 +140,7 @@ Outcome run_write(Link& link, std::uint16_t address, std::uint8_t value) {
 
 Outcome run_version(Link& link, bool json) {
     require_compass(link);
-    FirmwareVersion version = update_compass_firmware_version(link);
+    FirmwareVersion version = read_compass_firmware_version(link);
     const int code = version.complete() ? EXIT_OK : EXIT_NEGATIVE;
     if (json)
         return json_outcome(code, Json{{"version", version.complete() ? Json(version.text())

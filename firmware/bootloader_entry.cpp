@@ -213,7 +213,7 @@ bool restore_app_connection_after_bootloader(Link& link, bool force_upload,
         return compass_presence_check(link);
     }
     wake_once(link);
-    const FirmwareVersion version = update_compass_firmware_version(link);
+    const FirmwareVersion version = read_compass_firmware_version(link);
     notify(events.compass_version, std::optional<FirmwareVersion>(version));
     return version.complete();
 }

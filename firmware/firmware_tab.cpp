@@ -205,7 +205,7 @@ void Q47App::firmware_select_file() {
     firmware.firmware_status_var->set(QStringLiteral("Firmware file selected"));
     firmware.firmware_upload_progress_var->set(0);
     firmware.firmware_verify_progress_var->set(0);
-    update_compass_firmware_version();
+    start_version_readout();
 }
 
 }  // namespace q47

@@ -170,16 +170,15 @@ std::pair<bool, std::optional<std::uint8_t>> write_eeprom_value(Link& link, std:
     return {acked, back};
 }
 
-bool write_eeprom_value_no_verify(Link& link, std::uint16_t address, int value, double pause,
+void write_eeprom_value_no_verify(Link& link, std::uint16_t address, int value, double pause,
                                   double ack_deadline) {
     if (!find_write_ack(raw_command(link, build_write_packet(address, value), ack_deadline)))
         throw NoWriteAcknowledgement("No write acknowledgement at 0x" + hex4(address));
     link.clock().sleep(pause);
-    return true;
 }
 
-bool write_eeprom_value_fast(Link& link, std::uint16_t address, int value) {
-    return write_eeprom_value_no_verify(link, address, value, FAST_WRITE_PAUSE,
+void write_eeprom_value_fast(Link& link, std::uint16_t address, int value) {
+    write_eeprom_value_no_verify(link, address, value, FAST_WRITE_PAUSE,
                                         FAST_WRITE_ACK_DEADLINE);
 }
 

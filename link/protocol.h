@@ -91,9 +91,10 @@ std::optional<std::uint8_t> safe_read(Link& link, std::uint16_t address, const s
 std::pair<bool, std::optional<std::uint8_t>> write_eeprom_value(Link& link, std::uint16_t address,
                                                                 int value, double pause);
 // Write without read-back; fails with "No write acknowledgement at 0x{address}".
-bool write_eeprom_value_no_verify(Link& link, std::uint16_t address, int value, double pause,
+void write_eeprom_value_no_verify(Link& link, std::uint16_t address, int value, double pause,
                                   double ack_deadline);
-bool write_eeprom_value_fast(Link& link, std::uint16_t address, int value);
+// The same with the GPS area's short pause and acknowledgement deadline.
+void write_eeprom_value_fast(Link& link, std::uint16_t address, int value);
 
 // The reads of one run (the settings read, the version readout): each read is made at once, as
 // safe_read makes it, but its value is final only when the series ends. When a later exchange

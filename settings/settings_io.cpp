@@ -138,7 +138,7 @@ std::string FirmwareVersion::text() const {
     return buf;
 }
 
-FirmwareVersion update_compass_firmware_version(Link& link) {
+FirmwareVersion read_compass_firmware_version(Link& link) {
     FirmwareVersion version;
     for (int attempt = 0; attempt < VERSION_ATTEMPTS; ++attempt) {
         wake_once(link);

@@ -76,6 +76,6 @@ struct FirmwareVersion {
 
 // Reads the version bytes: at most two attempts of wake, major, minor; pauses 0.15 s after an
 // attempt that missed either byte. The last attempt's values count. Never fails.
-FirmwareVersion update_compass_firmware_version(Link& link);
+FirmwareVersion read_compass_firmware_version(Link& link);
 
 }  // namespace q47

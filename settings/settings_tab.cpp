@@ -195,7 +195,7 @@ void Q47App::build_settings_tab() {
     rotation_row->insertSpacing(rotation_row->count() - 1, 16);
     rotation_row->insertWidget(rotation_row->count() - 1, settings.switch_buttons_check);
     connect(settings.switch_buttons_check, &QCheckBox::clicked, this,
-            [this] { sync_switch_buttons_dummy(); });
+            [this] { toggle_switch_buttons(); });
 
     settings.units_radios =
         radio_card(left, QStringLiteral("Imperial or metric"), "units",
@@ -254,7 +254,7 @@ void Q47App::sync_color_choice() {
     settings.screen_color_var->set(settings.color_choice_var->get());
 }
 
-void Q47App::sync_switch_buttons_dummy() {
+void Q47App::toggle_switch_buttons() {
     settings.switch_buttons_var->set(settings.switch_buttons_var->get() == QStringLiteral("Yes")
                                          ? QStringLiteral("No")
                                          : QStringLiteral("Yes"));

@@ -169,7 +169,7 @@ TEST_F(Operations, AcknowledgedWriteReturnsTrueAndTheValueReadBack) {
     EXPECT_EQ(write_eeprom_value(link, 0x38, 9, 0.04),
               std::make_pair(true, std::optional<std::uint8_t>(9)));
     port->script(write_ack());
-    EXPECT_TRUE(write_eeprom_value_fast(link, 0x0380, 1));
+    EXPECT_NO_THROW(write_eeprom_value_fast(link, 0x0380, 1));
     EXPECT_EQ(port->writes.back(), b({'W', 'R', 0x80, 0x03, '#', 1}));
 }
 

@@ -311,7 +311,7 @@ TEST(FirmwareVersionText, TwoDigitsAtLeastOrQuestionMarks) {
 }
 
 TEST_F(SettingsIo, VersionReadoutStopsAfterTheFirstCompleteAttempt) {
-    const FirmwareVersion version = update_compass_firmware_version(link);
+    const FirmwareVersion version = read_compass_firmware_version(link);
     EXPECT_EQ(version.text(), "01.05");
     EXPECT_EQ(model->counters().frames, 3u);  // wake, major, minor
     EXPECT_EQ(messages(),
@@ -321,7 +321,7 @@ TEST_F(SettingsIo, VersionReadoutStopsAfterTheFirstCompleteAttempt) {
 
 TEST_F(SettingsIo, VersionReadoutRetriesOnceAndPausesAfterEachMiss) {
     lose_replies_to(58);
-    const FirmwareVersion version = update_compass_firmware_version(link);
+    const FirmwareVersion version = read_compass_firmware_version(link);
     EXPECT_FALSE(version.complete());
     EXPECT_EQ(version.major, 1);
     EXPECT_EQ(version.text(), "??.??");
@@ -334,7 +334,7 @@ TEST_F(SettingsIo, VersionReadoutRetriesOnceAndPausesAfterEachMiss) {
 
 TEST_F(SettingsIo, VersionReadoutSucceedsOnTheSecondAttempt) {
     lose_replies_to(58, 1);
-    const FirmwareVersion version = update_compass_firmware_version(link);
+    const FirmwareVersion version = read_compass_firmware_version(link);
     EXPECT_EQ(version.text(), "01.05");
     EXPECT_EQ(model->counters().frames, 6u);
     EXPECT_EQ(clock.count(0.15), 1);
@@ -342,7 +342,7 @@ TEST_F(SettingsIo, VersionReadoutSucceedsOnTheSecondAttempt) {
 
 TEST_F(SettingsIo, VersionReadoutOnClosedPortNeverFails) {
     link.close_serial_safely();
-    const FirmwareVersion version = update_compass_firmware_version(link);
+    const FirmwareVersion version = read_compass_firmware_version(link);
     EXPECT_EQ(version.text(), "??.??");
     EXPECT_EQ(messages().front(), "Warning firmware major: Serial port is not open");
     EXPECT_EQ(model->counters().frames, 0u);

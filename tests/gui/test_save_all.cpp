@@ -292,7 +292,7 @@ using VersionReadout = AppTest;
 TEST_F(VersionReadout, WithoutAPortShowsDashesAndSendsNothing) {
     // Texts that no port stands behind (set directly: a person cannot bring them about).
     app->firmware.compass_firmware_version_var->set("Current compass version 01.05");
-    app->header.settings_version_var->set("Q47 DPV software version 01.05");
+    app->header.software_version_var->set("Q47 DPV software version 01.05");
     ui.select_tab("Update Firmware");  // the page asks for a readout
     EXPECT_EQ(ui.text("compassVersionLabel"), "Current compass version --.--");
     EXPECT_EQ(ui.text("softwareVersionLabel"), "Q47 DPV software version 01.05");
@@ -307,7 +307,7 @@ TEST_F(VersionReadout, ShowsBothTextsOrQuestionMarks) {
     settle();
     // Back to the first texts, so a silent readout shows what it changes (set directly).
     app->firmware.compass_firmware_version_var->set("Current compass version --.--");
-    app->header.settings_version_var->set("Q47 DPV software version --.--");
+    app->header.software_version_var->set("Q47 DPV software version --.--");
     set_silent(true);
     ui.select_tab("Update Firmware");  // the page asks for a readout
     settle();
@@ -329,7 +329,7 @@ TEST_F(VersionReadout, ShowsBothTextsOrQuestionMarks) {
 TEST_F(VersionReadout, FromAWorkerThreadRunsOnTheUIThread) {
     connect_to("SIM0");
     app->firmware.compass_firmware_version_var->set("x");
-    std::thread worker([this] { app->update_compass_firmware_version(); });
+    std::thread worker([this] { app->start_version_readout(); });
     worker.join();
     EXPECT_EQ(ui.text("compassVersionLabel"), "x");
     ui.process_events();

@@ -69,7 +69,7 @@ const std::size_t SLOT_WRITE_BYTES = slot_write_bytes();
 enum class Op {
     connect_read,      // Connect: presence check, then the settings read and a version readout
     save_all,          // "Save all" and the settings read that follows it
-    version_readout,   // update_compass_firmware_version
+    version_readout,   // read_compass_firmware_version
     gps_download,      // "Download all locations from compass"
     gps_upload,        // presence check, then "Upload GPS file to compass"
     gps_slot_write,    // "Save location to compass" and the download that follows it
