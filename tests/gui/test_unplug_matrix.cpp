@@ -948,9 +948,9 @@ void run_case(const Row& row, std::optional<std::size_t> n, Clean& clean) {
 
     // Every control that was enabled before is enabled again, and no busy cursor is left; after
     // a lost connection, "Select firmware file" waits for the next Connect, as after Disconnect.
-    const bool lost = r.count_new([](const std::string& l) {
+    const bool lost = link_lost_shown(row.op, e).value_or(r.count_new([](const std::string& l) {
         return l.rfind("Connection lost on SIM0: ", 0) == 0;
-    }) > 0;
+    }) > 0);
     const auto controls = r.controls();
     for (std::size_t i = 0; i < controls.size(); ++i) {
         if (lost && !r.any_port_open() && controls[i] == r.ui.find("selectFirmwareButton"))
