@@ -252,6 +252,88 @@ TEST_F(Desk, ClosingDuringAGpsUploadStopsItBeforeItsNextByte) {
     EXPECT_EQ(dialogs->boxes().size(), 1u);
 }
 
+// A GPS transfer the window can leave: how a person starts it, and the line it logs just before
+// its first write frame.
+struct Transfer {
+    const char* name;
+    const char* started_line;
+};
+const Transfer TRANSFERS[] = {
+    {"gps_upload", "GPS upload started: "},
+    {"slot_write", "GPS slot write started: slot 03"},
+};
+void PrintTo(const Transfer& t, std::ostream* os) {
+    *os << t.name;
+}
+
+class LeavingDuringATransfer : public GpsTest, public ::testing::WithParamInterface<Transfer> {
+  protected:
+    ~LeavingDuringATransfer() override { on_log_line({}); }
+    void start() {
+        if (std::string(GetParam().name) == "gps_upload") {
+            start_gps_upload();
+            return;
+        }
+        user_selects(2);
+        type_editor("Shark Alley", "-34.6", "19.35");
+        dialogs->ok_answers = {true};  // the memory-bank question
+        ui.click("gpsWriteSlotButton");
+    }
+};
+
+// Closing while the transfer is about to write asks first; Cancel keeps the window, the port and
+// the transfer; Stop lets the window go, and the transfer writes nothing more: the compass keeps
+// what it held.
+TEST_P(LeavingDuringATransfer, AsksFirstAndStopsBeforeTheFirstWrite) {
+    connect_to();
+    poster->release_delayed();  // the connect's second readout
+    settle();
+    const auto held_before = model->image();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> held{false};
+    const std::string started = GetParam().started_line;
+    on_log_line([&, started](const std::string& line) {
+        if (held.load() || line.find(started) == std::string::npos) return;
+        held = true;
+        released.wait();
+    });
+    start();
+    ui.wait_until([&] { return held.load(); }, 20000);
+    ASSERT_TRUE(held.load());
+
+    const ShownBox question{"question", "Transfer running",
+                            "A transfer to the compass is running. Stopping now leaves the "
+                            "compass partly written. Stop anyway?"};
+    dialogs->clear();
+    dialogs->cancel_defaults.clear();
+    dialogs->ok_answers = {false};
+    EXPECT_FALSE(ui.close_window());
+    EXPECT_EQ(dialogs->boxes(), std::vector<ShownBox>{question});
+    EXPECT_EQ(dialogs->cancel_defaults, std::vector<bool>{true});
+    EXPECT_TRUE(any_port_open());
+    EXPECT_EQ(ui.text("headerStatusLabel"), "Connected to SIM0");
+
+    dialogs->clear();
+    dialogs->ok_answers = {true};
+    EXPECT_TRUE(ui.close_window());
+    EXPECT_EQ(dialogs->boxes(), std::vector<ShownBox>{question});
+    const std::size_t frames_at_close = frames();
+    on_log_line({});
+    release.set_value();
+    destroy_window();
+
+    EXPECT_EQ(frames(), frames_at_close) << "the transfer wrote on after the window closed";
+    EXPECT_EQ(model->image(), held_before);
+    EXPECT_FALSE(any_port_open());
+    EXPECT_EQ(dialogs->boxes().size(), 1u) << "a result was shown after the window closed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Transfers, LeavingDuringATransfer, ::testing::ValuesIn(TRANSFERS),
+                         [](const ::testing::TestParamInfo<Transfer>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // Connect waits for the compass on a worker: the window is live, the controls that reach the
 // compass are held, and the header changes only once the compass has answered.
 TEST_F(Desk, ConnectWaitsForTheCompassWithoutHoldingTheWindow) {
