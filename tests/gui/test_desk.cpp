@@ -351,6 +351,76 @@ TEST_F(Desk, ConnectWaitsForTheCompassWithoutHoldingTheWindow) {
     EXPECT_TRUE(ui.enabled("gpsDownloadButton"));
 }
 
+// The GPS upload's presence check holds only the upload's own button: the other controls stay
+// usable (what they start waits its turn), and the upload button is back once the upload ends.
+TEST_F(Desk, TheUploadsPresenceCheckHoldsOnlyItsOwnButton) {
+    connect_to();
+    poster->release_delayed();  // the connect's second readout
+    settle();
+    const char* const usable[] = {"connectButton",      "disconnectButton", "saveAllButton",
+                                  "gpsDownloadButton",  "gpsWriteSlotButton",
+                                  "forceUploadCheck",   "startUpdateButton",
+                                  "selectFirmwareButton", "refreshPortsButton"};
+    start_gps_upload();
+    // Back on the UI thread at once: the check has not been answered yet.
+    EXPECT_TRUE(app->stop_transfer_question() == std::nullopt) << "no byte is being written yet";
+    EXPECT_FALSE(ui.enabled("gpsUploadButton"));
+    for (const char* name : usable) EXPECT_TRUE(ui.enabled(name)) << name;
+    settle();
+    EXPECT_EQ(ui.text("gpsStatusLabel"), "GPS file uploaded to compass");
+    EXPECT_TRUE(ui.enabled("gpsUploadButton"));
+    for (const char* name : usable) EXPECT_TRUE(ui.enabled(name)) << name;
+}
+
+// A slot write shows the busy cursor on the GPS page while it runs (nothing else moves there for
+// seconds); the cursor is given back before its result boxes. The upload shows its progress bar
+// instead.
+TEST_F(Desk, ASlotWriteShowsTheBusyCursorOnTheGpsPage) {
+    QWidget* page = ui.find("gpsPage");
+    const auto busy = [page] {
+        return page->testAttribute(Qt::WA_SetCursor) && page->cursor().shape() == Qt::BusyCursor;
+    };
+    connect_to();
+    poster->release_delayed();  // the connect's second readout
+    settle();
+    EXPECT_FALSE(busy());
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> held{false};
+    on_log_line([&](const std::string& line) {
+        if (held.load() || line.find("GPS slot write started: ") == std::string::npos) return;
+        held = true;
+        released.wait();
+    });
+    user_selects(2);
+    type_editor("Shark Alley", "-34.6", "19.35");
+    dialogs->clear();
+    dialogs->ok_answers = {true};  // the memory-bank question
+    ui.click("gpsWriteSlotButton");
+    ui.wait_until([&] { return held.load(); }, 20000);
+    ASSERT_TRUE(held.load());
+    EXPECT_TRUE(busy());
+    EXPECT_FALSE(ui.find("settingsPage")->testAttribute(Qt::WA_SetCursor));
+    std::vector<bool> busy_at_box;
+    dialogs->on_box = [&](const ShownBox&) { busy_at_box.push_back(busy()); };
+    on_log_line({});
+    release.set_value();
+    settle();
+    dialogs->on_box = nullptr;
+    // The question, the write's box and the download that follows it.
+    const auto boxes = dialogs->boxes();
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(boxes[1], (ShownBox{"info", "Done", "GPS location 03 written"}));
+    EXPECT_EQ(busy_at_box, (std::vector<bool>{false, false}));
+    EXPECT_FALSE(busy());
+
+    // The upload does not take the cursor.
+    start_gps_upload();
+    EXPECT_FALSE(busy());
+    settle();
+    EXPECT_FALSE(busy());
+}
+
 // Texts from before do not stand: a successful Connect clears "Compass not responding", and with
 // a firmware file chosen the status does not ask for one.
 TEST_F(Desk, ConnectClearsStaleTexts) {
