@@ -357,10 +357,10 @@ TEST_F(Desk, TheUploadsPresenceCheckHoldsOnlyItsOwnButton) {
     connect_to();
     poster->release_delayed();  // the connect's second readout
     settle();
-    const char* const usable[] = {"connectButton",      "disconnectButton", "saveAllButton",
-                                  "gpsDownloadButton",  "gpsWriteSlotButton",
-                                  "forceUploadCheck",   "startUpdateButton",
-                                  "selectFirmwareButton", "refreshPortsButton"};
+    const char* const usable[] = {
+        "connectButton",     "disconnectButton",     "saveAllButton",
+        "gpsDownloadButton", "gpsWriteSlotButton",   "forceUploadCheck",
+        "startUpdateButton", "selectFirmwareButton", "refreshPortsButton"};
     start_gps_upload();
     // Back on the UI thread at once: the check has not been answered yet.
     EXPECT_TRUE(app->stop_transfer_question() == std::nullopt) << "no byte is being written yet";
