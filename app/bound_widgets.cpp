@@ -1,7 +1,10 @@
 // Bindings between displayed values and their widgets.
 #include "app/bound_widgets.h"
 
+#include <algorithm>
+
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QStyle>
 
 namespace q47 {
@@ -67,6 +70,7 @@ QRadioButton* RadioGroup::add(QRadioButton* button, const QString& value) {
     // The value alone decides which button shows selected, so Qt's own exclusivity is off.
     button->setAutoExclusive(false);
     buttons_.emplace_back(button, value);
+    button->installEventFilter(this);
     connect(button, &QRadioButton::clicked, this, [this, value] {
         var_->set(value);
         show_value();  // a click on the selected button must leave it selected
@@ -83,9 +87,54 @@ QRadioButton* RadioGroup::button_for(const QString& value) const {
 }
 
 void RadioGroup::show_value() {
+    // The group is one Tab stop, as a platform radio group is: its selected button, or its first
+    // while none is selected; the arrow keys move inside it.
+    QRadioButton* tab_stop = buttons_.empty() ? nullptr : buttons_.front().first;
     for (const auto& [button, value] : buttons_) {
         QSignalBlocker block(button);
         button->setChecked(value == var_->get());
+        if (value == var_->get()) tab_stop = button;
+    }
+    for (const auto& [button, value] : buttons_) {
+        const Qt::FocusPolicy policy = button->focusPolicy();
+        button->setFocusPolicy(button == tab_stop ? Qt::FocusPolicy(policy | Qt::TabFocus)
+                                                  : Qt::FocusPolicy(policy & ~Qt::TabFocus));
+    }
+}
+
+bool RadioGroup::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress) return QObject::eventFilter(watched, event);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->modifiers() & ~Qt::KeypadModifier) return QObject::eventFilter(watched, event);
+    auto* button = qobject_cast<QRadioButton*>(watched);
+    switch (key->key()) {
+        case Qt::Key_Down:
+        case Qt::Key_Right:
+            move_focus(button, true);
+            return true;
+        case Qt::Key_Up:
+        case Qt::Key_Left:
+            move_focus(button, false);
+            return true;
+        default:
+            return QObject::eventFilter(watched, event);
+    }
+}
+
+void RadioGroup::move_focus(QRadioButton* from, bool forward) {
+    const auto at = std::find_if(buttons_.begin(), buttons_.end(),
+                                 [from](const auto& entry) { return entry.first == from; });
+    if (at == buttons_.end()) return;
+    const auto index = static_cast<std::ptrdiff_t>(at - buttons_.begin());
+    const auto count = static_cast<std::ptrdiff_t>(buttons_.size());
+    for (std::ptrdiff_t i = index + (forward ? 1 : -1); i >= 0 && i < count;
+         i += forward ? 1 : -1) {
+        QRadioButton* next = buttons_[static_cast<std::size_t>(i)].first;
+        if (!next->isEnabled() || !next->isVisibleTo(next->window())) continue;
+        const bool select = from->isChecked();
+        next->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        if (select) next->click();
+        return;
     }
 }
 

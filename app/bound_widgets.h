@@ -53,8 +53,14 @@ class RadioGroup : public QObject {
     QRadioButton* button_for(const QString& value) const;
     const std::vector<std::pair<QRadioButton*, QString>>& buttons() const { return buttons_; }
 
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
     void show_value();
+    // Moves the focus to the group's next (or previous) enabled button, selecting it when the
+    // button it leaves is the selected one; stops at the group's ends.
+    void move_focus(QRadioButton* from, bool forward);
 
     StringVar* var_;
     std::vector<std::pair<QRadioButton*, QString>> buttons_;

@@ -418,11 +418,17 @@ bool DeviceSession::write_gps_slot(GpsImage copy, int slot) {
                 }
             } log_kept{log_, kept};
             try {
-                q47::gps_write_selected_slot(
-                    link_, copy, slot, progress,
+                const GpsBeforeWrite keep_backup =
                     gps_backup_hook(link_.connected_port_name().value_or(""),
                                     version_read_text(), BACKUP_OP_GPS_WRITE_SLOT,
-                                    "GPS slot " + std::to_string(slot + 1), kept));
+                                    "GPS slot " + std::to_string(slot + 1), kept);
+                // The backup is kept; the next frame is the slot's first write.
+                q47::gps_write_selected_slot(
+                    link_, copy, slot, progress, [&](const GpsAreaHeld& held) {
+                        keep_backup(held);
+                        log_.log("GPS slot write started: slot " +
+                                 std::string(slot < 9 ? "0" : "") + std::to_string(slot + 1));
+                    });
             } catch (const CompassRefused& e) {
                 // Bytes read back wrong: the window shows what the compass now holds, read
                 // again, rather than what was meant to be written.

@@ -111,25 +111,17 @@ class Accessibility : public GpsTest {
                 ui.find("refreshPortsButton"), ui.find<QTabWidget>("tabs")->tabBar()};
     }
     std::vector<std::vector<QWidget*>> page_controls() const {
+        // Each radio group is one stop: its selected button (Metric at start), else its first.
         const std::vector<QWidget*> settings{ui.find(radio_name("color", "Color 1")),
-                                             ui.find(radio_name("color", "Color 2")),
-                                             ui.find(radio_name("color", "Color 3")),
-                                             ui.find(radio_name("color", "Color 4")),
-                                             ui.find(radio_name("color", "Color 5")),
                                              ui.find("brightnessCombo"),
                                              ui.find(radio_name("rotation", "Normal")),
-                                             ui.find(radio_name("rotation", "Rotated")),
                                              ui.find("switchButtonsCheck"),
-                                             ui.find(radio_name("units", "Imperial")),
                                              ui.find(radio_name("units", "Metric")),
                                              ui.find("orientationCombo"),
                                              ui.find(radio_name("water_type", "Fresh")),
-                                             ui.find(radio_name("water_type", "Salt")),
                                              ui.find("declinationEdit"),
                                              ui.find(radio_name("screen_layout", "Original")),
-                                             ui.find(radio_name("screen_layout", "Efficient")),
                                              ui.find(radio_name("north_indicator", "Letters")),
-                                             ui.find(radio_name("north_indicator", "Dots")),
                                              ui.find("startupTextEdit"),
                                              ui.find("saveSettingsFileButton"),
                                              ui.find("openSettingsFileButton"),
@@ -142,6 +134,20 @@ class Accessibility : public GpsTest {
              ui.find("gpsLongitudeEdit"), ui.find("gpsWriteSlotButton")},
             {ui.find("selectFirmwareButton"), ui.find("startUpdateButton"),
              ui.find("forceUploadCheck"), ui.find("forceModeCombo")}};
+    }
+
+    // The settings page's radio groups, each in the order the arrow keys walk it.
+    std::vector<std::vector<QAbstractButton*>> radio_groups() const {
+        const auto radio = [this](const char* setting, const char* value) {
+            return ui.find<QAbstractButton>(radio_name(setting, value));
+        };
+        return {{radio("color", "Color 1"), radio("color", "Color 2"), radio("color", "Color 3"),
+                 radio("color", "Color 4"), radio("color", "Color 5")},
+                {radio("rotation", "Normal"), radio("rotation", "Rotated")},
+                {radio("units", "Imperial"), radio("units", "Metric")},
+                {radio("water_type", "Fresh"), radio("water_type", "Salt")},
+                {radio("screen_layout", "Original"), radio("screen_layout", "Efficient")},
+                {radio("north_indicator", "Letters"), radio("north_indicator", "Dots")}};
     }
 
     // The two controls that are disabled at start, enabled so that Tab and the focus reach them.
@@ -306,6 +312,60 @@ TEST_F(Accessibility, TabWalksTheHeaderThenTheShownPageInReadingOrderAndBack) {
         tab(true);
         EXPECT_EQ(focused(), order.back()) << describe(focused()).toStdString();
     }
+}
+
+// Each radio group is one Tab stop: Tab enters it at its selected button (at its first while none
+// is selected) and leaves it at once; the arrow keys move inside it, selecting as they go once a
+// button is selected, and stop at its ends. Every button is reached so.
+TEST_F(Accessibility, EachRadioGroupIsOneTabStopAndTheArrowsMoveInsideIt) {
+    for (const auto& group : radio_groups()) {
+        SCOPED_TRACE(describe(group.front()).toStdString());
+        const auto index_of = [&group](QWidget* widget) {
+            return std::find(group.begin(), group.end(), widget) - group.begin();
+        };
+        // From the control before the group, Tab lands on its stop and the next Tab leaves it.
+        QAbstractButton* stop = group.front();
+        for (QAbstractButton* button : group)
+            if (button->isChecked()) stop = button;
+        focus(stop);
+        tab(true);
+        QWidget* before = focused();
+        ASSERT_EQ(index_of(before), static_cast<std::ptrdiff_t>(group.size()));
+        tab();
+        EXPECT_EQ(focused(), stop);
+        tab();
+        EXPECT_EQ(index_of(focused()), static_cast<std::ptrdiff_t>(group.size()))
+            << describe(focused()).toStdString();
+
+        // The arrows: from the first button to the last and back, each one focused on the way.
+        focus(group.front());
+        if (!group.front()->isChecked()) send_key(group.front(), Qt::Key_Space);
+        ASSERT_TRUE(group.front()->isChecked());
+        for (std::size_t i = 1; i < group.size(); ++i) {
+            send_key(focused(), i % 2 ? Qt::Key_Down : Qt::Key_Right);
+            EXPECT_EQ(focused(), group[i]) << describe(focused()).toStdString();
+            EXPECT_TRUE(group[i]->isChecked());
+            EXPECT_TRUE(accessible(group[i])->state().checked);
+            for (std::size_t j = 0; j < group.size(); ++j)
+                if (j != i) EXPECT_FALSE(group[j]->isChecked()) << j;
+        }
+        // At the end the arrow goes nowhere; the selected button is now the group's Tab stop.
+        send_key(focused(), Qt::Key_Down);
+        EXPECT_EQ(focused(), group.back());
+        tab();
+        tab(true);
+        EXPECT_EQ(focused(), group.back()) << describe(focused()).toStdString();
+        for (std::size_t i = group.size() - 1; i > 0; --i) {
+            send_key(focused(), i % 2 ? Qt::Key_Up : Qt::Key_Left);
+            EXPECT_EQ(focused(), group[i - 1]) << describe(focused()).toStdString();
+            EXPECT_TRUE(group[i - 1]->isChecked());
+        }
+        send_key(focused(), Qt::Key_Up);
+        EXPECT_EQ(focused(), group.front());
+        EXPECT_TRUE(group.front()->isChecked());
+    }
+    // The arrows change the setting as a click does.
+    EXPECT_EQ(shown_setting("units"), "Imperial");
 }
 
 TEST_F(Accessibility, EnterReturnAndSpacePressTheFocusedButton) {
@@ -489,6 +549,11 @@ TEST_F(Accessibility, EveryControlThatTakesTheFocusShowsARingInTheFocusColour) {
     std::vector<QWidget*> controls = header_controls();
     for (const auto& page : page_controls())
         controls.insert(controls.end(), page.begin(), page.end());
+    // The radio buttons the arrow keys reach.
+    for (const auto& group : radio_groups())
+        for (QWidget* button : group)
+            if (std::find(controls.begin(), controls.end(), button) == controls.end())
+                controls.push_back(button);
     const QString sheet = window->styleSheet();
     for (QWidget* control : controls) {
         SCOPED_TRACE(describe(control).toStdString());

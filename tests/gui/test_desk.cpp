@@ -287,6 +287,88 @@ TEST_F(Desk, ClosingDuringAGpsUploadStopsItBeforeItsNextByte) {
     EXPECT_EQ(dialogs->boxes().size(), 1u);
 }
 
+// A GPS transfer the window can leave: how a person starts it, and the line it logs just before
+// its first write frame.
+struct Transfer {
+    const char* name;
+    const char* started_line;
+};
+const Transfer TRANSFERS[] = {
+    {"gps_upload", "GPS upload started: "},
+    {"slot_write", "GPS slot write started: slot 03"},
+};
+void PrintTo(const Transfer& t, std::ostream* os) {
+    *os << t.name;
+}
+
+class LeavingDuringATransfer : public GpsTest, public ::testing::WithParamInterface<Transfer> {
+  protected:
+    ~LeavingDuringATransfer() override { on_log_line({}); }
+    void start() {
+        if (std::string(GetParam().name) == "gps_upload") {
+            start_gps_upload();
+            return;
+        }
+        user_selects(2);
+        type_editor("Shark Alley", "-34.6", "19.35");
+        dialogs->ok_answers = {true};  // the memory-bank question
+        ui.click("gpsWriteSlotButton");
+    }
+};
+
+// Closing while the transfer is about to write asks first; Cancel keeps the window, the port and
+// the transfer; Stop lets the window go, and the transfer writes nothing more: the compass keeps
+// what it held.
+TEST_P(LeavingDuringATransfer, AsksFirstAndStopsBeforeTheFirstWrite) {
+    connect_to();
+    poster->release_delayed();  // the connect's second readout
+    settle();
+    const auto held_before = model->image();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> held{false};
+    const std::string started = GetParam().started_line;
+    on_log_line([&, started](const std::string& line) {
+        if (held.load() || line.find(started) == std::string::npos) return;
+        held = true;
+        released.wait();
+    });
+    start();
+    ui.wait_until([&] { return held.load(); }, 20000);
+    ASSERT_TRUE(held.load());
+
+    const ShownBox question{"question", "Transfer running",
+                            "A transfer to the compass is running. Stopping now leaves the "
+                            "compass partly written. Stop anyway?"};
+    dialogs->clear();
+    dialogs->cancel_defaults.clear();
+    dialogs->ok_answers = {false};
+    EXPECT_FALSE(ui.close_window());
+    EXPECT_EQ(dialogs->boxes(), std::vector<ShownBox>{question});
+    EXPECT_EQ(dialogs->cancel_defaults, std::vector<bool>{true});
+    EXPECT_TRUE(any_port_open());
+    EXPECT_EQ(ui.text("headerStatusLabel"), "Connected to SIM0");
+
+    dialogs->clear();
+    dialogs->ok_answers = {true};
+    EXPECT_TRUE(ui.close_window());
+    EXPECT_EQ(dialogs->boxes(), std::vector<ShownBox>{question});
+    const std::size_t frames_at_close = frames();
+    on_log_line({});
+    release.set_value();
+    destroy_window();
+
+    EXPECT_EQ(frames(), frames_at_close) << "the transfer wrote on after the window closed";
+    EXPECT_EQ(model->image(), held_before);
+    EXPECT_FALSE(any_port_open());
+    EXPECT_EQ(dialogs->boxes().size(), 1u) << "a result was shown after the window closed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Transfers, LeavingDuringATransfer, ::testing::ValuesIn(TRANSFERS),
+                         [](const ::testing::TestParamInfo<Transfer>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // Connect waits for the compass on a worker: the window is live, the controls that reach the
 // compass are held, and the header changes only once the compass has answered.
 TEST_F(Desk, ConnectWaitsForTheCompassWithoutHoldingTheWindow) {
@@ -302,6 +384,76 @@ TEST_F(Desk, ConnectWaitsForTheCompassWithoutHoldingTheWindow) {
     EXPECT_EQ(ui.text("headerStatusLabel"), "No response from compass");
     EXPECT_TRUE(ui.enabled("connectButton"));
     EXPECT_TRUE(ui.enabled("gpsDownloadButton"));
+}
+
+// The GPS upload's presence check holds only the upload's own button: the other controls stay
+// usable (what they start waits its turn), and the upload button is back once the upload ends.
+TEST_F(Desk, TheUploadsPresenceCheckHoldsOnlyItsOwnButton) {
+    connect_to();
+    poster->release_delayed();  // the connect's second readout
+    settle();
+    const char* const usable[] = {
+        "connectButton",     "disconnectButton",     "saveAllButton",
+        "gpsDownloadButton", "gpsWriteSlotButton",   "forceUploadCheck",
+        "startUpdateButton", "selectFirmwareButton", "refreshPortsButton"};
+    start_gps_upload();
+    // Back on the UI thread at once: the check has not been answered yet.
+    EXPECT_TRUE(app->stop_transfer_question() == std::nullopt) << "no byte is being written yet";
+    EXPECT_FALSE(ui.enabled("gpsUploadButton"));
+    for (const char* name : usable) EXPECT_TRUE(ui.enabled(name)) << name;
+    settle();
+    EXPECT_EQ(ui.text("gpsStatusLabel"), "GPS file uploaded to compass");
+    EXPECT_TRUE(ui.enabled("gpsUploadButton"));
+    for (const char* name : usable) EXPECT_TRUE(ui.enabled(name)) << name;
+}
+
+// A slot write shows the busy cursor on the GPS page while it runs (nothing else moves there for
+// seconds); the cursor is given back before its result boxes. The upload shows its progress bar
+// instead.
+TEST_F(Desk, ASlotWriteShowsTheBusyCursorOnTheGpsPage) {
+    QWidget* page = ui.find("gpsPage");
+    const auto busy = [page] {
+        return page->testAttribute(Qt::WA_SetCursor) && page->cursor().shape() == Qt::BusyCursor;
+    };
+    connect_to();
+    poster->release_delayed();  // the connect's second readout
+    settle();
+    EXPECT_FALSE(busy());
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> held{false};
+    on_log_line([&](const std::string& line) {
+        if (held.load() || line.find("GPS slot write started: ") == std::string::npos) return;
+        held = true;
+        released.wait();
+    });
+    user_selects(2);
+    type_editor("Shark Alley", "-34.6", "19.35");
+    dialogs->clear();
+    dialogs->ok_answers = {true};  // the memory-bank question
+    ui.click("gpsWriteSlotButton");
+    ui.wait_until([&] { return held.load(); }, 20000);
+    ASSERT_TRUE(held.load());
+    EXPECT_TRUE(busy());
+    EXPECT_FALSE(ui.find("settingsPage")->testAttribute(Qt::WA_SetCursor));
+    std::vector<bool> busy_at_box;
+    dialogs->on_box = [&](const ShownBox&) { busy_at_box.push_back(busy()); };
+    on_log_line({});
+    release.set_value();
+    settle();
+    dialogs->on_box = nullptr;
+    // The question, the write's box and the download that follows it.
+    const auto boxes = dialogs->boxes();
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(boxes[1], (ShownBox{"info", "Done", "GPS location 03 written"}));
+    EXPECT_EQ(busy_at_box, (std::vector<bool>{false, false}));
+    EXPECT_FALSE(busy());
+
+    // The upload does not take the cursor.
+    start_gps_upload();
+    EXPECT_FALSE(busy());
+    settle();
+    EXPECT_FALSE(busy());
 }
 
 // Texts from before do not stand: a successful Connect clears "Compass not responding", and with

@@ -587,6 +587,17 @@ ShownBox failure_box(const std::string& message, const QString& note = {}) {
     return {"error", "Error", text + note};
 }
 
+// Whether the window must log the link as lost after a run that ended so: every cut that the run
+// met (the last exchange's answer included: a cut at the run's last byte loses it) closes the port
+// and says "Not connected"; only a cut after the run is never seen. Connect whose open failed had
+// no port to lose. A firmware run restores its connection itself: no value.
+std::optional<bool> link_lost_shown(Op op, const Expect& e) {
+    if (is_firmware(op)) return std::nullopt;
+    if (e.end == End::clean) return false;
+    if (op == Op::connect_read && e.end == End::failed) return false;
+    return true;
+}
+
 // What the operation shows and logs for its ending, and what it leaves in the window.
 void check_report(Rig& r, Op op, const Expect& e, const Clean& clean, const GpsImage& gps_before,
                   const QString& gps_status_before, const QString& software_before) {
@@ -594,18 +605,28 @@ void check_report(Rig& r, Op op, const Expect& e, const Clean& clean, const GpsI
     const bool failed = e.end == End::failed;
     const std::size_t port_warnings = r.count_new(is_port_warning);
     // A device that went from the port shows as a lost connection: the port is closed and the
-    // window says it is not connected (a firmware run restores its connection itself).
-    const bool lost = r.count_new([](const std::string& l) {
+    // window says it is not connected. Whether the run met the cut follows from where it was;
+    // a firmware run restores its connection itself, and its box says whether the link went.
+    const bool lost_logged = r.count_new([](const std::string& l) {
         return l.rfind("Connection lost on SIM0: ", 0) == 0;
     }) > 0;
+    const std::optional<bool> lost_expected = link_lost_shown(op, e);
+    if (lost_expected) EXPECT_EQ(lost_logged, *lost_expected) << "the lost link is logged";
+    const bool lost = lost_expected.value_or(lost_logged);
     // An operation that reports no failure of its own (a read) leaves that to the lost link.
     const std::vector<ShownBox> lost_boxes{failure_box(GONE)};
-    // (Connect whose check went unanswered ends with its own texts.)
+    // (Connect whose check went unanswered logs the lost link and ends with its own texts.)
     const bool connect_unanswered = op == Op::connect_read && e.end == End::no_answer;
-    if (lost && !is_firmware(op) && !connect_unanswered) {
+    if (lost_expected && *lost_expected && !connect_unanswered) {
         EXPECT_FALSE(r.any_port_open());
+        EXPECT_FALSE(r.ui.shows_connected());
         EXPECT_EQ(r.ui.text("headerStatusLabel"), "Not connected");
         EXPECT_EQ(r.ui.text("firmwareStatusLabel"), "Not connected");
+    } else if (lost_expected && op != Op::connect_read) {
+        // The link outlived the run (or Connect never made one): the window stays connected.
+        EXPECT_TRUE(r.any_port_open());
+        EXPECT_TRUE(r.ui.shows_connected());
+        EXPECT_EQ(r.ui.text("headerStatusLabel"), "Connected to SIM0");
     }
     // A failure that is not expected (and a run the link outlives) leaves no trace of the port.
     if (e.end == End::clean) {
@@ -927,9 +948,9 @@ void run_case(const Row& row, std::optional<std::size_t> n, Clean& clean) {
 
     // Every control that was enabled before is enabled again, and no busy cursor is left; after
     // a lost connection, "Select firmware file" waits for the next Connect, as after Disconnect.
-    const bool lost = r.count_new([](const std::string& l) {
+    const bool lost = link_lost_shown(row.op, e).value_or(r.count_new([](const std::string& l) {
         return l.rfind("Connection lost on SIM0: ", 0) == 0;
-    }) > 0;
+    }) > 0);
     const auto controls = r.controls();
     for (std::size_t i = 0; i < controls.size(); ++i) {
         if (lost && !r.any_port_open() && controls[i] == r.ui.find("selectFirmwareButton"))
