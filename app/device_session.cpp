@@ -48,15 +48,6 @@ DeviceSession::DeviceSession(std::shared_ptr<PortFacility> facility, std::shared
       poster_(std::move(poster)),
       link_(*facility_, *clock_, log_) {
     shared_->session = this;
-    link_.port_choice = [this] {
-        std::lock_guard lock(choice_mutex_);
-        return port_choice_;
-    };
-    link_.post_header_status = [this](const std::string& text) {
-        deliver([text = QString::fromStdString(text)](DeviceSession& session) {
-            emit session.header_status(text);
-        });
-    };
     try {
         worker_ = std::thread([this] { worker_loop(); });
         worker_started_ = true;
@@ -134,11 +125,6 @@ bool DeviceSession::port_gone() const {
 
 std::optional<std::string> DeviceSession::port_name() const {
     return link_.connected_port_name();
-}
-
-void DeviceSession::set_port_choice(std::string choice) {
-    std::lock_guard lock(choice_mutex_);
-    port_choice_ = std::move(choice);
 }
 
 void DeviceSession::set_version_read(const FirmwareVersion& version) {
@@ -495,6 +481,11 @@ bool DeviceSession::update_firmware(Bytes image, bool force, int force_baud, std
             deliver([percent](DeviceSession& session) {
                 emit session.firmware_verify_progress(percent);
             });
+        };
+        events.reconnected = [this](const std::string& port) {
+            // The same words as Connect's, so the header reads alike whichever made the connection.
+            deliver([text = QStringLiteral("Connected to ") + QString::fromStdString(port)](
+                        DeviceSession& session) { emit session.header_status(text); });
         };
         events.compass_version = [this](const std::optional<FirmwareVersion>& version) {
             set_version_read(version.value_or(FirmwareVersion{}));

@@ -127,8 +127,6 @@ class DeviceSession : public QObject {
     // The open port's device has gone (a call on it failed so); the handle is not closed yet.
     bool port_gone() const;
     std::optional<std::string> port_name() const;
-    // The port box's choice, which the reconnect after a restart prefers.
-    void set_port_choice(std::string choice);
 
     // --- Operations (UI thread). Each is queued and runs when those before it have ended; it
     // returns false when it was refused (no worker, or the session has shut down), and then
@@ -261,8 +259,7 @@ class DeviceSession : public QObject {
     Log log_;
     Link link_;  // refers to facility_, clock_ and log_
     LastReadRaw last_read_raw_;
-    mutable std::mutex choice_mutex_;  // also guards version_read_
-    std::string port_choice_;
+    mutable std::mutex choice_mutex_;  // guards version_read_
     // The compass's firmware version as last read on this connection, for the backups.
     std::string version_read_ = FirmwareVersion{}.text();
     void set_version_read(const FirmwareVersion& version);

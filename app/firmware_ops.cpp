@@ -77,6 +77,10 @@ void Q47App::on_firmware_succeeded() {
 
 void Q47App::on_firmware_failed(const FirmwareRunFailure& failure) {
     QString message = QString::fromStdString(failure.message);
+    // The run found the compass waiting in its bootloader: the way out is the check box.
+    if (failure.in_bootloader)
+        message = QStringLiteral("%1: tick Force upload and start again")
+                      .arg(QString::fromLatin1(COMPASS_IN_BOOTLOADER));
     // "Failed to program block ... after retries" does not say that the cable went.
     if (std::exchange(link_lost_during_run_, false))
         message += LINK_LOST_DURING_RUN_NOTE;

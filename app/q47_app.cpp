@@ -39,9 +39,6 @@ Q47App::Q47App(QWidget* root_widget, AppServices services)
     gps_data.fill(0);
     color_name_to_hex = q47::color_name_to_hex();
 
-    // The reconnect after a restart prefers the port box's choice.
-    connect(header.port_var, &StringVar::changed, this,
-            [this](const QString& choice) { session_->set_port_choice(choice.toStdString()); });
     connect_session();
 
     install_accessible_kinds();  // before the widgets exist

@@ -93,7 +93,8 @@ Outcome run_firmware_update_command(Link& link, Log& log, const FirmwareFileInfo
     // The window's advice names its check box; here the same step is an option.
     throw CommandFailure(EXIT_NEGATIVE,
                          failure->in_bootloader
-                             ? "The compass is in its bootloader: run the update again with --force"
+                             ? std::string(COMPASS_IN_BOOTLOADER) +
+                                   ": run the update again with --force"
                              : failure->message,
                          firmware_failure_note(*failure));
 }

@@ -192,12 +192,12 @@ bool restore_app_connection_after_bootloader(Link& link, bool force_upload,
     std::lock_guard lock(link.port_mutex());
     std::string preferred = options.preferred_port;
     if (preferred.empty()) preferred = link.connected_port_name().value_or("");
-    if (preferred.empty() && link.port_choice) preferred = link.port_choice();
 
     detail::update_status(link, events, "Reconnecting to application firmware...");
     Clock& clock = link.clock();
     clock.sleep(RESTORE_PAUSE_BEFORE);
     link.reconnect_serial(APP_BAUDRATE, preferred, RESTORE_RECONNECT_WINDOW, options.same_adapter);
+    notify(events.reconnected, link.connected_port_name().value_or(""));
     clock.sleep(RESTORE_PAUSE_AFTER);
 
     if (options.send_nothing) {

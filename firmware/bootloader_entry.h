@@ -35,12 +35,13 @@ inline constexpr double RESTORE_RECONNECT_WINDOW = 10.0;
 inline constexpr double RESTORE_PAUSE_AFTER = 0.3;
 
 // A normal update found the compass already in its bootloader: the reset request was answered only
-// by the bootloader's NACK bytes. Only the force path reaches it from there. The message is the
-// window's wording; the command line words its advice for its own options.
+// by the bootloader's NACK bytes. Only the force path reaches it from there. The run's failure
+// carries in_bootloader; the window and the command line each add the way out in their own terms
+// (the check box, the option).
+inline constexpr const char* COMPASS_IN_BOOTLOADER = "The compass is in its bootloader";
 class CompassInBootloader : public Error {
   public:
-    CompassInBootloader()
-        : Error("The compass is in its bootloader: tick Force upload and start again") {}
+    CompassInBootloader() : Error(COMPASS_IN_BOOTLOADER) {}
 };
 
 // Returns once the bootloader has answered a sync byte (posting "Bootloader sync successful"): an

@@ -68,6 +68,10 @@ struct FirmwareUpdateEvents {
     // phase begins (done 0) and after each block of it. The erase reports total 0.
     std::function<void(FirmwarePhase phase, std::size_t done, std::size_t total)> transfer_progress;
 
+    // A restore of the application connection (after the run, or after a failure) has reopened the
+    // port of that name, before it asks the compass anything: the window shows the connection.
+    std::function<void(const std::string& port)> reconnected;
+
     // End of each restore of the application connection (after the run, and after a failure):
     // the result of the version readout made on the reopened port, or no value when force upload
     // is on and no readout is made (the window shows "Current compass version --.--"). The window

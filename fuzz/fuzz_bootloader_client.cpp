@@ -163,7 +163,7 @@ bool known_message(const std::string& m) {
         "Reset-for-upload acknowledgement mismatch. Expected ",
         "Bootloader sync 0x7F not acknowledged after reset-for-upload command and countdown.",
         "Force upload bootloader sync failed on ",
-        "The compass is in its bootloader: tick Force upload and start again",
+        "The compass is in its bootloader",
         "read failed on FUZZ: Input/output error",
     };
     for (const char* s : starts)

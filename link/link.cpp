@@ -80,15 +80,12 @@ std::shared_ptr<SerialPort> Link::reconnect_serial(int baudrate, const std::stri
     std::lock_guard exchange(port_mutex_);
     std::string preferred = preferred_port;
     if (preferred.empty()) preferred = connected_port_name().value_or("");
-    if (preferred.empty() && port_choice) preferred = port_choice();
     auto contains = [](const std::vector<std::string>& names, const std::string& name) {
         return std::find(names.begin(), names.end(), name) != names.end();
     };
     auto taken = [&](const std::shared_ptr<SerialPort>& port, const std::string& name) {
         set_ser(port);
         set_connected_port_name(name);
-        // The same words as Connect's, so the header reads alike whichever made the connection.
-        if (post_header_status) post_header_status("Connected to " + name);
         log("Serial reopened on " + name + " @ " + std::to_string(baudrate));
         return port;
     };

@@ -91,11 +91,6 @@ class Link {
     bool stop_requested() const noexcept { return stop_requested_.load(); }
     void clear_stop() noexcept { stop_requested_.store(false); }
 
-    // Hooks of the window: the port box's current choice, and posting the header status text to
-    // the UI thread. Both may be left empty.
-    std::function<std::string()> port_choice;
-    std::function<void(const std::string&)> post_header_status;
-
   private:
     PortFacility& facility_;
     Clock& clock_;

@@ -295,11 +295,17 @@ TEST_F(Entry, RestoreWhenThePreferredPortHasGoneTakesOnlyTheSameAdapterUnderANew
     EXPECT_LT(clock.now() - start, 11.5);
 }
 
-TEST_F(Entry, RestorePrefersThePortChoiceWithoutAConnectedName) {
+// The caller's port is the one the restore opens, and it says so before asking the compass
+// anything (the window's header shows the connection from there).
+TEST_F(Entry, RestoreOpensTheGivenPortWithoutAConnectedNameAndSaysSo) {
     facility.listed = {"FIRST", "CHOSEN"};
-    link.port_choice = [] { return std::string("CHOSEN"); };
-    restore_app_connection_after_bootloader(link, true, events);
+    std::vector<std::string> reconnected;
+    events.reconnected = [&](const std::string& port) { reconnected.push_back(port); };
+    RestoreOptions options;
+    options.preferred_port = "CHOSEN";
+    restore_app_connection_after_bootloader(link, true, events, options);
     EXPECT_EQ(link.connected_port_name(), "CHOSEN");
+    EXPECT_EQ(reconnected, std::vector<std::string>{"CHOSEN"});
 }
 
 }  // namespace

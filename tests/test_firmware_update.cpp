@@ -218,7 +218,7 @@ TEST_F(UpdateRun, ANormalRunOnACompassInItsBootloaderAdvisesForceUpload) {
     const auto error = run_firmware_update(link, startable_image(300), false, 57600, events);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->message,
-              "The compass is in its bootloader: tick Force upload and start again");
+              "The compass is in its bootloader");
     EXPECT_TRUE(error->in_bootloader);
     EXPECT_FALSE(error->firmware_lost);
     EXPECT_TRUE(logged("Reset-for-upload RX: 1F 1F 1F"));

@@ -45,8 +45,6 @@ TEST_F(LinkPorts, CloseSafelyDoesNothingWithoutAnOpenHandleAndLogsAFailedClose) 
 }
 
 TEST_F(LinkPorts, ReconnectTriesThePreferredPortFirstWhereverItIsListed) {
-    std::string header;
-    link.post_header_status = [&](const std::string& text) { header = text; };
     facility.listed = {"/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyACM0"};
     attach();
     auto handle = link.reconnect_serial(APP_BAUDRATE, "/dev/ttyACM0", 10.0);
@@ -54,7 +52,6 @@ TEST_F(LinkPorts, ReconnectTriesThePreferredPortFirstWhereverItIsListed) {
     EXPECT_EQ(facility.opened, std::vector<std::string>{"/dev/ttyACM0"});
     EXPECT_EQ(link.ser(), handle);
     EXPECT_EQ(link.connected_port_name(), "/dev/ttyACM0");
-    EXPECT_EQ(header, "Connected to /dev/ttyACM0");
     EXPECT_EQ(log.messages().back(), "Serial reopened on /dev/ttyACM0 @ 57600");
 }
 
@@ -178,20 +175,19 @@ TEST_F(LinkPorts, ReconnectWaitsForAPortToAppearPassingEveryQuarterSecond) {
 
 TEST_F(LinkPorts, ReconnectFailsAfterTheDeadlineNamingThePreferredPort) {
     struct Case {
-        std::string preferred, connected, choice, expected;
+        std::string preferred, connected, expected;
         double wait;
     };
     const Case cases[] = {
-        {"/dev/ttyUSB0", "", "", "(preferred: /dev/ttyUSB0)", 8.0},
-        {"", "/dev/ttyACM1", "", "(preferred: /dev/ttyACM1)", 10.0},
-        {"", "", "/dev/ttyS1", "(preferred: /dev/ttyS1)", 8.0},
-        {"", "", "", "(preferred: )", 8.0},
+        {"/dev/ttyUSB0", "", "(preferred: /dev/ttyUSB0)", 8.0},
+        {"", "/dev/ttyACM1", "(preferred: /dev/ttyACM1)", 10.0},
+        {"/dev/ttyS1", "/dev/ttyACM1", "(preferred: /dev/ttyS1)", 8.0},
+        {"", "", "(preferred: )", 8.0},
     };
     for (const auto& c : cases) {
         Log quiet;
         Link l{facility, clock, quiet};
         if (!c.connected.empty()) l.set_connected_port_name(c.connected);
-        l.port_choice = [&] { return c.choice; };
         const double t0 = clock.now();
         try {
             l.reconnect_serial(APP_BAUDRATE, c.preferred, c.wait);
