@@ -20,7 +20,7 @@ VarComboBox::VarComboBox(StringVar* var, QWidget* parent) : QComboBox(parent), v
     // Only the user's choice writes the value; choices set by the program never do.
     connect(this, &QComboBox::activated, this,
             [this](int index) { var_->set(itemData(index).toString()); });
-    connect(var_, &StringVar::changed, this, [this] { show_value(); });
+    connect(var_, &ValueSignal::changed, this, [this] { show_value(); });
     show_value();
 }
 
@@ -63,7 +63,7 @@ void VarComboBox::show_value() {
 }
 
 RadioGroup::RadioGroup(StringVar* var, QObject* parent) : QObject(parent), var_(var) {
-    connect(var_, &StringVar::changed, this, [this] { show_value(); });
+    connect(var_, &ValueSignal::changed, this, [this] { show_value(); });
 }
 
 QRadioButton* RadioGroup::add(QRadioButton* button, const QString& value) {
@@ -140,14 +140,14 @@ void RadioGroup::move_focus(QRadioButton* from, bool forward) {
 
 void bind_label(QLabel* label, StringVar* var) {
     label->setText(var->get());
-    QObject::connect(var, &StringVar::changed, label, &QLabel::setText);
+    var->on_change(label, [label](const QString& text) { label->setText(text); });
 }
 
 void bind_line_edit(QLineEdit* edit, StringVar* var) {
     edit->setText(var->get());
     QObject::connect(edit, &QLineEdit::textEdited, var,
                      [var](const QString& text) { var->set(text); });
-    QObject::connect(var, &StringVar::changed, edit, [edit](const QString& text) {
+    var->on_change(edit, [edit](const QString& text) {
         if (edit->text() != text) edit->setText(text);
     });
 }
@@ -155,7 +155,7 @@ void bind_line_edit(QLineEdit* edit, StringVar* var) {
 void bind_progress(QProgressBar* bar, IntVar* var) {
     bar->setRange(0, 100);
     bar->setValue(var->get());
-    QObject::connect(var, &IntVar::changed, bar, [bar](int value) {
+    var->on_change(bar, [bar](int value) {
         // QProgressBar::setValue repaints at once, so a transfer that steps the value many times
         // between two frames would draw and send each step to the screen. With updates held off
         // for the call, the step is drawn with the window's next frame, once for all the steps

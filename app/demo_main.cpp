@@ -123,12 +123,11 @@ int parse_count(QCommandLineParser& parser, const QCommandLineOption& option, in
 void connect_then(q47::Q47App* app, std::function<void()> then) {
     app->header.port_var->set(QString::fromStdString(q47::VIRTUAL_COMPASS_PORT));
     auto once = std::make_shared<QMetaObject::Connection>();
-    *once = QObject::connect(app->header.connected_info_var, &q47::StringVar::changed, app,
-                             [app, once, then](const QString& text) {
-                                 if (!text.startsWith(QStringLiteral("Connected to "))) return;
-                                 QObject::disconnect(*once);
-                                 QTimer::singleShot(0, app, then);
-                             });
+    *once = app->header.connected_info_var->on_change(app, [app, once, then](const QString& text) {
+        if (!text.startsWith(QStringLiteral("Connected to "))) return;
+        QObject::disconnect(*once);
+        QTimer::singleShot(0, app, then);
+    });
     app->header.connect_button->click();
 }
 
@@ -300,12 +299,12 @@ int main(int argc, char** argv) {
     };
     if (!options.screenshot.isEmpty() && options.firmware_demo) {
         // Once the run has ended and the window shows its ending.
-        QObject::connect(app->firmware.firmware_status_var, &q47::StringVar::changed, app,
-                         [app, take_screenshot](const QString& text) {
-                             if (text == QStringLiteral("Upload finished") ||
-                                 text == QStringLiteral("Firmware update failed"))
-                                 QTimer::singleShot(1500, app, take_screenshot);
-                         });
+        app->firmware.firmware_status_var->on_change(
+            app, [app, take_screenshot](const QString& text) {
+                if (text == QStringLiteral("Upload finished") ||
+                    text == QStringLiteral("Firmware update failed"))
+                    QTimer::singleShot(1500, app, take_screenshot);
+            });
     } else if (!options.screenshot.isEmpty()) {
         QTimer::singleShot(options.delay_ms, &window, take_screenshot);
     }

@@ -3,6 +3,8 @@
 // the hero picture and the Status card). Built by app/window_build.cpp.
 #pragma once
 
+#include "app/observable.h"
+
 class QLabel;
 class QObject;
 class QProgressBar;
@@ -11,8 +13,6 @@ class QPushButton;
 namespace q47 {
 
 class ConnectionDot;
-class IntVar;
-class StringVar;
 class VarComboBox;
 
 struct HeaderUi {

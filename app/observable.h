@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QString>
 #include <QThread>
+#include <type_traits>
+#include <utility>
 
 namespace q47 {
 
@@ -13,66 +15,51 @@ namespace q47 {
     Q_ASSERT_X(QThread::currentThread() == (object)->thread(), "displayed value", \
                "set outside the UI thread")
 
-class StringVar : public QObject {
+// What a displayed value announces: moc makes no template a QObject, so the change signal lives
+// in this base and the value's type in the template below.
+class ValueSignal : public QObject {
     Q_OBJECT
   public:
-    explicit StringVar(QString value = {}, QObject* parent = nullptr)
-        : QObject(parent), value_(std::move(value)) {}
+    using QObject::QObject;
 
-    const QString& get() const { return value_; }
-    void set(const QString& value) {
+  signals:
+    void changed();
+};
+
+// One displayed value of type T (a text, a number, a tick). Setting the value it already holds
+// announces nothing, so a widget that writes its own value back does not loop.
+template <class T>
+class Value : public ValueSignal {
+  public:
+    explicit Value(T value = {}, QObject* parent = nullptr)
+        : ValueSignal(parent), value_(std::move(value)) {}
+
+    const T& get() const { return value_; }
+    void set(const T& value) {
         Q47_ASSERT_UI_THREAD(this);
         if (value == value_) return;
         value_ = value;
-        emit changed(value_);
+        emit changed();
     }
 
-  signals:
-    void changed(const QString& value);
-
-  private:
-    QString value_;
-};
-
-class IntVar : public QObject {
-    Q_OBJECT
-  public:
-    explicit IntVar(int value = 0, QObject* parent = nullptr) : QObject(parent), value_(value) {}
-
-    int get() const { return value_; }
-    void set(int value) {
-        Q47_ASSERT_UI_THREAD(this);
-        if (value == value_) return;
-        value_ = value;
-        emit changed(value_);
+    // Calls f(new value), or f() when it takes nothing, after each change, for as long as
+    // context exists.
+    template <class F>
+    QMetaObject::Connection on_change(const QObject* context, F f) {
+        return connect(this, &ValueSignal::changed, context, [this, f]() mutable {
+            if constexpr (std::is_invocable_v<F&, const T&>)
+                f(value_);
+            else
+                f();
+        });
     }
 
-  signals:
-    void changed(int value);
-
   private:
-    int value_;
+    T value_;
 };
 
-class BoolVar : public QObject {
-    Q_OBJECT
-  public:
-    explicit BoolVar(bool value = false, QObject* parent = nullptr)
-        : QObject(parent), value_(value) {}
-
-    bool get() const { return value_; }
-    void set(bool value) {
-        Q47_ASSERT_UI_THREAD(this);
-        if (value == value_) return;
-        value_ = value;
-        emit changed(value_);
-    }
-
-  signals:
-    void changed(bool value);
-
-  private:
-    bool value_;
-};
+using StringVar = Value<QString>;
+using IntVar = Value<int>;
+using BoolVar = Value<bool>;
 
 }  // namespace q47

@@ -165,11 +165,10 @@ void Q47App::build_firmware_tab() {
         firmware.force_upload_var->set(checked);
         on_force_upload_changed();
     });
-    connect(firmware.force_upload_var, &BoolVar::changed, firmware.force_upload_check,
-            [this](bool value) {
-                QSignalBlocker block(firmware.force_upload_check);
-                firmware.force_upload_check->setChecked(value);
-            });
+    firmware.force_upload_var->on_change(firmware.force_upload_check, [this](bool value) {
+        QSignalBlocker block(firmware.force_upload_check);
+        firmware.force_upload_check->setChecked(value);
+    });
 }
 
 void Q47App::on_force_upload_changed() {

@@ -3,6 +3,8 @@
 // firmware/firmware_tab.cpp.
 #pragma once
 
+#include "app/observable.h"
+
 class QCheckBox;
 class QLabel;
 class QObject;
@@ -11,9 +13,6 @@ class QPushButton;
 
 namespace q47 {
 
-class BoolVar;
-class IntVar;
-class StringVar;
 class VarComboBox;
 
 struct FirmwareTabUi {

@@ -2,6 +2,8 @@
 // upload progress) and its controls. Built by gps/gps_tab.cpp.
 #pragma once
 
+#include "app/observable.h"
+
 class QLabel;
 class QObject;
 class QLineEdit;
@@ -10,9 +12,6 @@ class QProgressBar;
 class QPushButton;
 
 namespace q47 {
-
-class IntVar;
-class StringVar;
 
 struct GpsTabUi {
     // Makes the displayed values with their first values, owned by owner.

@@ -2,6 +2,8 @@
 // and the colour radio buttons' own choice) and its controls. Built by settings/settings_tab.cpp.
 #pragma once
 
+#include "app/observable.h"
+
 class QCheckBox;
 class QLabel;
 class QObject;
@@ -11,7 +13,6 @@ class QPushButton;
 namespace q47 {
 
 class RadioGroup;
-class StringVar;
 class VarComboBox;
 
 struct SettingsTabUi {

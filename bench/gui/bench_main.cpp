@@ -626,16 +626,15 @@ int run_firmware(QApplication& application) {
     // The countdown is the stretch where the run only waits for the compass to restart.
     double countdown_start_wall = 0, countdown_start_cpu = 0;
     double countdown_end_wall = 0, countdown_end_cpu = 0;
-    QObject::connect(
-        app->firmware.firmware_status_var, &q47::StringVar::changed, app, [&](const QString& text) {
-            if (text == QStringLiteral("Compass rebooting for update... 4")) {
-                countdown_start_wall = monotonic_s();
-                countdown_start_cpu = cpu_s();
-            } else if (text == QStringLiteral("Trying bootloader sync on current port...")) {
-                countdown_end_wall = monotonic_s();
-                countdown_end_cpu = cpu_s();
-            }
-        });
+    app->firmware.firmware_status_var->on_change(app, [&](const QString& text) {
+        if (text == QStringLiteral("Compass rebooting for update... 4")) {
+            countdown_start_wall = monotonic_s();
+            countdown_start_cpu = cpu_s();
+        } else if (text == QStringLiteral("Trying bootloader sync on current port...")) {
+            countdown_end_wall = monotonic_s();
+            countdown_end_cpu = cpu_s();
+        }
+    });
 
     struct RunFigures {
         double run_s, cpu_percent, countdown_cpu_percent, max_stall_ms, longest_task_ms,

@@ -229,8 +229,7 @@ class AppTest : public ::testing::Test {
     // Calls record with every text the firmware status line takes, in order (a label keeps only
     // its last).
     void record_firmware_statuses(std::function<void(const QString&)> record) {
-        QObject::connect(app->firmware.firmware_status_var, &StringVar::changed, app,
-                         std::move(record));
+        app->firmware.firmware_status_var->on_change(app, std::move(record));
     }
 
     // --- Seams: what a test reaches apart from the window's controls ---

@@ -29,8 +29,8 @@ class GpsTest : public AppTest {
   protected:
     GpsTest() {
         // Seam: every text the status line takes (a label keeps only its last).
-        QObject::connect(app->gps.gps_status_var, &StringVar::changed, app,
-                         [this](const QString& text) { statuses.push_back(text); });
+        app->gps.gps_status_var->on_change(
+            app, [this](const QString& text) { statuses.push_back(text); });
     }
 
     static GpsImage sample_image() {

@@ -109,7 +109,7 @@ TEST_F(GpsTransfers, UploadWritesTheFileAndReportsItsProgress) {
     std::vector<bool> enabled_while_uploading;
     QObject::connect(ui.find<QProgressBar>("gpsUploadProgress"), &QProgressBar::valueChanged,
                      [&](int value) { progress.push_back(value); });
-    QObject::connect(app->gps.gps_status_var, &StringVar::changed, app, [&](const QString& text) {
+    app->gps.gps_status_var->on_change(app, [&](const QString& text) {
         if (text.startsWith("Uploading"))
             enabled_while_uploading.push_back(ui.enabled("gpsUploadButton"));
     });

@@ -895,7 +895,7 @@ void run_case(const Row& row, std::optional<std::size_t> n, Clean& clean) {
             ++half_images_seen;
     };
     r.dialogs->on_box = [&](const ShownBox&) { check_image(); };
-    QObject::connect(r.app->gps.gps_status_var, &StringVar::changed, r.app, [&] { check_image(); });
+    r.app->gps.gps_status_var->on_change(r.app, [&] { check_image(); });
 
     // The clean run counts what the host wrote on every port it used: the one open when it
     // started, one a force upload reopens at its speed, and the one a reconnect opens.
