@@ -21,6 +21,7 @@
 
 #include "app/bound_widgets.h"
 #include "app/connection_dot.h"
+#include "app/gps_page.h"
 #include "app/q47_app.h"
 #include "app/tooltip.h"
 
@@ -230,20 +231,10 @@ void Q47App::bind_accessibility() {
     controls.push_back({settings.settings_file_save_button});
     controls.push_back({settings.settings_file_open_button});
     controls.push_back({root->findChild<QWidget*>(QStringLiteral("backupsButton"))});
+    for (const auto& [widget, name] : gps_page_->controls_in_reading_order())
+        controls.push_back({widget, name});
     controls.insert(controls.end(),
                     {
-                        {gps.gps_download_button},
-                        {gps.gps_upload_file_button},
-                        {gps.gps_save_button},
-                        {gps.gps_open_button},
-                        {gps.gps_upload_progress, QStringLiteral("GPS upload progress")},
-                        {gps.gps_listbox, QStringLiteral("GPS locations")},
-                        {gps.gps_slot_entry, QStringLiteral("Slot")},
-                        {gps.gps_name_entry, QStringLiteral("Name")},
-                        {gps.gps_lat_entry, QStringLiteral("Latitude")},
-                        {gps.gps_show_map_button},
-                        {gps.gps_lon_entry, QStringLiteral("Longitude")},
-                        {gps.gps_write_button},
                         {firmware.select_firmware_button},
                         {firmware.start_update_button},
                         {firmware.upload_progress, QStringLiteral("Firmware upload progress")},

@@ -31,6 +31,7 @@
 
 #include "app/demo_ports.h"
 #include "app/file_arguments.h"
+#include "app/gps_page.h"
 #include "app/q47_app.h"
 #include "app/single_instance.h"
 #include "link/clock.h"
@@ -274,7 +275,10 @@ int main(int argc, char** argv) {
     if (options.connect) {
         QTimer::singleShot(0, app, [app, download = options.download_gps] {
             connect_then(app, [app, download] {
-                if (download) app->gps.gps_download_button->click();
+                if (!download) return;
+                if (auto* button =
+                        app->root->findChild<QPushButton*>(QStringLiteral("gpsDownloadButton")))
+                    button->click();
             });
         });
     }
@@ -282,7 +286,7 @@ int main(int argc, char** argv) {
         // Before the picture, once a download has had time to fill the list.
         const int when = options.screenshot.isEmpty() ? 0 : std::max(0, options.delay_ms - 500);
         QTimer::singleShot(when, app,
-                           [app, slot = options.gps_slot] { app->reselect_gps_slot(slot); });
+                           [app, slot = options.gps_slot] { app->gps_page().reselect_gps_slot(slot); });
     }
     if (options.backups) {
         QTimer::singleShot(0, app, [&window] {

@@ -370,6 +370,7 @@ class Rig : public GpsTest {
     using GpsTest::sample_image;
     using GpsTest::statuses;
     using GpsTest::window_image;
+    using GpsTest::page;
 
     // The image the window holds before a GPS transfer. Every slot differs from the compass's
     // and the file's, so that an image replaced only in part cannot pass for either.
@@ -735,7 +736,7 @@ void check_report(Rig& r, Op op, const Expect& e, const Clean& clean, const GpsI
                 EXPECT_EQ(boxes, (std::vector<ShownBox>{
                                      {"warning", "Warning",
                                       "No active serial port selected" +
-                                          Q47App::COMPASS_SILENT_STEP}}));
+                                          GpsPage::COMPASS_SILENT_STEP}}));
                 EXPECT_EQ(r.ui.text("gpsStatusLabel"), "Compass not responding");
                 EXPECT_EQ(r.window_image(), gps_before);
             } else if (failed) {
@@ -749,7 +750,7 @@ void check_report(Rig& r, Op op, const Expect& e, const Clean& clean, const GpsI
                     (std::vector<ShownBox>{
                         UPLOAD_OPEN,
                         failure_box(e.message,
-                                    began ? Q47App::PARTLY_WRITTEN_NOTE + Q47App::UPLOAD_AGAIN_STEP
+                                    began ? GpsPage::PARTLY_WRITTEN_NOTE + GpsPage::UPLOAD_AGAIN_STEP
                                           : QString())}));
                 EXPECT_TRUE(r.logged_now("GPS upload error: " + e.message));
                 EXPECT_EQ(r.ui.text("gpsStatusLabel"), "GPS upload failed");
@@ -773,8 +774,8 @@ void check_report(Rig& r, Op op, const Expect& e, const Clean& clean, const GpsI
                 ASSERT_EQ(boxes.size(), 2u);
                 EXPECT_EQ(boxes[0], SLOT_QUESTION);
                 EXPECT_TRUE(boxes[1] == failure_box(e.message) ||
-                            boxes[1] == failure_box(e.message, Q47App::PARTLY_WRITTEN_NOTE +
-                                                                   Q47App::SLOT_AGAIN_STEP))
+                            boxes[1] == failure_box(e.message, GpsPage::PARTLY_WRITTEN_NOTE +
+                                                                   GpsPage::SLOT_AGAIN_STEP))
                     << boxes[1].text.toStdString();
                 EXPECT_TRUE(r.logged_now("GPS slot write error: " + e.message));
                 EXPECT_EQ(r.ui.text("gpsStatusLabel"), "Slot 03 not written");
@@ -895,7 +896,7 @@ void run_case(const Row& row, std::optional<std::size_t> n, Clean& clean) {
             ++half_images_seen;
     };
     r.dialogs->on_box = [&](const ShownBox&) { check_image(); };
-    QObject::connect(r.app->gps.gps_status_var, &StringVar::changed, r.app, [&] { check_image(); });
+    QObject::connect(&r.page(), &GpsPage::status_changed, r.app, [&] { check_image(); });
 
     // The clean run counts what the host wrote on every port it used: the one open when it
     // started, one a force upload reopens at its speed, and the one a reconnect opens.
