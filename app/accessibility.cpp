@@ -210,7 +210,7 @@ void Q47App::bind_accessibility() {
         {header.write_all_button},
         {header.refresh_ports_button},
         {header.connection_dot, QStringLiteral("Connection indicator")},
-        {notebook->tabBar()},  // named after the selected tab
+        {tabs->tabBar()},  // named after the selected tab
     };
     auto add_radios = [&controls](const RadioGroup* group) {
         for (const auto& [button, value] : group->buttons()) controls.push_back({button});
@@ -253,18 +253,18 @@ void Q47App::bind_accessibility() {
             if (QLabel* label = label_beside(widget, -1)) label->setBuddy(widget);
         if (qobject_cast<QPushButton*>(widget)) widget->installEventFilter(enter_presses);
         // Tab follows the table; the indicator and the progress bars only show. Tab reaches the
-        // tab bar through the notebook, which hands its focus on to the bar: were the bar linked
-        // alone, the notebook would stay a stop of its own after the last page's controls.
+        // tab bar through the tab widget, which hands its focus on to the bar: were the bar linked
+        // alone, the tab widget would stay a stop of its own after the last page's controls.
         if (widget->focusPolicy() & Qt::TabFocus) {
             if (previous)
-                QWidget::setTabOrder(previous, widget == notebook->tabBar() ? notebook : widget);
+                QWidget::setTabOrder(previous, widget == tabs->tabBar() ? tabs : widget);
             previous = widget;
         }
     }
 
     // The tab bar's scroll arrows (shown where the tabs do not fit) are no Tab stops: the arrow
     // keys move along the tabs.
-    for (QWidget* arrow : notebook->tabBar()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    for (QWidget* arrow : tabs->tabBar()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         arrow->setFocusPolicy(Qt::NoFocus);
 
     // The help the pointer gets from a tooltip, a screen reader gets as the description.

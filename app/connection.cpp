@@ -54,8 +54,8 @@ void Q47App::load_ports() {
 }
 
 void Q47App::on_tab_changed(int index) {
-    if (!notebook || index < 0 || index >= notebook->count()) return;
-    const QString title = notebook->tabText(index);
+    if (!tabs || index < 0 || index >= tabs->count()) return;
+    const QString title = tabs->tabText(index);
     if (title == QStringLiteral("Compass Settings") || title == QStringLiteral("Update Firmware"))
         start_version_readout();
 }

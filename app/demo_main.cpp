@@ -236,7 +236,7 @@ int main(int argc, char** argv) {
     services.dialogs = given;
     auto* app = new q47::Q47App(&window, services);  // owned by the window
     q47::open_files_from_desktop(app, given, single.server.get(), options.files);
-    if (options.tab >= 0) app->notebook->setCurrentIndex(options.tab);
+    if (options.tab >= 0) app->tabs->setCurrentIndex(options.tab);
     window.show();
 
     // A private folder, so no other user of the temporary folder can swap the file; removed when
@@ -265,7 +265,7 @@ int main(int argc, char** argv) {
         dialogs->auto_firmware_file = sample_path;
         QTimer::singleShot(0, app, [app] {
             connect_then(app, [app] {
-                app->notebook->setCurrentIndex(2);
+                app->tabs->setCurrentIndex(2);
                 app->firmware.select_firmware_button->click();
                 app->firmware.start_update_button->click();
             });

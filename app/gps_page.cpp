@@ -4,7 +4,11 @@
 // each transfer's device work runs on the session's worker, which calls the core
 // (gps/gps_transfers.h) and hands its results back. The image is only ever replaced whole, on the
 // UI thread.
+#include "app/gps_page.h"
+
 #include <QApplication>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QGridLayout>
@@ -13,27 +17,23 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
-
-#include "app/bound_widgets.h"
-#include "app/card_controls.h"
-#include "app/observable.h"
-#include "app/styles.h"
-#include "gps/gps_image.h"
-#include <QCoreApplication>
-#include <QEvent>
-#include <QPointer>
 #include <atomic>
 #include <memory>
 
+#include "app/bound_widgets.h"
+#include "app/card_controls.h"
 #include "app/connect_first.h"
 #include "app/gps_file_formats.h"
-#include "app/gps_page.h"
+#include "app/observable.h"
+#include "app/styles.h"
 #include "app/user_dialogs.h"
 #include "gps/gps_file.h"
+#include "gps/gps_image.h"
 #include "gps/gps_transfers.h"
 #include "link/error.h"
 #include "link/file_io.h"

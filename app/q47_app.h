@@ -142,7 +142,7 @@ class Q47App : public QObject {
     // logical pixels at its scale) is `available`: the drawn 1320 x 940, at least 1180 x 860,
     // where they fit with the window's frame; otherwise what fits, with the pages scrolling.
     void fit_window_to_screen(const QRect& available);
-    // Selects the notebook page that holds the widget (a page, or a control on one).
+    // Selects the tab that holds the widget (a page, or a control on one).
     void show_page(QWidget* tab);
     void setup_style();
     void build_ui();
@@ -258,7 +258,7 @@ class Q47App : public QObject {
     // --- The window's frame ---
     QWidget* root = nullptr;
     QWidget* main_frame = nullptr;
-    QTabWidget* notebook = nullptr;
+    QTabWidget* tabs = nullptr;
     QWidget* settings_tab = nullptr;
     QWidget* firmware_tab = nullptr;
     // The tooltips attached at the end of start-up, in table order.

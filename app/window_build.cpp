@@ -108,9 +108,9 @@ QScrollArea* scrolling(QWidget* content) {
 }  // namespace
 
 void Q47App::show_page(QWidget* tab) {
-    for (int i = 0; i < notebook->count(); ++i) {
-        if (notebook->widget(i)->isAncestorOf(tab) || notebook->widget(i) == tab) {
-            notebook->setCurrentIndex(i);
+    for (int i = 0; i < tabs->count(); ++i) {
+        if (tabs->widget(i)->isAncestorOf(tab) || tabs->widget(i) == tab) {
+            tabs->setCurrentIndex(i);
             return;
         }
     }
@@ -274,10 +274,10 @@ void Q47App::build_header(QVBoxLayout* outer) {
 void Q47App::build_left_column(QWidget* column) {
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 10, 0);
-    notebook = new QTabWidget(column);
-    notebook->setObjectName(QStringLiteral("tabs"));
-    notebook->setDocumentMode(false);
-    layout->addWidget(notebook);
+    tabs = new QTabWidget(column);
+    tabs->setObjectName(QStringLiteral("tabs"));
+    tabs->setDocumentMode(false);
+    layout->addWidget(tabs);
 
     settings_tab = app_frame();
     firmware_tab = app_frame();
@@ -288,15 +288,15 @@ void Q47App::build_left_column(QWidget* column) {
         page_layout->setContentsMargins(8, 8, 8, 8);
     }
     // Each page scrolls when the window is smaller than the page (a small or scaled screen).
-    notebook->addTab(scrolling(settings_tab), QStringLiteral("Compass Settings"));
+    tabs->addTab(scrolling(settings_tab), QStringLiteral("Compass Settings"));
     // Made in its scroll area on its tab, so its controls take the styles and fonts they are
     // shown with while they are built.
     QScrollArea* gps_area = scrolling(nullptr);
-    notebook->addTab(gps_area, QStringLiteral("GPS Locations"));
+    tabs->addTab(gps_area, QStringLiteral("GPS Locations"));
     gps_page_ = new GpsPage(*session_, *dialogs_, gps_area->viewport());
     gps_area->setWidget(gps_page_);
-    notebook->addTab(scrolling(firmware_tab), QStringLiteral("Update Firmware"));
-    connect(notebook, &QTabWidget::currentChanged, this, &Q47App::on_tab_changed);
+    tabs->addTab(scrolling(firmware_tab), QStringLiteral("Update Firmware"));
+    connect(tabs, &QTabWidget::currentChanged, this, &Q47App::on_tab_changed);
 
     build_settings_tab();
     build_firmware_tab();

@@ -588,7 +588,7 @@ int run_gps_session(QApplication& application) {
     // The session ends with a firmware update, so that the last memory figure is the one after a
     // whole demo session: connect and settings read, GPS download and upload, firmware update.
     dialogs->open_answer = write_sample_firmware(dir.path());
-    app->notebook->setCurrentIndex(2);
+    app->tabs->setCurrentIndex(2);
     select_firmware_file(*app);
     heartbeat.start();
     const ActionFigures firmware_run = run_action(
@@ -625,7 +625,7 @@ int run_firmware(QApplication& application) {
     heartbeat.start();
     show_and_wait_until_exposed(sim.window);
     press_connect(*app);
-    app->notebook->setCurrentIndex(2);
+    app->tabs->setCurrentIndex(2);
     wait_until_connected(sim);
     select_firmware_file(*app);
 
