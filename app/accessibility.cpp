@@ -21,6 +21,7 @@
 
 #include "app/bound_widgets.h"
 #include "app/connection_dot.h"
+#include "app/gps_page.h"
 #include "app/q47_app.h"
 #include "app/tooltip.h"
 
@@ -209,7 +210,7 @@ void Q47App::bind_accessibility() {
         {header.write_all_button},
         {header.refresh_ports_button},
         {header.connection_dot, QStringLiteral("Connection indicator")},
-        {notebook->tabBar()},  // named after the selected tab
+        {tabs->tabBar()},  // named after the selected tab
     };
     auto add_radios = [&controls](const RadioGroup* group) {
         for (const auto& [button, value] : group->buttons()) controls.push_back({button});
@@ -230,20 +231,10 @@ void Q47App::bind_accessibility() {
     controls.push_back({settings.settings_file_save_button});
     controls.push_back({settings.settings_file_open_button});
     controls.push_back({root->findChild<QWidget*>(QStringLiteral("backupsButton"))});
+    for (const auto& [widget, name] : gps_page_->controls_in_reading_order())
+        controls.push_back({widget, name});
     controls.insert(controls.end(),
                     {
-                        {gps.gps_download_button},
-                        {gps.gps_upload_file_button},
-                        {gps.gps_save_button},
-                        {gps.gps_open_button},
-                        {gps.gps_upload_progress, QStringLiteral("GPS upload progress")},
-                        {gps.gps_listbox, QStringLiteral("GPS locations")},
-                        {gps.gps_slot_entry, QStringLiteral("Slot")},
-                        {gps.gps_name_entry, QStringLiteral("Name")},
-                        {gps.gps_lat_entry, QStringLiteral("Latitude")},
-                        {gps.gps_show_map_button},
-                        {gps.gps_lon_entry, QStringLiteral("Longitude")},
-                        {gps.gps_write_button},
                         {firmware.select_firmware_button},
                         {firmware.start_update_button},
                         {firmware.upload_progress, QStringLiteral("Firmware upload progress")},
@@ -262,18 +253,17 @@ void Q47App::bind_accessibility() {
             if (QLabel* label = label_beside(widget, -1)) label->setBuddy(widget);
         if (qobject_cast<QPushButton*>(widget)) widget->installEventFilter(enter_presses);
         // Tab follows the table; the indicator and the progress bars only show. Tab reaches the
-        // tab bar through the notebook, which hands its focus on to the bar: were the bar linked
-        // alone, the notebook would stay a stop of its own after the last page's controls.
+        // tab bar through the tab widget, which hands its focus on to the bar: were the bar linked
+        // alone, the tab widget would stay a stop of its own after the last page's controls.
         if (widget->focusPolicy() & Qt::TabFocus) {
-            if (previous)
-                QWidget::setTabOrder(previous, widget == notebook->tabBar() ? notebook : widget);
+            if (previous) QWidget::setTabOrder(previous, widget == tabs->tabBar() ? tabs : widget);
             previous = widget;
         }
     }
 
     // The tab bar's scroll arrows (shown where the tabs do not fit) are no Tab stops: the arrow
     // keys move along the tabs.
-    for (QWidget* arrow : notebook->tabBar()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    for (QWidget* arrow : tabs->tabBar()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         arrow->setFocusPolicy(Qt::NoFocus);
 
     // The help the pointer gets from a tooltip, a screen reader gets as the description.

@@ -8,6 +8,7 @@
 
 #include "app/bound_widgets.h"
 #include "app/connection_dot.h"
+#include "app/gps_page.h"
 #include "app/q47_app.h"
 #include "link/protocol.h"
 
@@ -53,8 +54,8 @@ void Q47App::load_ports() {
 }
 
 void Q47App::on_tab_changed(int index) {
-    if (!notebook || index < 0 || index >= notebook->count()) return;
-    const QString title = notebook->tabText(index);
+    if (!tabs || index < 0 || index >= tabs->count()) return;
+    const QString title = tabs->tabText(index);
     if (title == QStringLiteral("Compass Settings") || title == QStringLiteral("Update Firmware"))
         start_version_readout();
 }
@@ -139,8 +140,7 @@ void Q47App::connect_checked(Presence presence) {
     connection_shown_ = true;
     apply_session_state();
     // A silence from before no longer stands once the compass has answered.
-    if (gps.gps_status_var->get() == QStringLiteral("Compass not responding"))
-        gps.gps_status_var->set(QString());
+    gps_page_->compass_answered();
     read_all_settings();
     // A file chosen before stays chosen: the line says so instead of asking for one.
     firmware.firmware_status_var->set(firmware_decoded.empty()
@@ -192,7 +192,7 @@ void Q47App::disconnect_port() {
     set_software_version_text();
     firmware.firmware_upload_progress_var->set(0);
     firmware.firmware_verify_progress_var->set(0);
-    gps.gps_upload_progress_var->set(0);
+    gps_page_->show_progress(0);
     header.settings_progress_var->set(0);
 }
 
@@ -213,15 +213,16 @@ void Q47App::apply_session_state() {
         {header.connect_button, !held},
         {header.disconnect_button, !held},
         {header.write_all_button, !held},
-        {gps.gps_download_button, !held},
-        {gps.gps_upload_file_button, !held && !uploading},
-        {gps.gps_write_button, !held},
         {firmware.force_upload_check, !held},
         {firmware.start_update_button, !run},
         {firmware.select_firmware_button, connection_shown_ && !run},
     };
+    std::vector<std::pair<QWidget*, bool>> all(std::begin(controls), std::end(controls));
+    const auto gps_controls = gps_page_ ? gps_page_->device_controls(held, uploading)
+                                        : std::vector<std::pair<QWidget*, bool>>{};
+    all.insert(all.begin() + 3, gps_controls.begin(), gps_controls.end());
     QWidget* const had_focus = QApplication::focusWidget();
-    for (const auto& [control, enabled] : controls) {
+    for (const auto& [control, enabled] : all) {
         if (!control) continue;
         if (control == had_focus && control->isEnabled() && !enabled) focus_before_hold_ = control;
         control->setEnabled(enabled);
@@ -244,7 +245,7 @@ void Q47App::apply_session_state() {
                                s.has_pending(State::WritingSettings);
     const std::pair<QWidget*, bool> pages[] = {
         {settings_tab, settings_busy},
-        {gps_tab, s.has_pending(State::GpsSlotWrite)},
+        {gps_page_, s.has_pending(State::GpsSlotWrite)},
     };
     for (const auto& [page, busy] : pages) {
         if (!page) continue;

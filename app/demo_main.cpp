@@ -31,6 +31,7 @@
 
 #include "app/demo_ports.h"
 #include "app/file_arguments.h"
+#include "app/gps_page.h"
 #include "app/q47_app.h"
 #include "app/single_instance.h"
 #include "link/clock.h"
@@ -234,7 +235,7 @@ int main(int argc, char** argv) {
     services.dialogs = given;
     auto* app = new q47::Q47App(&window, services);  // owned by the window
     q47::open_files_from_desktop(app, given, single.server.get(), options.files);
-    if (options.tab >= 0) app->notebook->setCurrentIndex(options.tab);
+    if (options.tab >= 0) app->tabs->setCurrentIndex(options.tab);
     window.show();
 
     // A private folder, so no other user of the temporary folder can swap the file; removed when
@@ -263,7 +264,7 @@ int main(int argc, char** argv) {
         dialogs->auto_firmware_file = sample_path;
         QTimer::singleShot(0, app, [app] {
             connect_then(app, [app] {
-                app->notebook->setCurrentIndex(2);
+                app->tabs->setCurrentIndex(2);
                 app->firmware.select_firmware_button->click();
                 app->firmware.start_update_button->click();
             });
@@ -273,15 +274,18 @@ int main(int argc, char** argv) {
     if (options.connect) {
         QTimer::singleShot(0, app, [app, download = options.download_gps] {
             connect_then(app, [app, download] {
-                if (download) app->gps.gps_download_button->click();
+                if (!download) return;
+                if (auto* button =
+                        app->root->findChild<QPushButton*>(QStringLiteral("gpsDownloadButton")))
+                    button->click();
             });
         });
     }
     if (options.gps_slot >= 0) {
         // Before the picture, once a download has had time to fill the list.
         const int when = options.screenshot.isEmpty() ? 0 : std::max(0, options.delay_ms - 500);
-        QTimer::singleShot(when, app,
-                           [app, slot = options.gps_slot] { app->reselect_gps_slot(slot); });
+        QTimer::singleShot(
+            when, app, [app, slot = options.gps_slot] { app->gps_page().reselect_gps_slot(slot); });
     }
     if (options.backups) {
         QTimer::singleShot(0, app, [&window] {

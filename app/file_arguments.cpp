@@ -11,6 +11,7 @@
 #include <QUrl>
 #include <QWidget>
 
+#include "app/gps_page.h"
 #include "app/q47_app.h"
 #include "app/single_instance.h"
 #include "link/utf8.h"
@@ -118,8 +119,8 @@ void FileOpener::open_one(const QString& path) {
     given_->give(path);
     switch (kind) {
         case GivenFileKind::gps:
-            app_->show_page(app_->gps_tab);
-            app_->gps_open_file();
+            app_->show_page(&app_->gps_page());
+            app_->gps_page().gps_open_file();
             break;
         case GivenFileKind::firmware:
             app_->show_page(app_->firmware_tab);

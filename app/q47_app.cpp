@@ -34,9 +34,7 @@ Q47App::Q47App(QWidget* root_widget, AppServices services)
     // The state, with its first values: each part of the window makes its own.
     header.create_values(this);
     settings.create_values(this);
-    gps.create_values(this);
     firmware.create_values(this);
-    gps_data.fill(0);
     color_name_to_hex = q47::color_name_to_hex();
 
     connect_session();

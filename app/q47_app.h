@@ -24,7 +24,6 @@
 #include "app/user_dialogs.h"
 #include "firmware/firmware_tab.h"
 #include "gps/gps_image.h"
-#include "gps/gps_tab.h"
 #include "link/protocol.h"
 #include "settings/settings_io.h"
 #include "settings/settings_map.h"
@@ -47,6 +46,7 @@ class QWindow;
 namespace q47 {
 
 class ConnectionDot;
+class GpsPage;
 class RadioGroup;
 class ToolTip;
 class VarComboBox;
@@ -65,7 +65,6 @@ class Q47App : public QObject {
   public:
     static constexpr int SECOND_READOUT_DELAY_MS = 500;
     static constexpr int FORCE_UPLOAD_RF_BAUDRATE = 115200;
-    static constexpr int GPS_RESELECT_DELAY_MS = 800;
     static inline const QString FORCE_UPLOAD_MODE_IR =
         QStringLiteral("Infrared USB dongle (57600)");
     static inline const QString FORCE_UPLOAD_MODE_RF = QStringLiteral("RF/direct (115200)");
@@ -143,7 +142,7 @@ class Q47App : public QObject {
     // logical pixels at its scale) is `available`: the drawn 1320 x 940, at least 1180 x 860,
     // where they fit with the window's frame; otherwise what fits, with the pages scrolling.
     void fit_window_to_screen(const QRect& available);
-    // Selects the notebook page that holds the tab (settings_tab, gps_tab or firmware_tab).
+    // Selects the tab that holds the widget (a page, or a control on one).
     void show_page(QWidget* tab);
     void setup_style();
     void build_ui();
@@ -173,58 +172,8 @@ class Q47App : public QObject {
     // Fills the settings tab from a settings file; nothing is sent to the compass.
     void settings_open_file();
 
-    // --- GPS tab (gps/gps_tab.cpp) ---
-    void build_gps_tab();
-    // Rebuilds the 20 rows from gps_data and selects the remembered slot's row again; the editor
-    // fields are left as they are.
-    void refresh_gps_list();
-    // Replaces the image whole and shows it: the list rebuilt, the editor refilled from the
-    // selected slot (or emptied when none is selected), so it never shows an earlier image.
-    void show_gps_image(const GpsImage& image);
-    // The editor shows the selected slot of the image, or nothing when no slot is selected.
-    void refill_gps_editor();
-    // Whether the editor's texts differ from what it shows for the selected slot.
-    bool gps_editor_edited() const;
-    void on_gps_slot_selected();
-    // Selects the slot's row and refills the editor; an index outside the rows does nothing.
-    void reselect_gps_slot(int slot);
-    // The list's selected row, or -1.
-    int gps_list_selected_row() const;
-
-    // --- GPS memory image, file and transfers (app/gps_ops.cpp) ---
-    // The remembered slot, or else the list's selected row, which then becomes remembered.
-    std::optional<int> resolve_gps_slot();
-    // Commits the editor's texts into the slot (see resolve_gps_slot), rebuilds the list and gives
-    // the slot; fails with the commit's message, leaving the image unchanged.
-    int update_selected_gps_slot_in_memory();
-    void gps_show_on_map();
-    void gps_save_file();
-    void gps_open_file();
-    void gps_download_from_compass();
-    void gps_download_complete_ui();
-    void gps_upload_file_to_compass();
-    // The upload after its presence check: the file dialog, the file's checks, the upload.
-    void gps_upload_chosen_file();
-    // "Uploading GPS file to compass... {done}/{total}", with ", about {n} s left" once the pace
-    // of the first bytes gives it (elapsed: seconds since the writing began).
-    static QString gps_upload_status(std::size_t done, std::size_t total, double elapsed);
-    static inline const QString PARTLY_WRITTEN_NOTE =
-        QStringLiteral("\n\nThe compass now holds part of the new GPS data.");
-    // What to do after a GPS write that stopped part way, following PARTLY_WRITTEN_NOTE.
-    static inline const QString UPLOAD_AGAIN_STEP =
-        QStringLiteral(" Connect if needed and upload the file again.");
-    static inline const QString SLOT_AGAIN_STEP =
-        QStringLiteral(" Connect if needed and save the location to the compass again.");
-    // A GPS write that failed because the user closed the port (Disconnect) while it ran.
-    static inline const QString STOPPED_BY_DISCONNECT_TEXT =
-        QStringLiteral("The transfer stopped because the port was closed (Disconnect).");
-    // A compass that did not answer the check before a GPS upload.
-    static inline const QString COMPASS_SILENT_STEP = QStringLiteral(
-        "\nThe compass did not answer: check that it is switched on and that the cable or "
-        "dongle is in place, then try again.");
-    void gps_write_selected_slot();
-    // After a slot write: downloads again, reselects the slot later, and reports the write.
-    void refresh_after(int slot);
+    // --- GPS page (app/gps_page.h) ---
+    GpsPage& gps_page() { return *gps_page_; }
 
     // --- Settings transfers ---
     // The read and the version readout may be asked from any thread: off the UI thread they are
@@ -300,22 +249,17 @@ class Q47App : public QObject {
     // --- Displayed values and widgets, by the part of the window that shows them ---
     HeaderUi header;
     SettingsTabUi settings;
-    GpsTabUi gps;
     FirmwareTabUi firmware;
 
     // --- Other state ---
-    // Replaced whole on the UI thread; workers hand a new image over by posting it.
-    GpsImage gps_data{};
     std::vector<std::uint8_t> firmware_decoded;
-    std::optional<int> selected_gps_index;
     std::vector<std::pair<std::string, std::string>> color_name_to_hex;
 
     // --- The window's frame ---
     QWidget* root = nullptr;
     QWidget* main_frame = nullptr;
-    QTabWidget* notebook = nullptr;
+    QTabWidget* tabs = nullptr;
     QWidget* settings_tab = nullptr;
-    QWidget* gps_tab = nullptr;
     QWidget* firmware_tab = nullptr;
     // The tooltips attached at the end of start-up, in table order.
     std::vector<ToolTip*> tooltips;
@@ -340,13 +284,8 @@ class Q47App : public QObject {
     void on_presence_checked(DeviceSession::State purpose, Presence presence);
     void on_settings_read(const SettingsReadResult& result, bool this_connection);
     void on_settings_written(const WriteSummary& summary);
-    void on_gps_upload_progress(std::size_t done, std::size_t total, double elapsed);
     // A settings read or write, or a GPS slot write, has come so far: its bar follows.
     void on_progress(DeviceSession::State operation, std::size_t done, std::size_t total);
-    void on_gps_uploaded(const GpsImage& image);
-    void on_gps_slot_written(int slot, const GpsImage& image);
-    void on_gps_slot_not_written(int slot, const std::optional<GpsImage>& held,
-                                 const QString& message);
     void on_firmware_started();
     void on_firmware_compass_version(const std::optional<FirmwareVersion>& version);
     void on_firmware_succeeded();
@@ -373,6 +312,8 @@ class Q47App : public QObject {
     bool link_lost_during_run_ = false;
     // A child of the window, shut down first when the window goes.
     DeviceSession* session_ = nullptr;
+    // The "GPS Locations" page, a child of the window.
+    GpsPage* gps_page_ = nullptr;
     std::shared_ptr<UserDialogs> dialogs_;
     // The watch stops before the session's facility it watches can go.
     std::unique_ptr<PortWatch> port_watch_;

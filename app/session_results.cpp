@@ -3,6 +3,7 @@
 #include <QPushButton>
 #include <utility>
 
+#include "app/gps_page.h"
 #include "app/q47_app.h"
 
 namespace q47 {
@@ -14,16 +15,7 @@ void Q47App::connect_session() {
     connect(s, &DeviceSession::settings_read, this, &Q47App::on_settings_read);
     connect(s, &DeviceSession::settings_written, this, &Q47App::on_settings_written);
     connect(s, &DeviceSession::version_read, this, &Q47App::show_compass_version);
-    connect(s, &DeviceSession::gps_downloaded, this, [this](const GpsImage& image) {
-        // The new image whole, ahead of the rebuild that shows it.
-        show_gps_image(image);
-        gps_download_complete_ui();
-    });
-    connect(s, &DeviceSession::gps_upload_progress, this, &Q47App::on_gps_upload_progress);
     connect(s, &DeviceSession::progress, this, &Q47App::on_progress);
-    connect(s, &DeviceSession::gps_uploaded, this, &Q47App::on_gps_uploaded);
-    connect(s, &DeviceSession::gps_slot_written, this, &Q47App::on_gps_slot_written);
-    connect(s, &DeviceSession::gps_slot_not_written, this, &Q47App::on_gps_slot_not_written);
     connect(s, &DeviceSession::firmware_started, this, &Q47App::on_firmware_started);
     connect(s, &DeviceSession::firmware_status, this,
             [this](const QString& text) { firmware.firmware_status_var->set(text); });
@@ -52,20 +44,15 @@ void Q47App::connect_session() {
 void Q47App::on_presence_checked(DeviceSession::State purpose, Presence presence) {
     if (purpose == DeviceSession::State::Connecting) {
         connect_checked(presence);
-    } else if (presence == Presence::answered) {
-        gps_upload_chosen_file();
     } else {
-        gps.gps_status_var->set(QStringLiteral("Compass not responding"));
-        dialogs_->show_warning(QStringLiteral("Warning"),
-                               QStringLiteral("No active serial port selected") +
-                                   COMPASS_SILENT_STEP);
+        gps_page_->upload_presence_checked(presence);
     }
 }
 
 void Q47App::on_progress(DeviceSession::State operation, std::size_t done, std::size_t total) {
     const int percent = total == 0 ? 0 : static_cast<int>(done * 100 / total);
     if (operation == DeviceSession::State::GpsSlotWrite)
-        gps.gps_upload_progress_var->set(percent);
+        gps_page_->show_progress(percent);
     else
         header.settings_progress_var->set(percent);
 }
@@ -100,15 +87,18 @@ void Q47App::on_failed(DeviceSession::State operation, const DeviceFailure& fail
             // keeps the failure's own text. Once bytes were written, the box says the compass
             // holds a mix and how to finish.
             if (stopped_by_user)
-                box = STOPPED_BY_DISCONNECT_TEXT;
+                box = GpsPage::STOPPED_BY_DISCONNECT_TEXT;
             else if (failure.kind == DeviceFailure::Kind::not_acknowledged)
-                box = QStringLiteral("No active serial port selected") + COMPASS_SILENT_STEP;
-            if (failure.partly_written) box += PARTLY_WRITTEN_NOTE + UPLOAD_AGAIN_STEP;
+                box =
+                    QStringLiteral("No active serial port selected") + GpsPage::COMPASS_SILENT_STEP;
+            if (failure.partly_written)
+                box += GpsPage::PARTLY_WRITTEN_NOTE + GpsPage::UPLOAD_AGAIN_STEP;
             prefix = QStringLiteral("GPS upload error: ");
             break;
         case State::GpsSlotWrite:
-            if (stopped_by_user) box = STOPPED_BY_DISCONNECT_TEXT;
-            if (failure.partly_written) box += PARTLY_WRITTEN_NOTE + SLOT_AGAIN_STEP;
+            if (stopped_by_user) box = GpsPage::STOPPED_BY_DISCONNECT_TEXT;
+            if (failure.partly_written)
+                box += GpsPage::PARTLY_WRITTEN_NOTE + GpsPage::SLOT_AGAIN_STEP;
             prefix = QStringLiteral("GPS slot write error: ");
             break;
         default:
@@ -118,14 +108,8 @@ void Q47App::on_failed(DeviceSession::State operation, const DeviceFailure& fail
     if (!prefix.isEmpty()) log(prefix + failure.message);
     if (operation == State::ReadingSettings || operation == State::WritingSettings)
         header.settings_progress_var->set(0);
-    if (operation == State::GpsSlotWrite) gps.gps_upload_progress_var->set(0);
-    if (operation == State::GpsUpload) {
-        gps.gps_status_var->set(QStringLiteral("GPS upload failed"));
-        gps.gps_upload_progress_var->set(0);
-    } else if (operation == State::GpsSlotWrite && failure.slot) {
-        gps.gps_status_var->set(QStringLiteral("Slot %1 not written")
-                                    .arg(*failure.slot + 1, 2, 10, QLatin1Char('0')));
-    }
+    if (operation == State::GpsUpload || operation == State::GpsSlotWrite)
+        gps_page_->show_failed(operation, failure);
 }
 
 }  // namespace q47

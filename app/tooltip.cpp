@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "app/bound_widgets.h"
+#include "app/gps_page.h"
 #include "app/q47_app.h"
 
 namespace q47 {
@@ -131,14 +132,11 @@ void Q47App::bind_tooltips() {
          "Save the settings shown to a settings file (.q47s), to set up another compass alike."},
         {settings.settings_file_open_button,
          "Open a settings file (.q47s) into this tab; Save all then writes it to the compass."},
-        {gps.gps_download_button, "Read all GPS locations from the compass into the app."},
-        {gps.gps_upload_file_button,
-         "Upload all GPS locations from a GPS file (.q4g) to the compass."},
-        {gps.gps_save_button, "Save the currently loaded GPS locations to a GPS file (.q4g)."},
-        {gps.gps_open_button, "Open a GPS backup file (.q4g) from disk."},
-        {gps.gps_show_map_button, "Open the selected location in a web browser map."},
     };
-    for (const auto& [control, text] : table) {
+    std::vector<std::pair<QWidget*, const char*>> all(std::begin(table), std::end(table));
+    const auto gps_tips = gps_page_->tooltip_texts();
+    all.insert(all.end(), gps_tips.begin(), gps_tips.end());
+    for (const auto& [control, text] : all) {
         if (!control) continue;  // a control this window does not have
         tooltips.push_back(new ToolTip(control, QString::fromUtf8(text)));
     }

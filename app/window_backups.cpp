@@ -5,6 +5,7 @@
 
 #include "app/backups_dialog.h"
 #include "app/connect_first.h"
+#include "app/gps_page.h"
 #include "app/q47_app.h"
 #include "backup/backup_location.h"
 
@@ -113,9 +114,9 @@ void WindowBackups::on_restored(const LoadedBackup& backup,
                                 const std::optional<WriteSummary>& summary,
                                 const std::optional<GpsImage>& image) {
     if (image) {
-        app_.show_gps_image(*image);
-        app_.gps.gps_upload_progress_var->set(100);
-        app_.gps.gps_status_var->set(QStringLiteral("GPS locations put back from the backup"));
+        app_.gps_page().show_gps_image(*image);
+        app_.gps_page().show_progress(100);
+        app_.gps_page().show_status(QStringLiteral("GPS locations put back from the backup"));
     }
     // The tab shows the compass's settings again.
     if (summary) app_.read_all_settings();
@@ -133,7 +134,7 @@ void WindowBackups::on_failed(DeviceSession::State operation, const DeviceFailur
     // The box is the window's, as for every failed operation; the log line is the restore's.
     if (operation == DeviceSession::State::RestoringBackup) {
         app_.log(QStringLiteral("Backup restore error: ") + failure.message);
-        app_.gps.gps_upload_progress_var->set(0);
+        app_.gps_page().show_progress(0);
     } else if (operation == DeviceSession::State::ComparingBackup) {
         app_.log(QStringLiteral("Backup compare error: ") + failure.message);
     }

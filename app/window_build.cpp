@@ -19,7 +19,9 @@
 #include <iostream>
 
 #include "app/bound_widgets.h"
+#include "app/card_controls.h"
 #include "app/connection_dot.h"
+#include "app/gps_page.h"
 #include "app/picture_decode.h"
 #include "app/q47_app.h"
 #include "app/styles.h"
@@ -37,10 +39,6 @@ void HeaderUi::create_values(QObject* owner) {
 }
 
 namespace {
-
-QString plain_label_sheet(const char* color, const char* background) {
-    return QStringLiteral("color: %1; background-color: %2; border: none;").arg(color, background);
-}
 
 // A scroll area that asks its layout for the content's full width: beside it, the other column
 // gives way first, and the content scrolls sideways only where the window itself is too narrow.
@@ -110,9 +108,9 @@ QScrollArea* scrolling(QWidget* content) {
 }  // namespace
 
 void Q47App::show_page(QWidget* tab) {
-    for (int i = 0; i < notebook->count(); ++i) {
-        if (notebook->widget(i)->isAncestorOf(tab) || notebook->widget(i) == tab) {
-            notebook->setCurrentIndex(i);
+    for (int i = 0; i < tabs->count(); ++i) {
+        if (tabs->widget(i)->isAncestorOf(tab) || tabs->widget(i) == tab) {
+            tabs->setCurrentIndex(i);
             return;
         }
     }
@@ -276,29 +274,31 @@ void Q47App::build_header(QVBoxLayout* outer) {
 void Q47App::build_left_column(QWidget* column) {
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 10, 0);
-    notebook = new QTabWidget(column);
-    notebook->setObjectName(QStringLiteral("tabs"));
-    notebook->setDocumentMode(false);
-    layout->addWidget(notebook);
+    tabs = new QTabWidget(column);
+    tabs->setObjectName(QStringLiteral("tabs"));
+    tabs->setDocumentMode(false);
+    layout->addWidget(tabs);
 
     settings_tab = app_frame();
-    gps_tab = app_frame();
     firmware_tab = app_frame();
     settings_tab->setObjectName(QStringLiteral("settingsPage"));
-    gps_tab->setObjectName(QStringLiteral("gpsPage"));
     firmware_tab->setObjectName(QStringLiteral("firmwarePage"));
-    for (QWidget* page : {gps_tab, firmware_tab}) {
+    for (QWidget* page : {firmware_tab}) {
         auto* page_layout = new QVBoxLayout(page);
         page_layout->setContentsMargins(8, 8, 8, 8);
     }
     // Each page scrolls when the window is smaller than the page (a small or scaled screen).
-    notebook->addTab(scrolling(settings_tab), QStringLiteral("Compass Settings"));
-    notebook->addTab(scrolling(gps_tab), QStringLiteral("GPS Locations"));
-    notebook->addTab(scrolling(firmware_tab), QStringLiteral("Update Firmware"));
-    connect(notebook, &QTabWidget::currentChanged, this, &Q47App::on_tab_changed);
+    tabs->addTab(scrolling(settings_tab), QStringLiteral("Compass Settings"));
+    // Made in its scroll area on its tab, so its controls take the styles and fonts they are
+    // shown with while they are built.
+    QScrollArea* gps_area = scrolling(nullptr);
+    tabs->addTab(gps_area, QStringLiteral("GPS Locations"));
+    gps_page_ = new GpsPage(*session_, *dialogs_, gps_area->viewport());
+    gps_area->setWidget(gps_page_);
+    tabs->addTab(scrolling(firmware_tab), QStringLiteral("Update Firmware"));
+    connect(tabs, &QTabWidget::currentChanged, this, &Q47App::on_tab_changed);
 
     build_settings_tab();
-    build_gps_tab();
     build_firmware_tab();
 }
 
@@ -366,23 +366,11 @@ void Q47App::update_hero_image(const char* base64) {
 }
 
 QGroupBox* Q47App::add_card(QWidget* parent, const QString& title) {
-    auto* card = new QGroupBox(title, parent);
-    set_style_name(card, "Section");
-    card->setFont(ui_font_semibold(10));
-    auto* layout = new QVBoxLayout(card);
-    layout->setContentsMargins(10, 10, 10, 10);
-    layout->setSpacing(0);
-    return card;
+    return q47::add_card(parent, title);
 }
 
 QLabel* Q47App::add_warning_note(QWidget* parent, const QString& text) {
-    auto* note = new QLabel(text, parent);
-    note->setStyleSheet(plain_label_sheet(colors::TEXT, colors::CARD));
-    note->setFont(ui_font(9, std::nullopt, true));
-    note->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    note->setWordWrap(true);
-    note->setMaximumWidth(380);
-    return note;
+    return q47::add_warning_note(parent, text);
 }
 
 }  // namespace q47

@@ -270,8 +270,6 @@ void Q47App::set_defaults() {
         if (key == "color")
             settings.color_choice_var->set(QString::fromStdString(color_choice_after_read(text)));
     }
-    // The GPS list gets its 20 rows from the (still empty) image here.
-    refresh_gps_list();
 }
 
 }  // namespace q47

@@ -50,6 +50,7 @@
 #include <QEvent>
 #include <QEventLoop>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QThread>
@@ -72,6 +73,7 @@
 #include <string>
 #include <vector>
 
+#include "app/gps_page.h"
 #include "app/q47_app.h"
 #include "gps/gps_file.h"
 #include "link/clock.h"
@@ -535,7 +537,7 @@ int run_gps_session(QApplication& application) {
     const QString path = QDir(dir.path()).filePath(QStringLiteral("bench.q4g"));
     q47::write_file_atomically(path.toStdString(), q47::gps_file_bytes(upload));
     dialogs->open_answer = path;
-    app->show_page(app->gps_tab);
+    app->show_page(&app->gps_page());
 
     Heartbeat heartbeat;
     heartbeat.start();
@@ -546,9 +548,9 @@ int run_gps_session(QApplication& application) {
     dialogs->clear();
     heartbeat.start();
     const ActionFigures download_run = run_action(
-        *app, heartbeat, [&] { app->gps_download_from_compass(); }, "the GPS download");
+        *app, heartbeat, [&] { app->gps_page().gps_download_from_compass(); }, "the GPS download");
     expect_done_box(*dialogs, "Downloading GPS locations done", "the GPS download");
-    if (app->gps_data[q47::GPS_CHECK_INDEX] != area[q47::GPS_CHECK_INDEX])
+    if (app->gps_page().image()[q47::GPS_CHECK_INDEX] != area[q47::GPS_CHECK_INDEX])
         fail("the download did not bring the compass's locations");
 
     dialogs->clear();
@@ -559,20 +561,24 @@ int run_gps_session(QApplication& application) {
         [&] {
             if (std::getenv("Q47_BENCH_GAPS"))
                 std::fprintf(stderr, "upload starts %.3f\n", monotonic_s());
-            app->gps_upload_file_to_compass();
+            app->gps_page().gps_upload_file_to_compass();
         },
         "the GPS upload", GPS_UPLOAD_TIMEOUT_S);
     expect_done_box(*dialogs, "Uploading GPS locations done", "the GPS upload");
-    if (app->gps_data != upload) fail("the upload did not replace the image");
+    if (app->gps_page().image() != upload) fail("the upload did not replace the image");
 
     // "Save location to compass" with one changed name: the slot's differing bytes written with
     // read-back, then the download that shows the compass again.
-    app->reselect_gps_slot(0);
-    app->gps.gps_name_var->set(QStringLiteral("Bench reef"));
+    app->gps_page().reselect_gps_slot(0);
+    // Typed over, as the user edits the name.
+    auto* name_edit = app->root->findChild<QLineEdit*>(QStringLiteral("gpsNameEdit"));
+    if (!name_edit) fail("the GPS page has no name field");
+    name_edit->selectAll();
+    name_edit->insert(QStringLiteral("Bench reef"));
     dialogs->clear();
     heartbeat.start();
     const ActionFigures slot_run = run_action(
-        *app, heartbeat, [&] { app->gps_write_selected_slot(); }, "the slot write");
+        *app, heartbeat, [&] { app->gps_page().gps_write_selected_slot(); }, "the slot write");
     const auto slot_boxes = dialogs->boxes();
     if (std::none_of(slot_boxes.begin(), slot_boxes.end(),
                      [](const auto& box) { return box.text == "GPS location 01 written"; }))
@@ -582,7 +588,7 @@ int run_gps_session(QApplication& application) {
     // The session ends with a firmware update, so that the last memory figure is the one after a
     // whole demo session: connect and settings read, GPS download and upload, firmware update.
     dialogs->open_answer = write_sample_firmware(dir.path());
-    app->notebook->setCurrentIndex(2);
+    app->tabs->setCurrentIndex(2);
     select_firmware_file(*app);
     heartbeat.start();
     const ActionFigures firmware_run = run_action(
@@ -619,7 +625,7 @@ int run_firmware(QApplication& application) {
     heartbeat.start();
     show_and_wait_until_exposed(sim.window);
     press_connect(*app);
-    app->notebook->setCurrentIndex(2);
+    app->tabs->setCurrentIndex(2);
     wait_until_connected(sim);
     select_firmware_file(*app);
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "app/gps_page.h"
 #include "app_fixture.h"
 #include "gps/gps_file.h"
 #include "gps/gps_image.h"
@@ -29,8 +30,8 @@ class GpsTest : public AppTest {
   protected:
     GpsTest() {
         // Seam: every text the status line takes (a label keeps only its last).
-        app->gps.gps_status_var->on_change(
-            app, [this](const QString& text) { statuses.push_back(text); });
+        QObject::connect(&page(), &GpsPage::status_changed, &page(),
+                         [this](const QString& text) { statuses.push_back(text); });
     }
 
     static GpsImage sample_image() {
@@ -49,20 +50,19 @@ class GpsTest : public AppTest {
     }
 
     // --- Seams into the GPS page's state ---
+    // The page, found as its controls are.
+    GpsPage& page() const { return *ui.find<GpsPage>("gpsPage"); }
     // The image put into the page as a whole (the list rebuilt, the editor left alone), without
     // the status or file lines a download or an opened file would change.
-    void show_image(const GpsImage& image) {
-        app->gps_data = image;
-        app->refresh_gps_list();
-    }
+    void show_image(const GpsImage& image) { page().replace_gps_image(image); }
     // The image the page holds (what Save GPS file would write, before its editor commit).
-    const GpsImage& window_image() const { return app->gps_data; }
+    const GpsImage& window_image() const { return page().image(); }
     // The slot the page remembers as selected.
-    std::optional<int> remembered_slot() const { return app->selected_gps_index; }
+    std::optional<int> remembered_slot() const { return page().selected_slot(); }
     // The editor's texts committed into the image's slot; gives the slot.
-    int commit_editor() { return app->update_selected_gps_slot_in_memory(); }
+    int commit_editor() { return page().update_selected_gps_slot_in_memory(); }
     // The slot's row selected again and the editor refilled, as after a slot write.
-    void reselect(int slot) { app->reselect_gps_slot(slot); }
+    void reselect(int slot) { page().reselect_gps_slot(slot); }
     // A row that shows as selected without the selection handler having run.
     void highlight_only(int row) {
         auto* list = ui.find<QListWidget>("gpsList");

@@ -282,8 +282,8 @@ TEST_F(Accessibility, TabWalksTheHeaderThenTheShownPageInReadingOrderAndBack) {
     // Nothing else takes the focus: no label, swatch, frame, progress bar or picture.
     std::set<QWidget*> expected(header.begin(), header.end());
     for (const auto& page : pages) expected.insert(page.begin(), page.end());
-    // (The notebook hands its focus on to its tab bar; the tab bar's scroll buttons and the choice
-    // boxes' drop-down lists are parts of those controls.)
+    // (The tab widget hands its focus on to its tab bar; the tab bar's scroll buttons and the
+    // choice boxes' drop-down lists are parts of those controls.)
     std::set<QWidget*> takes_focus;
     for (QWidget* widget : window->findChildren<QWidget*>())
         if ((widget->focusPolicy() & Qt::TabFocus) && !widget->focusProxy() &&

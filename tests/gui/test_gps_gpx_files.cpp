@@ -104,7 +104,7 @@ TEST_F(GpsGpxFiles, TheBoxCountsEachKindOfWarningAndTheLogKeepsEveryOne) {
 
 TEST_F(GpsGpxFiles, ARefusedGpxFileShowsTheImportsMessageAndChangesNothing) {
     show_image(sample_image());
-    app->gps.gps_file_var->set("earlier");
+    page().show_file_line("earlier");
     struct Case {
         std::string document;
         QString message;

@@ -232,7 +232,7 @@ TEST_F(GpsTab, SaveCommitsTheSelectedSlotAndKeepsTheCheckByte) {
 TEST_F(GpsTab, SaveWithABadLatitudeShowsTheErrorAndCreatesNoFile) {
     show_image(sample_image());
     user_selects(2);
-    app->gps.gps_file_var->set("earlier");  // (the line's text set directly: no file was opened)
+    page().show_file_line("earlier");  // (the line's text set directly: no file was opened)
     type_editor("Shark Alley", "south", "19.35");
     const QString path = path_in_dir("spots.q4g");
     dialogs->file_answers.push_back(path);
@@ -278,7 +278,7 @@ TEST_F(GpsTab, SavedFileOpensToTheSameImage) {
     ui.click("gpsSaveFileButton");
 
     show_image(GpsImage{});
-    app->gps.gps_file_var->set("");
+    page().show_file_line("");
     dialogs->file_answers.push_back(path);
     ui.click("gpsOpenFileButton");
     EXPECT_EQ(window_image(), image);
@@ -319,9 +319,9 @@ TEST_F(GpsTab, OpenRefillsTheEditorAndASaveGivesTheFileBack) {
 
     // No slot selected (no control takes the selection away): the editor is emptied by the next
     // image.
-    app->selected_gps_index.reset();
+    page().forget_selected_slot();
     ui.find<QListWidget>("gpsList")->clearSelection();
-    app->show_gps_image(sample_image());
+    page().show_gps_image(sample_image());
     EXPECT_EQ(editor(), (QStringList{"", "", "", ""}));
 }
 
@@ -338,8 +338,8 @@ TEST_F(GpsTab, AClickOnTheSelectedRowRefillsTheEditor) {
 
 TEST_F(GpsTab, OpenRefusesFilesThatAreNotGpsFiles) {
     show_image(sample_image());
-    app->gps.gps_status_var->set("before");
-    app->gps.gps_file_var->set("earlier");
+    page().show_status("before");
+    page().show_file_line("earlier");
     Bytes wrong_magic = gps_file_of(GpsImage{});
     wrong_magic[9] = '2';
     Bytes too_long = gps_file_of(GpsImage{});

@@ -109,7 +109,7 @@ TEST_F(GpsTransfers, UploadWritesTheFileAndReportsItsProgress) {
     std::vector<bool> enabled_while_uploading;
     QObject::connect(ui.find<QProgressBar>("gpsUploadProgress"), &QProgressBar::valueChanged,
                      [&](int value) { progress.push_back(value); });
-    app->gps.gps_status_var->on_change(app, [&](const QString& text) {
+    QObject::connect(&page(), &GpsPage::status_changed, app, [&](const QString& text) {
         if (text.startsWith("Uploading"))
             enabled_while_uploading.push_back(ui.enabled("gpsUploadButton"));
     });
@@ -209,7 +209,7 @@ TEST_F(GpsTransfers, UploadWhoseVerifyFindsAByteStillWrongFails) {
               (ShownBox{"error", "Error",
                         "GPS upload verify failed at 0x0150\n\nThe compass now holds part of "
                         "the new GPS data." +
-                            Q47App::UPLOAD_AGAIN_STEP}));
+                            GpsPage::UPLOAD_AGAIN_STEP}));
     EXPECT_TRUE(logged("GPS upload error: GPS upload verify failed at 0x0150"));
     EXPECT_EQ(ui.text("gpsStatusLabel"), "GPS upload failed");
     EXPECT_EQ(ui.progress("gpsUploadProgress"), 0);
@@ -227,13 +227,12 @@ TEST_F(GpsTransfers, UploadStoppedByAMissingAcknowledgement) {
     ui.click("gpsUploadButton");
     settle();
 
-    EXPECT_EQ(dialogs->boxes(),
-              (std::vector<ShownBox>{{"open", "Open GPS location file", ""},
-                                     {"error", "Error",
-                                      "No active serial port selected" +
-                                          Q47App::COMPASS_SILENT_STEP +
-                                          Q47App::PARTLY_WRITTEN_NOTE +
-                                          Q47App::UPLOAD_AGAIN_STEP}}));
+    EXPECT_EQ(
+        dialogs->boxes(),
+        (std::vector<ShownBox>{{"open", "Open GPS location file", ""},
+                               {"error", "Error",
+                                "No active serial port selected" + GpsPage::COMPASS_SILENT_STEP +
+                                    GpsPage::PARTLY_WRITTEN_NOTE + GpsPage::UPLOAD_AGAIN_STEP}}));
     EXPECT_TRUE(logged("GPS upload error: No write acknowledgement at 0x0164"));
     EXPECT_EQ(ui.text("gpsStatusLabel"), "GPS upload failed");
     EXPECT_EQ(ui.progress("gpsUploadProgress"), 0);
@@ -261,9 +260,9 @@ TEST_F(GpsTransfers, UploadNeedsACompassThatAnswers) {
         ui.click("gpsUploadButton");
         settle();
         // No port: the box says to connect first; a silent compass: what to check.
-        const QString text = connected ? QString("No active serial port selected") +
-                                             Q47App::COMPASS_SILENT_STEP
-                                       : CONNECT_FIRST_TEXT;
+        const QString text =
+            connected ? QString("No active serial port selected") + GpsPage::COMPASS_SILENT_STEP
+                      : CONNECT_FIRST_TEXT;
         EXPECT_EQ(dialogs->boxes(), (std::vector<ShownBox>{{"warning", "Warning", text}}))
             << connected;
         EXPECT_EQ(ui.text("gpsStatusLabel"), "Compass not responding");

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <future>
 
+#include "app/gps_page.h"
 #include "firmware_fixture.h"
 
 namespace q47::test {
@@ -37,7 +38,7 @@ TEST_F(NextSteps, AnUploadStoppedByDisconnectSaysSoInsteadOfThePortText) {
 
     const auto boxes = dialogs->boxes();
     ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_EQ(boxes[1], (ShownBox{"error", "Error", Q47App::STOPPED_BY_DISCONNECT_TEXT}));
+    EXPECT_EQ(boxes[1], (ShownBox{"error", "Error", GpsPage::STOPPED_BY_DISCONNECT_TEXT}));
     // The log keeps what the upload met.
     EXPECT_TRUE(logged("GPS upload error: Serial port is not open"));
     EXPECT_EQ(ui.text("gpsStatusLabel"), "GPS upload failed");
@@ -48,10 +49,10 @@ TEST_F(NextSteps, AnUploadStoppedByDisconnectSaysSoInsteadOfThePortText) {
     set_silent(true);
     start_gps_upload();
     settle();
-    EXPECT_EQ(dialogs->boxes(),
-              (std::vector<ShownBox>{{"warning", "Warning",
-                                      "No active serial port selected" +
-                                          Q47App::COMPASS_SILENT_STEP}}));
+    EXPECT_EQ(
+        dialogs->boxes(),
+        (std::vector<ShownBox>{{"warning", "Warning",
+                                "No active serial port selected" + GpsPage::COMPASS_SILENT_STEP}}));
 }
 
 TEST_F(NextSteps, EveryActionThatNeedsAConnectionSaysConnectFirstInOneWording) {

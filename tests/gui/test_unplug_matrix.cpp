@@ -367,6 +367,7 @@ class Rig : public GpsTest {
     using AppTest::on_log_line;
     using AppTest::poster;
     using AppTest::ui;
+    using GpsTest::page;
     using GpsTest::sample_image;
     using GpsTest::statuses;
     using GpsTest::window_image;
@@ -732,10 +733,9 @@ void check_report(Rig& r, Op op, const Expect& e, const Clean& clean, const GpsI
             break;
         case Op::gps_upload:
             if (e.end == End::no_answer) {
-                EXPECT_EQ(boxes, (std::vector<ShownBox>{
-                                     {"warning", "Warning",
-                                      "No active serial port selected" +
-                                          Q47App::COMPASS_SILENT_STEP}}));
+                EXPECT_EQ(boxes, (std::vector<ShownBox>{{"warning", "Warning",
+                                                         "No active serial port selected" +
+                                                             GpsPage::COMPASS_SILENT_STEP}}));
                 EXPECT_EQ(r.ui.text("gpsStatusLabel"), "Compass not responding");
                 EXPECT_EQ(r.window_image(), gps_before);
             } else if (failed) {
@@ -744,13 +744,11 @@ void check_report(Rig& r, Op op, const Expect& e, const Clean& clean, const GpsI
                     std::any_of(r.statuses.begin(), r.statuses.end(), [](const QString& s) {
                         return s.startsWith("Uploading GPS file to compass... 1/");
                     });
-                EXPECT_EQ(
-                    boxes,
-                    (std::vector<ShownBox>{
-                        UPLOAD_OPEN,
-                        failure_box(e.message,
-                                    began ? Q47App::PARTLY_WRITTEN_NOTE + Q47App::UPLOAD_AGAIN_STEP
-                                          : QString())}));
+                EXPECT_EQ(boxes, (std::vector<ShownBox>{
+                                     UPLOAD_OPEN,
+                                     failure_box(e.message, began ? GpsPage::PARTLY_WRITTEN_NOTE +
+                                                                        GpsPage::UPLOAD_AGAIN_STEP
+                                                                  : QString())}));
                 EXPECT_TRUE(r.logged_now("GPS upload error: " + e.message));
                 EXPECT_EQ(r.ui.text("gpsStatusLabel"), "GPS upload failed");
                 EXPECT_EQ(r.ui.progress("gpsUploadProgress"), 0);
@@ -773,8 +771,8 @@ void check_report(Rig& r, Op op, const Expect& e, const Clean& clean, const GpsI
                 ASSERT_EQ(boxes.size(), 2u);
                 EXPECT_EQ(boxes[0], SLOT_QUESTION);
                 EXPECT_TRUE(boxes[1] == failure_box(e.message) ||
-                            boxes[1] == failure_box(e.message, Q47App::PARTLY_WRITTEN_NOTE +
-                                                                   Q47App::SLOT_AGAIN_STEP))
+                            boxes[1] == failure_box(e.message, GpsPage::PARTLY_WRITTEN_NOTE +
+                                                                   GpsPage::SLOT_AGAIN_STEP))
                     << boxes[1].text.toStdString();
                 EXPECT_TRUE(r.logged_now("GPS slot write error: " + e.message));
                 EXPECT_EQ(r.ui.text("gpsStatusLabel"), "Slot 03 not written");
@@ -895,7 +893,7 @@ void run_case(const Row& row, std::optional<std::size_t> n, Clean& clean) {
             ++half_images_seen;
     };
     r.dialogs->on_box = [&](const ShownBox&) { check_image(); };
-    r.app->gps.gps_status_var->on_change(r.app, [&] { check_image(); });
+    QObject::connect(&r.page(), &GpsPage::status_changed, r.app, [&] { check_image(); });
 
     // The clean run counts what the host wrote on every port it used: the one open when it
     // started, one a force upload reopens at its speed, and the one a reconnect opens.

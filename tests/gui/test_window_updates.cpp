@@ -13,6 +13,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include "app/gps_page.h"
 #include "app/styles.h"
 #include "app_fixture.h"
 #include "sim/sample_gps.h"
@@ -52,7 +53,7 @@ TEST_F(WindowUpdates, PageThatNeedsMoreRoomStillGetsIt) {
     const int label_before = ui.find<QLabel>("gpsStatusLabel")->width();
     // A status line wider than the page: the page widens, and scrolls inside the tab set.
     // (Set directly: no compass gives a status this long.)
-    app->gps.gps_status_var->set(QString(60, QChar('W')) + QString(60, QChar('M')));
+    ui.find<GpsPage>("gpsPage")->show_status(QString(60, QChar('W')) + QString(60, QChar('M')));
     drain();
     EXPECT_GT(ui.find<QLabel>("gpsStatusLabel")->width(), label_before);
     EXPECT_GE(ui.find<QLabel>("gpsStatusLabel")->width(),
