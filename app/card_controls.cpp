@@ -7,6 +7,8 @@
 #include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
@@ -105,6 +107,30 @@ void style_choice_button(QAbstractButton* button) {
         style->setParent(box);
         box->setStyle(style);
     }
+}
+
+QString plain_label_sheet(const char* color, const char* background) {
+    return QStringLiteral("color: %1; background-color: %2; border: none;").arg(color, background);
+}
+
+QGroupBox* add_card(QWidget* parent, const QString& title) {
+    auto* card = new QGroupBox(title, parent);
+    set_style_name(card, "Section");
+    card->setFont(ui_font_semibold_for(os_name(), 10));
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(10, 10, 10, 10);
+    layout->setSpacing(0);
+    return card;
+}
+
+QLabel* add_warning_note(QWidget* parent, const QString& text) {
+    auto* note = new QLabel(text, parent);
+    note->setStyleSheet(plain_label_sheet(colors::TEXT, colors::CARD));
+    note->setFont(ui_font_for(os_name(), 9, std::nullopt, true));
+    note->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    note->setWordWrap(true);
+    note->setMaximumWidth(380);
+    return note;
 }
 
 }  // namespace q47

@@ -8,9 +8,18 @@ class QCheckBox;
 class QFrame;
 class QGroupBox;
 class QHBoxLayout;
+class QLabel;
+class QString;
+class QWidget;
 
 namespace q47 {
 
+// The sheet of a label drawn plain on a background: its colour, no border.
+QString plain_label_sheet(const char* color, const char* background);
+// A titled card (a group box in the "Section" style) on parent, its controls stacked inside.
+QGroupBox* add_card(QWidget* parent, const QString& title);
+// A short italic note in the card's colour, wrapped at 380 pixels.
+QLabel* add_warning_note(QWidget* parent, const QString& text);
 // A frame in the "Card" style, added to the card's column, that holds the card's controls in the
 // toolkit's default font rather than the card title's.
 QFrame* add_card_content(QGroupBox* card);

@@ -21,8 +21,11 @@
 #include "app/bound_widgets.h"
 #include "app/connection_dot.h"
 #include "app/picture_decode.h"
+#include "app/card_controls.h"
 #include "app/q47_app.h"
+#include "app/settings_page.h"
 #include "app/styles.h"
+#include "app/window_backups.h"
 #include "resources/hero_image.h"
 
 namespace q47 {
@@ -37,10 +40,6 @@ void HeaderUi::create_values(QObject* owner) {
 }
 
 namespace {
-
-QString plain_label_sheet(const char* color, const char* background) {
-    return QStringLiteral("color: %1; background-color: %2; border: none;").arg(color, background);
-}
 
 // A scroll area that asks its layout for the content's full width: beside it, the other column
 // gives way first, and the content scrolls sideways only where the window itself is too narrow.
@@ -281,10 +280,9 @@ void Q47App::build_left_column(QWidget* column) {
     notebook->setDocumentMode(false);
     layout->addWidget(notebook);
 
-    settings_tab = app_frame();
+    settings_tab = new SettingsPage(*session_, *dialogs_);
     gps_tab = app_frame();
     firmware_tab = app_frame();
-    settings_tab->setObjectName(QStringLiteral("settingsPage"));
     gps_tab->setObjectName(QStringLiteral("gpsPage"));
     firmware_tab->setObjectName(QStringLiteral("firmwarePage"));
     for (QWidget* page : {gps_tab, firmware_tab}) {
@@ -297,7 +295,10 @@ void Q47App::build_left_column(QWidget* column) {
     notebook->addTab(scrolling(firmware_tab), QStringLiteral("Update Firmware"));
     connect(notebook, &QTabWidget::currentChanged, this, &Q47App::on_tab_changed);
 
-    build_settings_tab();
+    // Each page is built once it is in its scroll area, so its controls take the window's named
+    // styles and fonts while they are built, and measure themselves as they will be shown.
+    settings_tab->build();
+    settings_tab->add_file_card_button(add_backups_button(*this, settings_tab));
     build_gps_tab();
     build_firmware_tab();
 }
@@ -363,26 +364,6 @@ void Q47App::update_hero_image(const char* base64) {
     header.hero_label->setText(QStringLiteral("Hero image unavailable"));
     header.hero_label->setFont(ui_font(14, QFont::Bold));
     header.hero_label->setAlignment(Qt::AlignCenter);
-}
-
-QGroupBox* Q47App::add_card(QWidget* parent, const QString& title) {
-    auto* card = new QGroupBox(title, parent);
-    set_style_name(card, "Section");
-    card->setFont(ui_font_semibold(10));
-    auto* layout = new QVBoxLayout(card);
-    layout->setContentsMargins(10, 10, 10, 10);
-    layout->setSpacing(0);
-    return card;
-}
-
-QLabel* Q47App::add_warning_note(QWidget* parent, const QString& text) {
-    auto* note = new QLabel(text, parent);
-    note->setStyleSheet(plain_label_sheet(colors::TEXT, colors::CARD));
-    note->setFont(ui_font(9, std::nullopt, true));
-    note->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    note->setWordWrap(true);
-    note->setMaximumWidth(380);
-    return note;
 }
 
 }  // namespace q47
