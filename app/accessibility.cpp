@@ -23,6 +23,7 @@
 #include "app/connection_dot.h"
 #include "app/gps_page.h"
 #include "app/q47_app.h"
+#include "app/settings_page.h"
 #include "app/tooltip.h"
 
 namespace q47 {
@@ -212,25 +213,8 @@ void Q47App::bind_accessibility() {
         {header.connection_dot, QStringLiteral("Connection indicator")},
         {tabs->tabBar()},  // named after the selected tab
     };
-    auto add_radios = [&controls](const RadioGroup* group) {
-        for (const auto& [button, value] : group->buttons()) controls.push_back({button});
-    };
-    for (const auto& [button, value] : settings.color_radios->buttons())
-        controls.push_back({button, QStringLiteral("Screen ") + value.toLower()});
-    controls.push_back({settings.brightness_combo, QStringLiteral("Brightness")});
-    add_radios(settings.rotation_radios);
-    controls.push_back({settings.switch_buttons_check});
-    add_radios(settings.units_radios);
-    controls.push_back({settings.orientation_combo, QStringLiteral("Compass orientation")});
-    add_radios(settings.water_type_radios);
-    controls.push_back(
-        {settings.magnetic_declination_entry, QStringLiteral("Magnetic declination")});
-    add_radios(settings.screen_layout_radios);
-    add_radios(settings.north_indicator_radios);
-    controls.push_back({settings.startup_text_entry, QStringLiteral("Start screen text")});
-    controls.push_back({settings.settings_file_save_button});
-    controls.push_back({settings.settings_file_open_button});
-    controls.push_back({root->findChild<QWidget*>(QStringLiteral("backupsButton"))});
+    for (const auto& [widget, name] : settings_tab->controls_in_reading_order())
+        controls.push_back({widget, name});
     for (const auto& [widget, name] : gps_page_->controls_in_reading_order())
         controls.push_back({widget, name});
     controls.insert(controls.end(),
@@ -268,9 +252,6 @@ void Q47App::bind_accessibility() {
 
     // The help the pointer gets from a tooltip, a screen reader gets as the description.
     for (const ToolTip* tip : tooltips) tip->widget()->setAccessibleDescription(tip->text());
-    // The start text's limit is shown only beside its entry.
-    if (QLabel* hint = label_beside(settings.startup_text_entry, +1))
-        settings.startup_text_entry->setAccessibleDescription(hint->text());
 
     // The pictures: the logo says the program's name, as its fallback text does; the hero picture
     // says what it shows, unless its fallback text shows instead.

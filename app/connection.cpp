@@ -10,6 +10,7 @@
 #include "app/connection_dot.h"
 #include "app/gps_page.h"
 #include "app/q47_app.h"
+#include "app/settings_page.h"
 #include "link/protocol.h"
 
 namespace q47 {
@@ -72,15 +73,8 @@ void Q47App::connect_port() {
                                QStringLiteral("Please select a serial port first"));
         return;
     }
-    // Values opened from a file and not yet written: the read would replace them unasked.
-    keep_file_values_at_read.reset();
-    if (settings_file_unwritten && !firmware.force_upload_var->get()) {
-        keep_file_values_at_read = dialogs_->ask_yes_no(QStringLiteral("Settings file"),
-                                                        KEEP_FILE_VALUES_QUESTION);
-        if (!*keep_file_values_at_read) settings_file_unwritten = false;
-    }
-    // A settings file is made only from a read of the compass connected now.
-    settings_read_since_connect.reset();
+    // Force mode sends nothing to the compass, so no read follows.
+    settings_tab->begin_connection(!firmware.force_upload_var->get());
     try {
         const bool force = firmware.force_upload_var->get();
         const int baud = force ? get_force_upload_baudrate() : APP_BAUDRATE;

@@ -13,6 +13,7 @@
 
 #include "app/gps_page.h"
 #include "app/q47_app.h"
+#include "app/settings_page.h"
 #include "app/single_instance.h"
 #include "link/utf8.h"
 
@@ -128,7 +129,7 @@ void FileOpener::open_one(const QString& path) {
             break;
         case GivenFileKind::settings:
             app_->show_page(app_->settings_tab);
-            app_->settings_open_file();
+            app_->settings_page().settings_open_file();
             break;
         case GivenFileKind::other:
             break;

@@ -12,6 +12,7 @@
 #include <QWidget>
 #include <thread>
 
+#include "app/settings_page.h"
 #include "app/styles.h"
 
 namespace q47 {
@@ -33,9 +34,7 @@ Q47App::Q47App(QWidget* root_widget, AppServices services)
 
     // The state, with its first values: each part of the window makes its own.
     header.create_values(this);
-    settings.create_values(this);
     firmware.create_values(this);
-    color_name_to_hex = q47::color_name_to_hex();
 
     connect_session();
 
@@ -44,7 +43,7 @@ Q47App::Q47App(QWidget* root_widget, AppServices services)
     build_ui();
     load_ports();
     watch_ports();
-    set_defaults();
+    settings_tab->set_defaults();
     bind_tooltips();       // every control that gets a tip exists by now
     bind_accessibility();  // takes the tooltips' texts
     apply_session_state();
@@ -86,33 +85,6 @@ bool Q47App::wait_for_workers(int timeout_ms) {
     }
     QCoreApplication::processEvents();
     return true;
-}
-
-StringVar* Q47App::setting_var(const std::string& key) const {
-    const std::pair<const char*, StringVar*> table[] = {
-        {"color", settings.screen_color_var},
-        {"brightness", settings.brightness_var},
-        {"rotation", settings.rotation_var},
-        {"switch_buttons", settings.switch_buttons_var},
-        {"units", settings.units_var},
-        {"orientation", settings.orientation_var},
-        {"magnetic_declination", settings.magnetic_declination_var},
-        {"water_type", settings.water_type_var},
-        {"screen_layout", settings.screen_layout_var},
-        {"north_indicator", settings.north_indicator_var},
-        {"startup_text", settings.startup_text_var},
-    };
-    for (const auto& [name, var] : table)
-        if (key == name) return var;
-    return nullptr;
-}
-
-DisplayedValues Q47App::displayed_values() const {
-    DisplayedValues values;
-    for (const auto& def : single_byte_settings())
-        values[def.key] = setting_var(def.key)->get().toStdString();
-    values["startup_text"] = settings.startup_text_var->get().toStdString();
-    return values;
 }
 
 std::optional<QString> Q47App::stop_transfer_question() const {

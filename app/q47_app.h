@@ -27,7 +27,6 @@
 #include "link/protocol.h"
 #include "settings/settings_io.h"
 #include "settings/settings_map.h"
-#include "settings/settings_tab.h"
 
 class QGroupBox;
 class QLabel;
@@ -47,6 +46,7 @@ namespace q47 {
 
 class ConnectionDot;
 class GpsPage;
+class SettingsPage;
 class RadioGroup;
 class ToolTip;
 class VarComboBox;
@@ -154,23 +154,9 @@ class Q47App : public QObject {
     static QFont ui_font(int size = 10, std::optional<QFont::Weight> weight = std::nullopt,
                          bool italic = false);
     static QFont ui_font_semibold(int size = 10);
-    QGroupBox* add_card(QWidget* parent, const QString& title);
-    QLabel* add_warning_note(QWidget* parent, const QString& text);
 
-    // --- Settings tab ---
-    void build_settings_tab();
-    void sync_color_choice();
-    void toggle_switch_buttons();
-    void set_defaults();
-
-    // --- Settings file (app/settings_file_ops.cpp) ---
-    // The "Settings file" card, added to the settings tab's column.
-    void build_settings_file_card(QWidget* column);
-    // Saves the settings shown, checked as "Save all" checks them, to a settings file: what the
-    // last complete read since Connect found, with the user's edits (settings_file_from_read).
-    void settings_save_file();
-    // Fills the settings tab from a settings file; nothing is sent to the compass.
-    void settings_open_file();
+    // --- Settings page (app/settings_page.h) ---
+    SettingsPage& settings_page() { return *settings_tab; }
 
     // --- GPS page (app/gps_page.h) ---
     GpsPage& gps_page() { return *gps_page_; }
@@ -216,18 +202,6 @@ class Q47App : public QObject {
     // The one place that derives, from the session's state and the connection shown, which of
     // the controls that reach the compass are enabled and where the busy cursor shows.
     void apply_session_state();
-    // The last read of all settings since Connect, complete or not (a settings file is made only
-    // from a complete one).
-    std::optional<SettingsReadResult> settings_read_since_connect;
-    // A settings file opened into the tab whose values no "Save all" has written yet: Connect asks
-    // whether to keep them. The answer holds for the read that Connect starts: true keeps the tab
-    // (the read fills only the raw values and the read since Connect), false shows the compass's.
-    bool settings_file_unwritten = false;
-    std::optional<bool> keep_file_values_at_read;
-    static inline const QString KEEP_FILE_VALUES_QUESTION = QStringLiteral(
-        "The settings tab shows the values of the opened settings file, which have not been "
-        "written to the compass.\n\nKeep them? Yes: the compass's settings are read but the tab "
-        "keeps the file's values, for Save all to write. No: the tab shows the compass's settings.");
 
     // --- Device work ---
     // No operation is queued or running and every result the session posted has been shown.
@@ -241,25 +215,19 @@ class Q47App : public QObject {
     Link& link() { return session_->link(); }
     UserDialogs& dialogs() { return *dialogs_; }
     UiPoster& poster() { return session_->poster(); }
-    // The eleven settings texts by setting key, as the settings map takes them.
-    DisplayedValues displayed_values() const;
-    // The displayed value of a setting key ("color" -> screen_color_var ...).
-    StringVar* setting_var(const std::string& key) const;
 
     // --- Displayed values and widgets, by the part of the window that shows them ---
     HeaderUi header;
-    SettingsTabUi settings;
     FirmwareTabUi firmware;
 
     // --- Other state ---
     std::vector<std::uint8_t> firmware_decoded;
-    std::vector<std::pair<std::string, std::string>> color_name_to_hex;
 
     // --- The window's frame ---
     QWidget* root = nullptr;
     QWidget* main_frame = nullptr;
     QTabWidget* tabs = nullptr;
-    QWidget* settings_tab = nullptr;
+    SettingsPage* settings_tab = nullptr;
     QWidget* firmware_tab = nullptr;
     // The tooltips attached at the end of start-up, in table order.
     std::vector<ToolTip*> tooltips;
@@ -277,8 +245,6 @@ class Q47App : public QObject {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    // A settings read is asked for and its result not yet shown.
-    bool settings_being_read() const;
     // The session's results, shown.
     void connect_session();
     void on_presence_checked(DeviceSession::State purpose, Presence presence);

@@ -12,17 +12,12 @@
 
 #include "app/connect_first.h"
 #include "app/q47_app.h"
+#include "app/settings_page.h"
 #include "link/error.h"
 #include "settings/settings_file.h"
 #include "settings/settings_io.h"
 
 namespace q47 {
-
-bool Q47App::settings_being_read() const {
-    // Connect's presence check counts as the read that follows the compass's answer.
-    return session_->has_pending(DeviceSession::State::Connecting) ||
-           session_->has_pending(DeviceSession::State::ReadingSettings);
-}
 
 void Q47App::read_all_settings() {
     if (QThread::currentThread() != thread()) {
@@ -41,27 +36,7 @@ void Q47App::on_settings_read(const SettingsReadResult& result, bool this_connec
                        std::all_of(result.bytes.begin(), result.bytes.end(),
                                    [](const auto& entry) { return entry.second.has_value(); });
     header.settings_progress_var->set(whole ? 100 : 0);
-    if (this_connection) settings_read_since_connect = result;
-    const std::optional<bool> keep = std::exchange(keep_file_values_at_read, {});
-    if (keep && *keep) {
-        // "Save all" writes the file's values against what the compass really holds.
-        settings.settings_file_status_var->set(QStringLiteral(
-            "Settings file values kept - press Save all to write them to the compass"));
-        return;
-    }
-    if (keep)
-        settings.settings_file_status_var->set(QStringLiteral(
-            "Settings file values discarded - the tab shows the compass's settings"));
-    const DisplayedValues shown = displayed_from_read(result);
-    const QString color = QString::fromStdString(shown.at("color"));
-    settings.screen_color_var->set(color);
-    settings.color_choice_var->set(
-        QString::fromStdString(color_choice_after_read(color.toStdString())));
-    for (const auto& def : single_byte_settings()) {
-        if (def.key == "color") continue;
-        setting_var(def.key)->set(QString::fromStdString(shown.at(def.key)));
-    }
-    settings.startup_text_var->set(QString::fromStdString(shown.at("startup_text")));
+    settings_tab->show_read(result, this_connection);
 }
 
 void Q47App::write_all_settings() {
@@ -71,20 +46,20 @@ void Q47App::write_all_settings() {
     }
     // Until the read has filled the tab, it shows the start-up defaults, not what the compass
     // holds: writing them would put the defaults over the compass's settings and blank its text.
-    if (settings_being_read()) {
+    if (settings_tab->settings_being_read()) {
         dialogs_->show_warning(QStringLiteral("Warning"),
                                QStringLiteral("Settings are still being read from the compass"));
         return;
     }
     // Only over a complete read of the compass connected now: after a force-mode Connect or a
     // cut-off read, "unchanged" would be judged against bytes this compass may not hold.
-    if (const std::string problem = settings_read_problem(settings_read_since_connect);
+    if (const std::string problem = settings_read_problem(settings_tab->read_since_connect());
         !problem.empty()) {
         dialogs_->show_warning(QStringLiteral("Warning"), QString::fromStdString(problem));
         return;
     }
     RawValues raw;
-    const DisplayedValues shown = displayed_values();
+    const DisplayedValues shown = settings_tab->displayed_values();
     try {
         raw = ui_to_raw_values(shown);
     } catch (const std::exception& e) {
@@ -92,17 +67,13 @@ void Q47App::write_all_settings() {
         return;
     }
     // The session keeps a backup of that complete read before it writes.
-    session_->write_settings(std::move(raw), *settings_read_since_connect,
+    session_->write_settings(std::move(raw), *settings_tab->read_since_connect(),
                              about_settings_values(shown));
 }
 
 void Q47App::on_settings_written(const WriteSummary& summary) {
     header.settings_progress_var->set(summary.all_ok ? 100 : 0);
-    if (settings_file_unwritten && summary.all_ok) {
-        settings_file_unwritten = false;
-        settings.settings_file_status_var->set(
-            QStringLiteral("Settings file values written to the compass"));
-    }
+    settings_tab->show_written(summary);
     read_all_settings();
     const QString text = QString::fromStdString(summary.text());
     if (summary.all_ok)

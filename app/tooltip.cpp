@@ -115,6 +115,10 @@ void ToolTip::hide_tip() {
 }
 
 void Q47App::bind_tooltips() {
+    // The settings page's file buttons are found by their object names: the page keeps them.
+    auto named = [this](const char* name) {
+        return root->findChild<QWidget*>(QLatin1String(name));
+    };
     const std::pair<QWidget*, const char*> table[] = {
         {header.port_combo, "Select the serial port used by the compass or interface."},
         {header.refresh_ports_button, "Refresh the list of available serial ports."},
@@ -128,9 +132,9 @@ void Q47App::bind_tooltips() {
          "Use when the compass has no valid firmware or normal upload cannot start."},
         {firmware.force_mode_combo,
          "Choose the force-upload baudrate that matches the connection type."},
-        {settings.settings_file_save_button,
+        {named("saveSettingsFileButton"),
          "Save the settings shown to a settings file (.q47s), to set up another compass alike."},
-        {settings.settings_file_open_button,
+        {named("openSettingsFileButton"),
          "Open a settings file (.q47s) into this tab; Save all then writes it to the compass."},
     };
     std::vector<std::pair<QWidget*, const char*>> all(std::begin(table), std::end(table));

@@ -24,7 +24,9 @@
 #include "app/gps_page.h"
 #include "app/picture_decode.h"
 #include "app/q47_app.h"
+#include "app/settings_page.h"
 #include "app/styles.h"
+#include "app/window_backups.h"
 #include "resources/hero_image.h"
 
 namespace q47 {
@@ -279,9 +281,8 @@ void Q47App::build_left_column(QWidget* column) {
     tabs->setDocumentMode(false);
     layout->addWidget(tabs);
 
-    settings_tab = app_frame();
+    settings_tab = new SettingsPage(*session_, *dialogs_);
     firmware_tab = app_frame();
-    settings_tab->setObjectName(QStringLiteral("settingsPage"));
     firmware_tab->setObjectName(QStringLiteral("firmwarePage"));
     for (QWidget* page : {firmware_tab}) {
         auto* page_layout = new QVBoxLayout(page);
@@ -298,7 +299,10 @@ void Q47App::build_left_column(QWidget* column) {
     tabs->addTab(scrolling(firmware_tab), QStringLiteral("Update Firmware"));
     connect(tabs, &QTabWidget::currentChanged, this, &Q47App::on_tab_changed);
 
-    build_settings_tab();
+    // The settings page is built once it is in its scroll area, so its controls take the window's
+    // named styles and fonts while they are built, and measure themselves as they will be shown.
+    settings_tab->build();
+    settings_tab->add_file_card_button(add_backups_button(*this, settings_tab));
     build_firmware_tab();
 }
 
@@ -363,14 +367,6 @@ void Q47App::update_hero_image(const char* base64) {
     header.hero_label->setText(QStringLiteral("Hero image unavailable"));
     header.hero_label->setFont(ui_font(14, QFont::Bold));
     header.hero_label->setAlignment(Qt::AlignCenter);
-}
-
-QGroupBox* Q47App::add_card(QWidget* parent, const QString& title) {
-    return q47::add_card(parent, title);
-}
-
-QLabel* Q47App::add_warning_note(QWidget* parent, const QString& text) {
-    return q47::add_warning_note(parent, text);
 }
 
 }  // namespace q47

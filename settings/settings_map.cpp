@@ -224,14 +224,6 @@ void read_startup_text_bytes(ReadSeries& series, const std::function<void()>& af
     }
 }
 
-const std::vector<std::pair<std::string, std::string>>& color_name_to_hex() {
-    static const std::vector<std::pair<std::string, std::string>> table = {
-        {"Color 1", "#7fdde7"}, {"Color 2", "#84d4de"}, {"Color 3", "#4330e8"},
-        {"Color 4", "#7fb8b8"}, {"Color 5", "#cfcfcf"},
-    };
-    return table;
-}
-
 namespace {
 const std::string& shown_or_default(const DisplayedValues& shown, const std::string& key,
                                     const std::string& default_text) {

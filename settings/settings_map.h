@@ -105,9 +105,6 @@ std::vector<std::optional<std::uint8_t>> read_startup_text_bytes(Link& link);
 // called after each read.
 void read_startup_text_bytes(ReadSeries& series, const std::function<void()>& after_each = {});
 
-// Colour name to the swatch colour drawn beside it, "Color 1" -> "#7fdde7" and so on.
-const std::vector<std::pair<std::string, std::string>>& color_name_to_hex();
-
 // The texts the settings tab shows, keyed by setting key (all eleven, startup_text included).
 using DisplayedValues = std::map<std::string, std::string>;
 

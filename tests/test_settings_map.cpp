@@ -372,7 +372,7 @@ TEST(SettingsMap, UiToRawValuesChecksDeclinationBeforeTextLength) {
     }
 }
 
-TEST(SettingsMap, DefaultsAndSwatches) {
+TEST(SettingsMap, DefaultsWriteTheSettingsTheyName) {
     const DisplayedValues defaults = default_displayed_values();
     const DisplayedValues expected = {
         {"color", "N/A"},
@@ -399,12 +399,6 @@ TEST(SettingsMap, DefaultsAndSwatches) {
     EXPECT_EQ(written, (std::vector<std::string>{"rotation", "switch_buttons", "units",
                                                  "magnetic_declination", "water_type",
                                                  "screen_layout", "north_indicator"}));
-
-    const std::vector<std::pair<std::string, std::string>> swatches = {
-        {"Color 1", "#7fdde7"}, {"Color 2", "#84d4de"}, {"Color 3", "#4330e8"},
-        {"Color 4", "#7fb8b8"}, {"Color 5", "#cfcfcf"},
-    };
-    EXPECT_EQ(color_name_to_hex(), swatches);
 }
 
 TEST(SettingsMap, LastReadRawStartsEmptyAndIsReplacedWhole) {

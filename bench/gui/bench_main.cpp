@@ -75,6 +75,7 @@
 
 #include "app/gps_page.h"
 #include "app/q47_app.h"
+#include "app/settings_page.h"
 #include "gps/gps_file.h"
 #include "link/clock.h"
 #include "link/file_io.h"
@@ -486,8 +487,9 @@ int run_session(QApplication& application) {
     wait_until_connected(sim);
 
     // One changed setting, so the Save all has something to write.
-    const QString brightness = app->settings.brightness_var->get() == "60%" ? "40%" : "60%";
-    app->settings.brightness_var->set(brightness);
+    const QString brightness =
+        app->settings_page().setting_text("brightness") == "60%" ? "40%" : "60%";
+    app->settings_page().set_setting_text("brightness", brightness);
     dialogs->clear();
     const ActionFigures save = run_action(
         *app, heartbeat, [&] { app->write_all_settings(); }, "the Save all and its re-read");
@@ -497,7 +499,7 @@ int run_session(QApplication& application) {
         fail("Save all did not report success: " +
              (boxes.empty() ? std::string("no box")
                             : boxes.front().kind + ": " + boxes.front().text));
-    if (app->settings.brightness_var->get() != brightness)
+    if (app->settings_page().setting_text("brightness") != brightness)
         fail("the re-read did not show the saved value");
 
     print_figures("absent_connect", absent);

@@ -32,6 +32,7 @@
 
 #include "app/file_arguments.h"
 #include "app/q47_app.h"
+#include "app/settings_page.h"
 #include "exclusive_port.h"
 #include "fake_dialogs.h"
 #include "gps/gps_file.h"
@@ -280,6 +281,20 @@ class AppTest : public ::testing::Test {
         return app->session().last_read_raw().get(key);
     }
     void refuse_device_operations() { app->session().refuse_operations(true); }
+
+    // The settings page's values where no control shows them whole: the colour setting behind
+    // the colour radio buttons, the "Switch buttons" value (the tick is its own state), and all
+    // eleven texts as "Save all" would take them. Set as if the user had chosen the text.
+    SettingsPage& settings_page() const {
+        return *ui.find<SettingsPage>(QStringLiteral("settingsPage"));
+    }
+    QString setting_value(const std::string& key) const {
+        return settings_page().setting_text(key);
+    }
+    void set_setting_value(const std::string& key, const QString& text) {
+        settings_page().set_setting_text(key, text);
+    }
+    DisplayedValues shown_settings() const { return settings_page().displayed_values(); }
 
     void set_silent(bool silent) {
         sim::Faults faults = model->faults();

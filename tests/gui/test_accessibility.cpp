@@ -414,14 +414,14 @@ TEST_F(Accessibility, SpaceSelectsTheFocusedChoiceAndAScreenReaderSeesItChecked)
     };
     const std::vector<Case> cases{
         {ui.find<QAbstractButton>(radio_name("color", "Color 3")), QAccessible::RadioButton,
-         [&] { return shown_setting("color") + " / " + app->settings.screen_color_var->get(); },
+         [&] { return shown_setting("color") + " / " + setting_value("color"); },
          "Color 3 / Color 3"},
         {ui.find<QAbstractButton>(radio_name("water_type", "Salt")), QAccessible::RadioButton,
          [&] { return shown_setting("water_type"); }, "Salt"},
         {ui.find<QAbstractButton>(radio_name("units", "Imperial")), QAccessible::RadioButton,
          [&] { return shown_setting("units"); }, "Imperial"},
         {ui.find<QAbstractButton>("switchButtonsCheck"), QAccessible::CheckBox,
-         [&] { return app->settings.switch_buttons_var->get(); }, "Yes"},
+         [&] { return setting_value("switch_buttons"); }, "Yes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected.toStdString());

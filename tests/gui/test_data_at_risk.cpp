@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 
+#include "app/settings_page.h"
 #include "app_fixture.h"
 #include "firmware_fixture.h"
 #include "gps_fixture.h"
@@ -82,7 +83,7 @@ class OpenedSettingsFile : public AppTest {
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].kind, "yes/no");
         EXPECT_EQ(boxes[0].title, "Settings file");
-        EXPECT_EQ(boxes[0].text, Q47App::KEEP_FILE_VALUES_QUESTION);
+        EXPECT_EQ(boxes[0].text, SettingsPage::KEEP_FILE_VALUES_QUESTION);
         dialogs->clear();
     }
 

@@ -9,6 +9,7 @@
 #include <QTabWidget>
 
 #include "app/bound_widgets.h"
+#include "app/card_controls.h"
 #include "app/connection_dot.h"
 #include "app/picture_decode.h"
 #include "app/styles.h"
@@ -162,11 +163,11 @@ TEST_F(MainWindow, LogLinesCarryATimeStampAndStatusIsPosted) {
 // The builders of the cards and notes, on a widget of the test's own.
 TEST_F(MainWindow, CardAndWarningNote) {
     QWidget parent;
-    QGroupBox* card = app->add_card(&parent, "Title");
+    QGroupBox* card = add_card(&parent, "Title");
     EXPECT_EQ(card->title(), "Title");
     EXPECT_EQ(card->property(STYLE_PROPERTY).toString(), "Section");
     EXPECT_EQ(card->layout()->contentsMargins(), QMargins(10, 10, 10, 10));
-    QLabel* note = app->add_warning_note(&parent, "Careful");
+    QLabel* note = add_warning_note(&parent, "Careful");
     EXPECT_EQ(note->text(), "Careful");
     EXPECT_TRUE(note->font().italic());
     EXPECT_EQ(note->font().pointSize(), 9);

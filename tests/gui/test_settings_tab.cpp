@@ -12,6 +12,7 @@
 #include <QTabWidget>
 
 #include "app/bound_widgets.h"
+#include "app/settings_page.h"
 #include "app/styles.h"
 #include "app_fixture.h"
 
@@ -67,6 +68,11 @@ TEST_F(SettingsTab, CardsInTwoColumnsInOrder) {
 }
 
 TEST_F(SettingsTab, SwatchesShowTheirColours) {
+    const std::vector<std::pair<std::string, std::string>> swatches = {
+        {"Color 1", "#7fdde7"}, {"Color 2", "#84d4de"}, {"Color 3", "#4330e8"},
+        {"Color 4", "#7fb8b8"}, {"Color 5", "#cfcfcf"},
+    };
+    EXPECT_EQ(SettingsPage::swatch_colors(), swatches);
     const std::vector<QString> expected{"#7fdde7", "#84d4de", "#4330e8", "#7fb8b8", "#cfcfcf"};
     ASSERT_EQ(radios_of(ui, "colorCard").size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -100,8 +106,8 @@ TEST_F(SettingsTab, DefaultsAreShownAfterStartUp) {
     EXPECT_FALSE(ui.checked("switchButtonsCheck"));
     // Not shown anywhere: the colour setting behind the chosen radio ("N/A" while Color 1 shows
     // chosen) and the "Switch buttons" value, which the tick does not show.
-    EXPECT_EQ(app->settings.screen_color_var->get(), "N/A");
-    EXPECT_EQ(app->settings.switch_buttons_var->get(), "No");
+    EXPECT_EQ(setting_value("color"), "N/A");
+    EXPECT_EQ(setting_value("switch_buttons"), "No");
 }
 
 TEST_F(SettingsTab, ColourRadioClickCopiesTheChoiceIntoTheColour) {
@@ -124,7 +130,7 @@ TEST_F(SettingsTab, ColourRadioClickCopiesTheChoiceIntoTheColour) {
 
     // Setting the colour any other way leaves the radio buttons where they are (no control
     // does: the colour value is set directly).
-    app->settings.screen_color_var->set("Color 5");
+    set_setting_value("color", "Color 5");
     EXPECT_EQ(checked_radios(ui, "colorCard"), std::vector<QString>{"colorRadio3"});
 }
 
@@ -149,10 +155,10 @@ TEST_F(SettingsTab, SwitchButtonsTickIsItsOwnState) {
     // Before any read the value is "No": the first click ticks and sets "Yes".
     ui.click("switchButtonsCheck");
     EXPECT_TRUE(ui.checked("switchButtonsCheck"));
-    EXPECT_EQ(app->settings.switch_buttons_var->get(), "Yes");
+    EXPECT_EQ(setting_value("switch_buttons"), "Yes");
     ui.click("switchButtonsCheck");
     EXPECT_FALSE(ui.checked("switchButtonsCheck"));
-    EXPECT_EQ(app->settings.switch_buttons_var->get(), "No");
+    EXPECT_EQ(setting_value("switch_buttons"), "No");
 
     // A read of "Yes" does not tick the box; the clicks then flip the value from there.
     model->poke(248, 1);
@@ -189,7 +195,7 @@ TEST_F(SettingsTab, RadioGroupsFollowAndSetTheirValues) {
         ui.click(radio_name(c.key, c.a));
         EXPECT_EQ(shown_setting(c.key), c.a);
         EXPECT_EQ(checked_radios(ui, card), std::vector<QString>{radio_name(c.key, c.a)});
-        app->setting_var(c.key)->set("something else");
+        set_setting_value(c.key, "something else");
         EXPECT_TRUE(checked_radios(ui, card).empty());
         ui.click(radio_name(c.key, c.a));
     }

@@ -366,6 +366,7 @@ class Rig : public GpsTest {
     using AppTest::model;
     using AppTest::on_log_line;
     using AppTest::poster;
+    using AppTest::shown_settings;
     using AppTest::ui;
     using GpsTest::page;
     using GpsTest::sample_image;
@@ -676,7 +677,7 @@ void check_report(Rig& r, Op op, const Expect& e, const Clean& clean, const GpsI
                            [&prefix](const std::string& l) { return l.rfind(prefix, 0) == 0; }) > 0;
             };
             const DisplayedValues fallback = displayed_from_read(SettingsReadResult{});
-            const DisplayedValues shown = r.app->displayed_values();
+            const DisplayedValues shown = r.shown_settings();
             for (const auto& def : single_byte_settings()) {
                 const bool missed = read_failed(def.log_name);
                 EXPECT_EQ(shown.at(def.key),
@@ -920,7 +921,7 @@ void run_case(const Row& row, std::optional<std::size_t> n, Clean& clean) {
         for (const auto& port : ports_used->all()) clean.bytes += Rig::written(port);
         clean.bytes -= written_before;
         clean.seconds = took;
-        clean.shown = r.app->displayed_values();
+        clean.shown = r.shown_settings();
         clean.boxes = r.dialogs->boxes();
         if (is_firmware(row.op)) {
             // The byte layout the expectations are built on is what the run sent.
