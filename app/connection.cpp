@@ -8,6 +8,7 @@
 
 #include "app/bound_widgets.h"
 #include "app/connection_dot.h"
+#include "app/firmware_page.h"
 #include "app/gps_page.h"
 #include "app/q47_app.h"
 #include "link/protocol.h"
@@ -21,7 +22,7 @@ void Q47App::log(const QString& msg) {
 void Q47App::update_status(const QString& text) {
     log(text);
     poster().post([app = QPointer<Q47App>(this), text] {
-        if (app) app->firmware.firmware_status_var->set(text);
+        if (app) app->firmware_page_->show_status(text);
     });
 }
 
@@ -60,11 +61,6 @@ void Q47App::on_tab_changed(int index) {
         start_version_readout();
 }
 
-int Q47App::get_force_upload_baudrate() const {
-    return firmware.force_upload_mode_var->get() == FORCE_UPLOAD_MODE_RF ? FORCE_UPLOAD_RF_BAUDRATE
-                                                                         : APP_BAUDRATE;
-}
-
 void Q47App::connect_port() {
     const QString port = header.port_var->get();
     if (port.isEmpty()) {
@@ -74,7 +70,7 @@ void Q47App::connect_port() {
     }
     // Values opened from a file and not yet written: the read would replace them unasked.
     keep_file_values_at_read.reset();
-    if (settings_file_unwritten && !firmware.force_upload_var->get()) {
+    if (settings_file_unwritten && !firmware_page_->force_upload()) {
         keep_file_values_at_read = dialogs_->ask_yes_no(QStringLiteral("Settings file"),
                                                         KEEP_FILE_VALUES_QUESTION);
         if (!*keep_file_values_at_read) settings_file_unwritten = false;
@@ -82,8 +78,8 @@ void Q47App::connect_port() {
     // A settings file is made only from a read of the compass connected now.
     settings_read_since_connect.reset();
     try {
-        const bool force = firmware.force_upload_var->get();
-        const int baud = force ? get_force_upload_baudrate() : APP_BAUDRATE;
+        const bool force = firmware_page_->force_upload();
+        const int baud = force ? firmware_page_->get_force_upload_baudrate() : APP_BAUDRATE;
         session_->open_port(port.toStdString(), baud);
 
         if (force) {
@@ -92,7 +88,7 @@ void Q47App::connect_port() {
             set_connection_indicator(true);
             connection_shown_ = true;
             apply_session_state();
-            firmware.firmware_status_var->set(
+            firmware_page_->show_status(
                 QStringLiteral("Connected in force upload mode @ %1").arg(baud));
             set_compass_version_text();
             log(QStringLiteral("Force upload connection opened on %1 @ %2").arg(port).arg(baud));
@@ -120,7 +116,7 @@ void Q47App::connect_checked(Presence presence) {
         set_connection_indicator(false);
         connection_shown_ = false;
         apply_session_state();
-        firmware.firmware_status_var->set(QStringLiteral("No response from compass"));
+        firmware_page_->show_status(QStringLiteral("No response from compass"));
         set_compass_version_text();
         // A compass that a failed update left in its bootloader answers no application frame:
         // the box says how to reach it instead of only that it is silent.
@@ -143,9 +139,9 @@ void Q47App::connect_checked(Presence presence) {
     gps_page_->compass_answered();
     read_all_settings();
     // A file chosen before stays chosen: the line says so instead of asking for one.
-    firmware.firmware_status_var->set(firmware_decoded.empty()
-                                          ? QStringLiteral("Connected – select a firmware file")
-                                          : QStringLiteral("Firmware file selected"));
+    firmware_page_->show_status(firmware_page_->firmware_selected()
+                                    ? QStringLiteral("Firmware file selected")
+                                    : QStringLiteral("Connected – select a firmware file"));
     start_version_readout();
     post_delayed(SECOND_READOUT_DELAY_MS, [](Q47App& app) { app.start_version_readout(); });
 }
@@ -155,7 +151,7 @@ void Q47App::show_not_connected() {
     set_connection_indicator(false);
     connection_shown_ = false;
     apply_session_state();
-    firmware.firmware_status_var->set(QStringLiteral("Not connected"));
+    firmware_page_->show_status(QStringLiteral("Not connected"));
     set_compass_version_text();
 }
 
@@ -190,8 +186,7 @@ void Q47App::disconnect_port() {
     session_->close_port();
     show_not_connected();
     set_software_version_text();
-    firmware.firmware_upload_progress_var->set(0);
-    firmware.firmware_verify_progress_var->set(0);
+    firmware_page_->show_progress(0, 0);
     gps_page_->show_progress(0);
     header.settings_progress_var->set(0);
 }
@@ -213,11 +208,13 @@ void Q47App::apply_session_state() {
         {header.connect_button, !held},
         {header.disconnect_button, !held},
         {header.write_all_button, !held},
-        {firmware.force_upload_check, !held},
-        {firmware.start_update_button, !run},
-        {firmware.select_firmware_button, connection_shown_ && !run},
     };
     std::vector<std::pair<QWidget*, bool>> all(std::begin(controls), std::end(controls));
+    if (firmware_page_) {
+        const auto firmware_controls =
+            firmware_page_->device_controls(held, run, connection_shown_);
+        all.insert(all.end(), firmware_controls.begin(), firmware_controls.end());
+    }
     const auto gps_controls = gps_page_ ? gps_page_->device_controls(held, uploading)
                                         : std::vector<std::pair<QWidget*, bool>>{};
     all.insert(all.begin() + 3, gps_controls.begin(), gps_controls.end());

@@ -31,6 +31,7 @@
 
 #include "app/demo_ports.h"
 #include "app/file_arguments.h"
+#include "app/firmware_page.h"
 #include "app/gps_page.h"
 #include "app/q47_app.h"
 #include "app/single_instance.h"
@@ -266,8 +267,9 @@ int main(int argc, char** argv) {
         QTimer::singleShot(0, app, [app] {
             connect_then(app, [app] {
                 app->tabs->setCurrentIndex(2);
-                app->firmware.select_firmware_button->click();
-                app->firmware.start_update_button->click();
+                const auto* page = &app->firmware_page();
+                page->findChild<QPushButton*>(QStringLiteral("selectFirmwareButton"))->click();
+                page->findChild<QPushButton*>(QStringLiteral("startUpdateButton"))->click();
             });
         });
     }
@@ -304,7 +306,7 @@ int main(int argc, char** argv) {
     };
     if (!options.screenshot.isEmpty() && options.firmware_demo) {
         // Once the run has ended and the window shows its ending.
-        QObject::connect(app->firmware.firmware_status_var, &q47::StringVar::changed, app,
+        QObject::connect(&app->firmware_page(), &q47::FirmwarePage::status_changed, app,
                          [app, take_screenshot](const QString& text) {
                              if (text == QStringLiteral("Upload finished") ||
                                  text == QStringLiteral("Firmware update failed"))
