@@ -21,6 +21,7 @@
 
 #include "app/bound_widgets.h"
 #include "app/connection_dot.h"
+#include "app/firmware_page.h"
 #include "app/gps_page.h"
 #include "app/q47_app.h"
 #include "app/settings_page.h"
@@ -217,15 +218,8 @@ void Q47App::bind_accessibility() {
         controls.push_back({widget, name});
     for (const auto& [widget, name] : gps_page_->controls_in_reading_order())
         controls.push_back({widget, name});
-    controls.insert(controls.end(),
-                    {
-                        {firmware.select_firmware_button},
-                        {firmware.start_update_button},
-                        {firmware.upload_progress, QStringLiteral("Firmware upload progress")},
-                        {firmware.verify_progress, QStringLiteral("Firmware verify progress")},
-                        {firmware.force_upload_check},
-                        {firmware.force_mode_combo, QStringLiteral("Force upload mode")},
-                    });
+    for (const auto& [widget, name] : firmware_page_->controls_in_reading_order())
+        controls.push_back({widget, name});
 
     auto* enter_presses = new EnterPressesButton(this);
     QWidget* previous = nullptr;

@@ -8,6 +8,7 @@
 
 #include "app/bound_widgets.h"
 #include "app/connection_dot.h"
+#include "app/firmware_page.h"
 #include "app/gps_page.h"
 #include "app/q47_app.h"
 #include "app/settings_page.h"
@@ -22,7 +23,7 @@ void Q47App::log(const QString& msg) {
 void Q47App::update_status(const QString& text) {
     log(text);
     poster().post([app = QPointer<Q47App>(this), text] {
-        if (app) app->firmware.firmware_status_var->set(text);
+        if (app) app->firmware_page_->show_status(text);
     });
 }
 
@@ -61,11 +62,6 @@ void Q47App::on_tab_changed(int index) {
         start_version_readout();
 }
 
-int Q47App::get_force_upload_baudrate() const {
-    return firmware.force_upload_mode_var->get() == FORCE_UPLOAD_MODE_RF ? FORCE_UPLOAD_RF_BAUDRATE
-                                                                         : APP_BAUDRATE;
-}
-
 void Q47App::connect_port() {
     const QString port = header.port_var->get();
     if (port.isEmpty()) {
@@ -74,10 +70,10 @@ void Q47App::connect_port() {
         return;
     }
     // Force mode sends nothing to the compass, so no read follows.
-    settings_tab->begin_connection(!firmware.force_upload_var->get());
+    settings_tab->begin_connection(!firmware_page_->force_upload());
     try {
-        const bool force = firmware.force_upload_var->get();
-        const int baud = force ? get_force_upload_baudrate() : APP_BAUDRATE;
+        const bool force = firmware_page_->force_upload();
+        const int baud = force ? firmware_page_->get_force_upload_baudrate() : APP_BAUDRATE;
         session_->open_port(port.toStdString(), baud);
 
         if (force) {
@@ -86,7 +82,7 @@ void Q47App::connect_port() {
             set_connection_indicator(true);
             connection_shown_ = true;
             apply_session_state();
-            firmware.firmware_status_var->set(
+            firmware_page_->show_status(
                 QStringLiteral("Connected in force upload mode @ %1").arg(baud));
             set_compass_version_text();
             log(QStringLiteral("Force upload connection opened on %1 @ %2").arg(port).arg(baud));
@@ -114,7 +110,7 @@ void Q47App::connect_checked(Presence presence) {
         set_connection_indicator(false);
         connection_shown_ = false;
         apply_session_state();
-        firmware.firmware_status_var->set(QStringLiteral("No response from compass"));
+        firmware_page_->show_status(QStringLiteral("No response from compass"));
         set_compass_version_text();
         // A compass that a failed update left in its bootloader answers no application frame:
         // the box says how to reach it instead of only that it is silent.
@@ -137,9 +133,9 @@ void Q47App::connect_checked(Presence presence) {
     gps_page_->compass_answered();
     read_all_settings();
     // A file chosen before stays chosen: the line says so instead of asking for one.
-    firmware.firmware_status_var->set(firmware_decoded.empty()
-                                          ? QStringLiteral("Connected – select a firmware file")
-                                          : QStringLiteral("Firmware file selected"));
+    firmware_page_->show_status(firmware_page_->firmware_selected()
+                                    ? QStringLiteral("Firmware file selected")
+                                    : QStringLiteral("Connected – select a firmware file"));
     start_version_readout();
     post_delayed(SECOND_READOUT_DELAY_MS, [](Q47App& app) { app.start_version_readout(); });
 }
@@ -149,7 +145,7 @@ void Q47App::show_not_connected() {
     set_connection_indicator(false);
     connection_shown_ = false;
     apply_session_state();
-    firmware.firmware_status_var->set(QStringLiteral("Not connected"));
+    firmware_page_->show_status(QStringLiteral("Not connected"));
     set_compass_version_text();
 }
 
@@ -184,8 +180,7 @@ void Q47App::disconnect_port() {
     session_->close_port();
     show_not_connected();
     set_software_version_text();
-    firmware.firmware_upload_progress_var->set(0);
-    firmware.firmware_verify_progress_var->set(0);
+    firmware_page_->show_progress(0, 0);
     gps_page_->show_progress(0);
     header.settings_progress_var->set(0);
 }
@@ -207,11 +202,13 @@ void Q47App::apply_session_state() {
         {header.connect_button, !held},
         {header.disconnect_button, !held},
         {header.write_all_button, !held},
-        {firmware.force_upload_check, !held},
-        {firmware.start_update_button, !run},
-        {firmware.select_firmware_button, connection_shown_ && !run},
     };
     std::vector<std::pair<QWidget*, bool>> all(std::begin(controls), std::end(controls));
+    if (firmware_page_) {
+        const auto firmware_controls =
+            firmware_page_->device_controls(held, run, connection_shown_);
+        all.insert(all.end(), firmware_controls.begin(), firmware_controls.end());
+    }
     const auto gps_controls = gps_page_ ? gps_page_->device_controls(held, uploading)
                                         : std::vector<std::pair<QWidget*, bool>>{};
     all.insert(all.begin() + 3, gps_controls.begin(), gps_controls.end());

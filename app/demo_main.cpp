@@ -31,6 +31,7 @@
 
 #include "app/demo_ports.h"
 #include "app/file_arguments.h"
+#include "app/firmware_page.h"
 #include "app/gps_page.h"
 #include "app/q47_app.h"
 #include "app/single_instance.h"
@@ -265,8 +266,9 @@ int main(int argc, char** argv) {
         QTimer::singleShot(0, app, [app] {
             connect_then(app, [app] {
                 app->tabs->setCurrentIndex(2);
-                app->firmware.select_firmware_button->click();
-                app->firmware.start_update_button->click();
+                const auto* page = &app->firmware_page();
+                page->findChild<QPushButton*>(QStringLiteral("selectFirmwareButton"))->click();
+                page->findChild<QPushButton*>(QStringLiteral("startUpdateButton"))->click();
             });
         });
     }
@@ -303,12 +305,12 @@ int main(int argc, char** argv) {
     };
     if (!options.screenshot.isEmpty() && options.firmware_demo) {
         // Once the run has ended and the window shows its ending.
-        app->firmware.firmware_status_var->on_change(
-            app, [app, take_screenshot](const QString& text) {
-                if (text == QStringLiteral("Upload finished") ||
-                    text == QStringLiteral("Firmware update failed"))
-                    QTimer::singleShot(1500, app, take_screenshot);
-            });
+        QObject::connect(&app->firmware_page(), &q47::FirmwarePage::status_changed, app,
+                         [app, take_screenshot](const QString& text) {
+                             if (text == QStringLiteral("Upload finished") ||
+                                 text == QStringLiteral("Firmware update failed"))
+                                 QTimer::singleShot(1500, app, take_screenshot);
+                         });
     } else if (!options.screenshot.isEmpty()) {
         QTimer::singleShot(options.delay_ms, &window, take_screenshot);
     }

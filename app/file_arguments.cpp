@@ -11,6 +11,7 @@
 #include <QUrl>
 #include <QWidget>
 
+#include "app/firmware_page.h"
 #include "app/gps_page.h"
 #include "app/q47_app.h"
 #include "app/settings_page.h"
@@ -124,8 +125,8 @@ void FileOpener::open_one(const QString& path) {
             app_->gps_page().gps_open_file();
             break;
         case GivenFileKind::firmware:
-            app_->show_page(app_->firmware_tab);
-            app_->firmware_select_file();
+            app_->show_page(&app_->firmware_page());
+            app_->firmware_page().firmware_select_file();
             break;
         case GivenFileKind::settings:
             app_->show_page(app_->settings_tab);

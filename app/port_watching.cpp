@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/bound_widgets.h"
+#include "app/firmware_page.h"
 #include "app/q47_app.h"
 
 namespace q47 {
@@ -53,7 +54,7 @@ void Q47App::follow_port_changes() {
     // connected, and never while Force upload is ticked (the compass there is reached only on the
     // port the user picked).
     const QString chosen = header.port_var->get();
-    if (!holding_port && !firmware.force_upload_var->get() && !listed.contains(chosen)) {
+    if (!holding_port && !firmware_page().force_upload() && !listed.contains(chosen)) {
         // A port that came is chosen when none of the ports the box offered as present is still
         // there: the adapter just plugged in (maybe under a new name) is the one the user wants.
         const bool none_left = std::none_of(shown.begin(), shown.end(), [&](const QString& port) {

@@ -2,6 +2,8 @@
 // every part of the window uses (resource lookup, the UI-thread guard, the worker wait).
 #include "app/q47_app.h"
 
+#include "app/firmware_page.h"
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -34,7 +36,6 @@ Q47App::Q47App(QWidget* root_widget, AppServices services)
 
     // The state, with its first values: each part of the window makes its own.
     header.create_values(this);
-    firmware.create_values(this);
 
     connect_session();
 
@@ -66,6 +67,7 @@ Q47App::Q47App(QWidget* root_widget, AppServices services)
 Q47App::~Q47App() {
     // Nothing more is shown: the widgets are about to go.
     session_->disconnect(this);
+    session_->disconnect(firmware_page_);
     session_->shutdown();
 }
 

@@ -22,7 +22,6 @@
 #include "app/observable.h"
 #include "app/ui_poster.h"
 #include "app/user_dialogs.h"
-#include "firmware/firmware_tab.h"
 #include "gps/gps_image.h"
 #include "link/protocol.h"
 #include "settings/settings_io.h"
@@ -45,6 +44,7 @@ class QWindow;
 namespace q47 {
 
 class ConnectionDot;
+class FirmwarePage;
 class GpsPage;
 class SettingsPage;
 class RadioGroup;
@@ -64,19 +64,6 @@ class Q47App : public QObject {
     Q_OBJECT
   public:
     static constexpr int SECOND_READOUT_DELAY_MS = 500;
-    static constexpr int FORCE_UPLOAD_RF_BAUDRATE = 115200;
-    static inline const QString FORCE_UPLOAD_MODE_IR =
-        QStringLiteral("Infrared USB dongle (57600)");
-    static inline const QString FORCE_UPLOAD_MODE_RF = QStringLiteral("RF/direct (115200)");
-    static inline const QString FORCE_UPLOAD_INSTRUCTIONS = QStringLiteral(
-        "Only check this box if the Q47 DPV is non responsive and use the following steps:\n\n"
-        "1) Make sure the Q47 DPV is off for more than 10 minutes\n"
-        "2) Check the force upload checkbox\n"
-        "3) Activate the Q47 DPV and check for the blinking light\n"
-        "4) Select the correct serial port and click Connect\n"
-        "5) Select the correct communication form (Infrared or RF)\n"
-        "6) Select the correct firmware file in the Update firmware tab\n"
-        "7) Click start upload to upload the firmware");
 
     // Builds the whole window on root, in start-up order; root is not shown here.
     Q47App(QWidget* root, AppServices services);
@@ -123,15 +110,10 @@ class Q47App : public QObject {
     void show_not_connected();
     static inline const QString CONNECTION_LOST_TEXT = QStringLiteral(
         "The connection to the compass was lost. Check the cable or dongle and connect again.");
-    // After the failure of a firmware run during which the device went from the port.
-    static inline const QString LINK_LOST_DURING_RUN_NOTE = QStringLiteral(
-        "\n\nThe connection to the compass was lost during the update: check the cable or "
-        "dongle first.");
     // After the system's text of a port that would not open.
     static inline const QString OPEN_FAILED_STEP = QStringLiteral(
         "\n\nCheck that the cable or dongle is plugged in and that no other program uses the "
         "port, then press \"Refresh serial port list\" and connect again.");
-    int get_force_upload_baudrate() const;
 
     // --- Style and window ---
     static constexpr int WINDOW_WIDTH = 1320;
@@ -179,11 +161,8 @@ class Q47App : public QObject {
     void set_software_version_text(const QString& version = QString::fromLatin1(VERSION_NOT_READ),
                                    VersionSource source = VersionSource::none);
 
-    // --- Firmware tab and update run ---
-    void build_firmware_tab();
-    void firmware_select_file();
-    void on_force_upload_changed();
-    void start_firmware_update();
+    // --- Firmware page (app/firmware_page.h) and update run ---
+    FirmwarePage& firmware_page() { return *firmware_page_; }
     // A firmware run owns the port from the click that starts it until it has ended.
     bool firmware_run_active() const;
 
@@ -218,17 +197,12 @@ class Q47App : public QObject {
 
     // --- Displayed values and widgets, by the part of the window that shows them ---
     HeaderUi header;
-    FirmwareTabUi firmware;
-
-    // --- Other state ---
-    std::vector<std::uint8_t> firmware_decoded;
 
     // --- The window's frame ---
     QWidget* root = nullptr;
     QWidget* main_frame = nullptr;
     QTabWidget* tabs = nullptr;
     SettingsPage* settings_tab = nullptr;
-    QWidget* firmware_tab = nullptr;
     // The tooltips attached at the end of start-up, in table order.
     std::vector<ToolTip*> tooltips;
 
@@ -254,7 +228,6 @@ class Q47App : public QObject {
     void on_progress(DeviceSession::State operation, std::size_t done, std::size_t total);
     void on_firmware_started();
     void on_firmware_compass_version(const std::optional<FirmwareVersion>& version);
-    void on_firmware_succeeded();
     void on_firmware_failed(const FirmwareRunFailure& failure);
     void on_firmware_restored(bool compass_answered, bool left_in_bootloader);
     void on_firmware_ended();
@@ -280,6 +253,8 @@ class Q47App : public QObject {
     DeviceSession* session_ = nullptr;
     // The "GPS Locations" page, a child of the window.
     GpsPage* gps_page_ = nullptr;
+    // The "Update Firmware" page, a child of the window.
+    FirmwarePage* firmware_page_ = nullptr;
     std::shared_ptr<UserDialogs> dialogs_;
     // The watch stops before the session's facility it watches can go.
     std::unique_ptr<PortWatch> port_watch_;

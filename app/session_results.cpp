@@ -1,5 +1,6 @@
 // Where the device session's results meet the window: each signal of the session connected to
-// what shows it, the presence checks' endings, and the boxes and log lines of failed operations.
+// what shows it (the GPS and firmware pages take their own transfers' events), the presence
+// checks' endings, and the boxes and log lines of failed operations.
 #include <QPushButton>
 #include <utility>
 
@@ -17,21 +18,8 @@ void Q47App::connect_session() {
     connect(s, &DeviceSession::version_read, this, &Q47App::show_compass_version);
     connect(s, &DeviceSession::progress, this, &Q47App::on_progress);
     connect(s, &DeviceSession::firmware_started, this, &Q47App::on_firmware_started);
-    connect(s, &DeviceSession::firmware_status, this,
-            [this](const QString& text) { firmware.firmware_status_var->set(text); });
-    connect(s, &DeviceSession::firmware_upload_progress, this,
-            [this](int percent) { firmware.firmware_upload_progress_var->set(percent); });
-    connect(s, &DeviceSession::firmware_verify_progress, this,
-            [this](int percent) { firmware.firmware_verify_progress_var->set(percent); });
-    // From the erase until the read-back the compass has no whole program: the status says so for
-    // as long as the blocks are written.
-    connect(s, &DeviceSession::firmware_writing, this, [this] {
-        firmware.firmware_status_var->set(
-            QStringLiteral("Writing firmware... do not disconnect the compass"));
-    });
     connect(s, &DeviceSession::firmware_compass_version, this,
             &Q47App::on_firmware_compass_version);
-    connect(s, &DeviceSession::firmware_succeeded, this, &Q47App::on_firmware_succeeded);
     connect(s, &DeviceSession::firmware_failed, this, &Q47App::on_firmware_failed);
     connect(s, &DeviceSession::firmware_restored, this, &Q47App::on_firmware_restored);
     connect(s, &DeviceSession::firmware_ended, this, &Q47App::on_firmware_ended);

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "app/connect_first.h"
+#include "app/firmware_page.h"
 #include "app/q47_app.h"
 #include "app/settings_page.h"
 #include "link/error.h"
@@ -99,7 +100,7 @@ void Q47App::start_version_readout() {
     // also gives it the line speed; an application frame sent first can spoil that, so nothing
     // is sent and the version text stays as it is. Likewise after a run that left the compass in
     // its bootloader (the session refuses the readout then).
-    if (firmware.force_upload_var->get()) return;
+    if (firmware_page_->force_upload()) return;
     session_->read_version();
 }
 
@@ -110,8 +111,7 @@ void Q47App::show_compass_version(const FirmwareVersion& version) {
 }
 
 void Q47App::set_compass_version_text(const QString& version) {
-    firmware.compass_firmware_version_var->set(QStringLiteral("Current compass version ") +
-                                               version);
+    firmware_page_->show_compass_version_line(QStringLiteral("Current compass version ") + version);
 }
 
 void Q47App::set_software_version_text(const QString& version, VersionSource source) {

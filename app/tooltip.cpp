@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "app/bound_widgets.h"
+#include "app/firmware_page.h"
 #include "app/gps_page.h"
 #include "app/q47_app.h"
 
@@ -126,18 +127,17 @@ void Q47App::bind_tooltips() {
         {header.disconnect_button, "Close the current serial connection."},
         {header.write_all_button,
          "Write all current settings shown in the app to the connected compass."},
-        {firmware.select_firmware_button, "Select a .vff firmware file before starting an update."},
-        {firmware.start_update_button, "Start firmware upload to the compass."},
-        {firmware.force_upload_check,
-         "Use when the compass has no valid firmware or normal upload cannot start."},
-        {firmware.force_mode_combo,
-         "Choose the force-upload baudrate that matches the connection type."},
+    };
+    const std::pair<QWidget*, const char*> settings_file_table[] = {
         {named("saveSettingsFileButton"),
          "Save the settings shown to a settings file (.q47s), to set up another compass alike."},
         {named("openSettingsFileButton"),
          "Open a settings file (.q47s) into this tab; Save all then writes it to the compass."},
     };
     std::vector<std::pair<QWidget*, const char*>> all(std::begin(table), std::end(table));
+    const auto firmware_tips = firmware_page_->tooltip_texts();
+    all.insert(all.end(), firmware_tips.begin(), firmware_tips.end());
+    all.insert(all.end(), std::begin(settings_file_table), std::end(settings_file_table));
     const auto gps_tips = gps_page_->tooltip_texts();
     all.insert(all.end(), gps_tips.begin(), gps_tips.end());
     for (const auto& [control, text] : all) {

@@ -5,6 +5,7 @@
 
 #include "app/backups_dialog.h"
 #include "app/connect_first.h"
+#include "app/firmware_page.h"
 #include "app/gps_page.h"
 #include "app/q47_app.h"
 #include "backup/backup_location.h"
@@ -65,11 +66,10 @@ void WindowBackups::update_allowed() {
     const DeviceSession& s = app_.session();
     // A compass connected in the normal mode, and no restore, firmware run or Connect on the way:
     // a compass in its bootloader must get no application frame.
-    const bool allowed = s.port_is_open() && !app_.firmware.force_upload_var->get() &&
-                         !s.has_pending(State::Connecting) &&
-                         !s.has_pending(State::FirmwareUpdate) &&
-                         !s.has_pending(State::ComparingBackup) &&
-                         !s.has_pending(State::RestoringBackup);
+    const bool allowed =
+        s.port_is_open() && !app_.firmware_page().force_upload() &&
+        !s.has_pending(State::Connecting) && !s.has_pending(State::FirmwareUpdate) &&
+        !s.has_pending(State::ComparingBackup) && !s.has_pending(State::RestoringBackup);
     dialog_->set_restore_allowed(allowed);
 }
 

@@ -21,6 +21,7 @@
 #include "app/bound_widgets.h"
 #include "app/card_controls.h"
 #include "app/connection_dot.h"
+#include "app/firmware_page.h"
 #include "app/gps_page.h"
 #include "app/picture_decode.h"
 #include "app/q47_app.h"
@@ -282,12 +283,6 @@ void Q47App::build_left_column(QWidget* column) {
     layout->addWidget(tabs);
 
     settings_tab = new SettingsPage(*session_, *dialogs_);
-    firmware_tab = app_frame();
-    firmware_tab->setObjectName(QStringLiteral("firmwarePage"));
-    for (QWidget* page : {firmware_tab}) {
-        auto* page_layout = new QVBoxLayout(page);
-        page_layout->setContentsMargins(8, 8, 8, 8);
-    }
     // Each page scrolls when the window is smaller than the page (a small or scaled screen).
     tabs->addTab(scrolling(settings_tab), QStringLiteral("Compass Settings"));
     // Made in its scroll area on its tab, so its controls take the styles and fonts they are
@@ -296,14 +291,20 @@ void Q47App::build_left_column(QWidget* column) {
     tabs->addTab(gps_area, QStringLiteral("GPS Locations"));
     gps_page_ = new GpsPage(*session_, *dialogs_, gps_area->viewport());
     gps_area->setWidget(gps_page_);
-    tabs->addTab(scrolling(firmware_tab), QStringLiteral("Update Firmware"));
+    QScrollArea* firmware_area = scrolling(nullptr);
+    tabs->addTab(firmware_area, QStringLiteral("Update Firmware"));
+    firmware_page_ = new FirmwarePage(*session_, *dialogs_, firmware_area->viewport());
+    firmware_area->setWidget(firmware_page_);
+    connect(firmware_page_, &FirmwarePage::file_selected, this, [this](const QString& version) {
+        set_software_version_text(version, VersionSource::file);
+        start_version_readout();
+    });
     connect(tabs, &QTabWidget::currentChanged, this, &Q47App::on_tab_changed);
 
     // The settings page is built once it is in its scroll area, so its controls take the window's
     // named styles and fonts while they are built, and measure themselves as they will be shown.
     settings_tab->build();
     settings_tab->add_file_card_button(add_backups_button(*this, settings_tab));
-    build_firmware_tab();
 }
 
 void Q47App::build_right_column(QWidget* outer_column) {

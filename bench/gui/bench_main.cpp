@@ -73,6 +73,7 @@
 #include <string>
 #include <vector>
 
+#include "app/firmware_page.h"
 #include "app/gps_page.h"
 #include "app/q47_app.h"
 #include "app/settings_page.h"
@@ -430,14 +431,14 @@ QString write_sample_firmware(const QString& folder) {
 
 // Selects the file the dialogs answer with and waits for its version readout.
 void select_firmware_file(q47::Q47App& app) {
-    app.firmware_select_file();
+    app.firmware_page().firmware_select_file();
     pump_until([&] { return app.workers_idle(); }, "the file's version readout");
-    if (app.firmware_decoded.empty()) fail("the firmware file was not selected");
+    if (!app.firmware_page().firmware_selected()) fail("the firmware file was not selected");
 }
 
-void expect_firmware_run_finished(const q47::Q47App& app) {
-    if (app.firmware.firmware_status_var->get() != QStringLiteral("Upload finished"))
-        fail("the run did not finish: " + app.firmware.firmware_status_var->get().toStdString());
+void expect_firmware_run_finished(q47::Q47App& app) {
+    if (app.firmware_page().status() != QStringLiteral("Upload finished"))
+        fail("the run did not finish: " + app.firmware_page().status().toStdString());
 }
 
 long vm_rss_kb() {
@@ -594,7 +595,7 @@ int run_gps_session(QApplication& application) {
     select_firmware_file(*app);
     heartbeat.start();
     const ActionFigures firmware_run = run_action(
-        *app, heartbeat, [&] { app->start_firmware_update(); }, "the firmware run");
+        *app, heartbeat, [&] { app->firmware_page().start_firmware_update(); }, "the firmware run");
     expect_firmware_run_finished(*app);
     const long full_session_rss_kb = vm_rss_kb();
 
@@ -634,15 +635,16 @@ int run_firmware(QApplication& application) {
     // The countdown is the stretch where the run only waits for the compass to restart.
     double countdown_start_wall = 0, countdown_start_cpu = 0;
     double countdown_end_wall = 0, countdown_end_cpu = 0;
-    app->firmware.firmware_status_var->on_change(app, [&](const QString& text) {
-        if (text == QStringLiteral("Compass rebooting for update... 4")) {
-            countdown_start_wall = monotonic_s();
-            countdown_start_cpu = cpu_s();
-        } else if (text == QStringLiteral("Trying bootloader sync on current port...")) {
-            countdown_end_wall = monotonic_s();
-            countdown_end_cpu = cpu_s();
-        }
-    });
+    QObject::connect(
+        &app->firmware_page(), &q47::FirmwarePage::status_changed, app, [&](const QString& text) {
+            if (text == QStringLiteral("Compass rebooting for update... 4")) {
+                countdown_start_wall = monotonic_s();
+                countdown_start_cpu = cpu_s();
+            } else if (text == QStringLiteral("Trying bootloader sync on current port...")) {
+                countdown_end_wall = monotonic_s();
+                countdown_end_cpu = cpu_s();
+            }
+        });
 
     struct RunFigures {
         double run_s, cpu_percent, countdown_cpu_percent, max_stall_ms, longest_task_ms,
@@ -655,7 +657,7 @@ int run_firmware(QApplication& application) {
         const double run_start_cpu = cpu_s();
         if (with_heartbeat) heartbeat.start();
         poster->longest_s = 0;
-        app->start_firmware_update();
+        app->firmware_page().start_firmware_update();
         const double start_call_ms = (monotonic_s() - run_start_wall) * 1000.0;
         pump_until([&] { return app->workers_idle(); }, "the firmware run");
         RunFigures figures{};

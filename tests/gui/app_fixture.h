@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "app/file_arguments.h"
+#include "app/firmware_page.h"
 #include "app/q47_app.h"
 #include "app/settings_page.h"
 #include "exclusive_port.h"
@@ -230,8 +231,11 @@ class AppTest : public ::testing::Test {
     // Calls record with every text the firmware status line takes, in order (a label keeps only
     // its last).
     void record_firmware_statuses(std::function<void(const QString&)> record) {
-        app->firmware.firmware_status_var->on_change(app, std::move(record));
+        QObject::connect(&firmware_page(), &FirmwarePage::status_changed, app, std::move(record));
     }
+    // The firmware page, found as its controls are: the image taken from the selected file (which
+    // no control shows), and texts and bars given as left over from earlier work.
+    FirmwarePage& firmware_page() const { return *ui.find<FirmwarePage>("firmwarePage"); }
 
     // --- Seams: what a test reaches apart from the window's controls ---
     // The last port the window opened, while it is a simulator port (open or closed).

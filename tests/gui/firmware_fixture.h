@@ -42,7 +42,7 @@ class FirmwareTest : public AppTest {
     }
 
     // Seam: the image the page took from the selected file, which a run would write (not shown).
-    const Bytes& decoded_firmware() const { return app->firmware_decoded; }
+    const Bytes& decoded_firmware() const { return firmware_page().decoded_firmware(); }
 
     QTemporaryDir dir;
 };

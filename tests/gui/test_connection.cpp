@@ -231,10 +231,10 @@ TEST_F(Connection, UserChoiceInThePortBoxSetsThePortValue) {
 TEST_F(Connection, TabChangesStartReadoutsOnlyWhereTheyShowVersions) {
     // No port: the compass version text is reset and nothing is sent. (A stale text with no port
     // behind it is set directly: a person cannot bring one about.)
-    app->firmware.compass_firmware_version_var->set("Current compass version 09.09");
+    firmware_page().show_compass_version_line("Current compass version 09.09");
     ui.select_tab("Update Firmware");
     EXPECT_EQ(ui.text("compassVersionLabel"), "Current compass version --.--");
-    app->firmware.compass_firmware_version_var->set("Current compass version 09.09");
+    firmware_page().show_compass_version_line("Current compass version 09.09");
     ui.select_tab("Compass Settings");
     EXPECT_EQ(ui.text("compassVersionLabel"), "Current compass version --.--");
     EXPECT_EQ(frames(), 0u);

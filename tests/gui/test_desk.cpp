@@ -473,7 +473,7 @@ TEST_F(Desk, ConnectClearsStaleTexts) {
     EXPECT_EQ(ui.text("gpsStatusLabel"), "");
     EXPECT_EQ(ui.text("firmwareStatusLabel"), "Firmware file selected");
     ui.click("disconnectButton");
-    app->firmware_decoded.clear();  // directly: no control takes the chosen file back
+    firmware_page().forget_firmware();  // directly: no control takes the chosen file back
     connect_to();
     EXPECT_EQ(ui.text("firmwareStatusLabel"), "Connected – select a firmware file");
 }

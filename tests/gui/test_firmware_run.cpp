@@ -75,7 +75,7 @@ class FirmwareRun : public FirmwareTest {
 TEST_F(FirmwareRun, ASuccessfulRunEndsReadyWithTheNewVersion) {
     const Bytes image = image_with_version("02.07", 3000);
     prepare(image);
-    app->firmware.firmware_upload_progress_var->set(30);  // left from a run (set directly)
+    firmware_page().show_upload_progress(30);  // left from a run (set directly)
 
     start_confirmed();
     EXPECT_FALSE(ui.enabled("startUpdateButton"));

@@ -66,7 +66,7 @@ TEST_F(FirmwareTab, StartState) {
     EXPECT_TRUE(ui.find<QTabWidget>("tabs")->currentWidget()->isAncestorOf(
         ui.find("selectFirmwareButton")));
     // The labels show the displayed values live (set directly).
-    app->firmware.firmware_status_var->set("Something else");
+    firmware_page().show_status("Something else");
     bool shown = false;
     for (QLabel* label : ui.find("firmwarePage")->findChildren<QLabel*>())
         shown = shown || label->text() == "Something else";
@@ -79,8 +79,7 @@ TEST_F(FirmwareTab, SelectingAGoodFileShowsItAndReadsTheCompassVersion) {
     const Bytes file = vff_bytes(image);
     const QString path = write_file("new firmware.vff", file);
     // Bars left from a run (set directly: only a firmware run moves them).
-    app->firmware.firmware_upload_progress_var->set(40);
-    app->firmware.firmware_verify_progress_var->set(20);
+    firmware_page().show_progress(40, 20);
     model->poke(57, 1);
     model->poke(58, 9);
     const std::size_t frames_before = frames();
@@ -136,7 +135,7 @@ TEST_F(FirmwareTab, AFileThatFailsKeepsTheEarlierSelection) {
     for (const auto& [path, message] : cases) {
         SCOPED_TRACE(message.toStdString());
         dialogs->clear();
-        app->firmware.firmware_status_var->set("Connected – select a firmware file");  // directly
+        firmware_page().show_status("Connected – select a firmware file");  // directly
         select(path);
         EXPECT_EQ(dialogs->boxes(), (std::vector<ShownBox>{{"open", "Open update file", ""},
                                                            {"error", "Error", message}}));
@@ -185,7 +184,7 @@ TEST_F(FirmwareTab, WithoutAnOpenPortNeitherButtonGoesFurther) {
         EXPECT_FALSE(ui.enabled("selectFirmwareButton"));
         ui.click("selectFirmwareButton");
         EXPECT_TRUE(dialogs->boxes().empty());
-        app->firmware_select_file();
+        firmware_page().firmware_select_file();
         ui.click("startUpdateButton");
         EXPECT_EQ(dialogs->boxes(),
                   (std::vector<ShownBox>{{"warning", "Warning", CONNECT_FIRST_TEXT},
@@ -250,12 +249,12 @@ TEST_F(FirmwareTab, StartChecksTheFileAndAsksFirst) {
     settle();
     // A path of white space only counts as no file.
     const QString path = ui.text("firmwareFileLabel");
-    app->firmware.firmware_file_var->set("   ");  // directly: no dialog gives such a path
+    firmware_page().show_file_line("   ");  // directly: no dialog gives such a path
     dialogs->clear();
     ui.click("startUpdateButton");
     EXPECT_EQ(dialogs->boxes(),
               (std::vector<ShownBox>{{"warning", "Warning", "Select a firmware file first"}}));
-    app->firmware.firmware_file_var->set(path);
+    firmware_page().show_file_line(path);
 
     // Cancel in either confirmation starts nothing and sends nothing.
     for (const bool force : {false, true}) {

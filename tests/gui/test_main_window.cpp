@@ -141,8 +141,7 @@ TEST_F(MainWindow, ForceUploadSpeedComesFromTheModeText) {
     connect_to();
     EXPECT_EQ(sim_port()->baudrate(), 115200);
     // A mode text the box does not offer (no person can choose one) falls back to infrared.
-    app->firmware.force_upload_mode_var->set("rf/direct (115200)");
-    EXPECT_EQ(app->get_force_upload_baudrate(), 57600);
+    EXPECT_EQ(FirmwarePage::force_upload_baudrate("rf/direct (115200)"), 57600);
 }
 
 // The log and the status line as the window's workers use them (no control writes them).

@@ -291,7 +291,7 @@ using VersionReadout = AppTest;
 
 TEST_F(VersionReadout, WithoutAPortShowsDashesAndSendsNothing) {
     // Texts that no port stands behind (set directly: a person cannot bring them about).
-    app->firmware.compass_firmware_version_var->set("Current compass version 01.05");
+    firmware_page().show_compass_version_line("Current compass version 01.05");
     app->header.software_version_var->set("Q47 DPV software version 01.05");
     ui.select_tab("Update Firmware");  // the page asks for a readout
     EXPECT_EQ(ui.text("compassVersionLabel"), "Current compass version --.--");
@@ -306,7 +306,7 @@ TEST_F(VersionReadout, ShowsBothTextsOrQuestionMarks) {
     poster->release_delayed();
     settle();
     // Back to the first texts, so a silent readout shows what it changes (set directly).
-    app->firmware.compass_firmware_version_var->set("Current compass version --.--");
+    firmware_page().show_compass_version_line("Current compass version --.--");
     app->header.software_version_var->set("Q47 DPV software version --.--");
     set_silent(true);
     ui.select_tab("Update Firmware");  // the page asks for a readout
@@ -328,7 +328,7 @@ TEST_F(VersionReadout, ShowsBothTextsOrQuestionMarks) {
 // The readout asked for from another thread (no control does; the window's workers may).
 TEST_F(VersionReadout, FromAWorkerThreadRunsOnTheUIThread) {
     connect_to("SIM0");
-    app->firmware.compass_firmware_version_var->set("x");
+    firmware_page().show_compass_version_line("x");
     std::thread worker([this] { app->start_version_readout(); });
     worker.join();
     EXPECT_EQ(ui.text("compassVersionLabel"), "x");

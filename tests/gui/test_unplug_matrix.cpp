@@ -362,6 +362,7 @@ class Rig : public GpsTest {
     using AppTest::app;
     using AppTest::clock;
     using AppTest::dialogs;
+    using AppTest::firmware_page;
     using AppTest::log_lines;
     using AppTest::model;
     using AppTest::on_log_line;
@@ -418,7 +419,8 @@ class Rig : public GpsTest {
         }
         // Connected at 57600 for the infrared dongle, then switched to RF: the run reopens the
         // port at 115200 before its first sync.
-        if (op == Op::firmware_force) ui.choose("forceModeCombo", Q47App::FORCE_UPLOAD_MODE_RF);
+        if (op == Op::firmware_force)
+            ui.choose("forceModeCombo", FirmwarePage::FORCE_UPLOAD_MODE_RF);
         switch (op) {
             case Op::save_all:
                 // A setting that differs from the compass's, so settings are written besides the
@@ -803,7 +805,7 @@ void check_report(Rig& r, Op op, const Expect& e, const Clean& clean, const GpsI
                               question,
                               {"error", "Error",
                                QString::fromStdString(e.message) +
-                                   (lost ? Q47App::LINK_LOST_DURING_RUN_NOTE : QString()) +
+                                   (lost ? FirmwarePage::LINK_LOST_DURING_RUN_NOTE : QString()) +
                                    QString::fromStdString(e.firmware_lost ? FIRMWARE_LOST_NOTE
                                                                           : e.advice)}}));
                 EXPECT_TRUE(r.logged_now("Firmware update error: " + e.message));
@@ -877,7 +879,7 @@ void run_case(const Row& row, std::optional<std::size_t> n, Clean& clean) {
 
     const std::map<QString, Bytes> files_before = r.files();
     const GpsImage gps_before = r.window_image();
-    const Bytes firmware_before = r.app->firmware_decoded;
+    const Bytes firmware_before = r.firmware_page().decoded_firmware();
     const QString gps_status_before = r.ui.text("gpsStatusLabel");
     const QString software_before = r.ui.text("softwareVersionLabel");
     std::vector<bool> enabled_before;
@@ -982,7 +984,7 @@ void run_case(const Row& row, std::optional<std::size_t> n, Clean& clean) {
     EXPECT_EQ(half_images_seen, 0);
     check_image();
     EXPECT_EQ(half_images_seen, 0) << "gps_data is neither the old image nor a whole new one";
-    EXPECT_EQ(r.app->firmware_decoded, firmware_before);
+    EXPECT_EQ(r.firmware_page().decoded_firmware(), firmware_before);
 }
 
 void PrintTo(const Row& row, std::ostream* os) {

@@ -80,14 +80,13 @@ TEST_F(WindowUpdates, ProgressStepsAreDrawnWithTheNextFrameEndingAtTheLastValue)
     ui.find<QProgressBar>("firmwareUploadProgress")->installEventFilter(&value_at_paint);
 
     // The steps a firmware run makes, given directly.
-    for (int percent = 1; percent <= 37; ++percent)
-        app->firmware.firmware_upload_progress_var->set(percent);
+    for (int percent = 1; percent <= 37; ++percent) firmware_page().show_upload_progress(percent);
     EXPECT_EQ(bar->count, 0);  // nothing drawn while the steps come in
     EXPECT_EQ(ui.progress("firmwareUploadProgress"), 37);
     drain();
     EXPECT_EQ(drawn, std::vector<int>{37});
 
-    app->firmware.firmware_upload_progress_var->set(100);
+    firmware_page().show_upload_progress(100);
     drain();
     EXPECT_EQ(drawn, (std::vector<int>{37, 100}));
     ui.find<QProgressBar>("firmwareUploadProgress")->removeEventFilter(&value_at_paint);
