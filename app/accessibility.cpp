@@ -206,15 +206,15 @@ void Q47App::bind_accessibility() {
         QString name = {};
     };
     std::vector<Control> controls{
-        {header.port_combo, QStringLiteral("Serial port")},
-        {header.connect_button},
-        {header.disconnect_button},
-        {header.write_all_button},
-        {header.refresh_ports_button},
-        {header.connection_dot, QStringLiteral("Connection indicator")},
-        {tabs->tabBar()},  // named after the selected tab
+        {header_.port_combo, QStringLiteral("Serial port")},
+        {header_.connect_button},
+        {header_.disconnect_button},
+        {header_.write_all_button},
+        {header_.refresh_ports_button},
+        {header_.connection_dot, QStringLiteral("Connection indicator")},
+        {tabs_->tabBar()},  // named after the selected tab
     };
-    for (const auto& [widget, name] : settings_tab->controls_in_reading_order())
+    for (const auto& [widget, name] : settings_page_->controls_in_reading_order())
         controls.push_back({widget, name});
     for (const auto& [widget, name] : gps_page_->controls_in_reading_order())
         controls.push_back({widget, name});
@@ -234,24 +234,25 @@ void Q47App::bind_accessibility() {
         // tab bar through the tab widget, which hands its focus on to the bar: were the bar linked
         // alone, the tab widget would stay a stop of its own after the last page's controls.
         if (widget->focusPolicy() & Qt::TabFocus) {
-            if (previous) QWidget::setTabOrder(previous, widget == tabs->tabBar() ? tabs : widget);
+            if (previous)
+                QWidget::setTabOrder(previous, widget == tabs_->tabBar() ? tabs_ : widget);
             previous = widget;
         }
     }
 
     // The tab bar's scroll arrows (shown where the tabs do not fit) are no Tab stops: the arrow
     // keys move along the tabs.
-    for (QWidget* arrow : tabs->tabBar()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    for (QWidget* arrow : tabs_->tabBar()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         arrow->setFocusPolicy(Qt::NoFocus);
 
     // The help the pointer gets from a tooltip, a screen reader gets as the description.
-    for (const ToolTip* tip : tooltips) tip->widget()->setAccessibleDescription(tip->text());
+    for (const ToolTip* tip : tooltips_) tip->widget()->setAccessibleDescription(tip->text());
 
     // The pictures: the logo says the program's name, as its fallback text does; the hero picture
     // says what it shows, unless its fallback text shows instead.
-    header.logo_label->setAccessibleName(QStringLiteral("Q47 DPV"));
-    if (!header.hero_label->pixmap().isNull())
-        header.hero_label->setAccessibleName(
+    header_.logo_label->setAccessibleName(QStringLiteral("Q47 DPV"));
+    if (!header_.hero_label->pixmap().isNull())
+        header_.hero_label->setAccessibleName(
             QStringLiteral("A diver above the bow of a shipwreck"));
 }
 

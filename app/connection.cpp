@@ -11,6 +11,7 @@
 #include "app/firmware_page.h"
 #include "app/gps_page.h"
 #include "app/q47_app.h"
+#include "app/window_texts.h"
 #include "app/settings_page.h"
 #include "link/protocol.h"
 
@@ -28,7 +29,7 @@ void Q47App::update_status(const QString& text) {
 }
 
 void Q47App::set_connection_indicator(bool connected) {
-    if (header.connection_dot) header.connection_dot->set_connected(connected);
+    if (header_.connection_dot) header_.connection_dot->set_connected(connected);
 }
 
 std::optional<QStringList> Q47App::list_port_names() {
@@ -44,33 +45,35 @@ std::optional<QStringList> Q47App::list_port_names() {
 }
 
 void Q47App::choose_first_port_if_gone(const QStringList& ports) {
-    if (!ports.isEmpty() && !ports.contains(header.port_var->get()))
-        header.port_var->set(ports.front());
+    if (!ports.isEmpty() && !ports.contains(header_.port_var->get()))
+        header_.port_var->set(ports.front());
 }
 
 void Q47App::load_ports() {
     // A listing that fails shows as no port present.
     const QStringList ports = list_port_names().value_or(QStringList{});
-    header.port_combo->set_choices(ports);
+    header_.port_combo->set_choices(ports);
     choose_first_port_if_gone(ports);
 }
 
 void Q47App::on_tab_changed(int index) {
-    if (!tabs || index < 0 || index >= tabs->count()) return;
-    const QString title = tabs->tabText(index);
+    if (!tabs_ || index < 0 || index >= tabs_->count()) return;
+    const QString title = tabs_->tabText(index);
     if (title == QStringLiteral("Compass Settings") || title == QStringLiteral("Update Firmware"))
         start_version_readout();
 }
 
+void Q47App::choose_port(const QString& name) { header_.port_var->set(name); }
+
 void Q47App::connect_port() {
-    const QString port = header.port_var->get();
+    const QString port = header_.port_var->get();
     if (port.isEmpty()) {
         dialogs_->show_warning(QStringLiteral("Warning"),
                                QStringLiteral("Please select a serial port first"));
         return;
     }
     // Force mode sends nothing to the compass, so no read follows.
-    settings_tab->begin_connection(!firmware_page_->force_upload());
+    settings_page_->begin_connection(!firmware_page_->force_upload());
     try {
         const bool force = firmware_page_->force_upload();
         const int baud = force ? firmware_page_->get_force_upload_baudrate() : APP_BAUDRATE;
@@ -78,7 +81,7 @@ void Q47App::connect_port() {
 
         if (force) {
             // The compass may have no working firmware: nothing is sent to it.
-            header.connected_info_var->set(QStringLiteral("Connected to %1").arg(port));
+            header_.connected_info_var->set(QStringLiteral("Connected to %1").arg(port));
             set_connection_indicator(true);
             connection_shown_ = true;
             apply_session_state();
@@ -106,7 +109,7 @@ void Q47App::connect_port() {
 void Q47App::connect_checked(Presence presence) {
     if (presence != Presence::answered) {
         session_->forget_port();
-        header.connected_info_var->set(QStringLiteral("No response from compass"));
+        header_.connected_info_var->set(QStringLiteral("No response from compass"));
         set_connection_indicator(false);
         connection_shown_ = false;
         apply_session_state();
@@ -125,7 +128,7 @@ void Q47App::connect_checked(Presence presence) {
         return;
     }
     const QString port = QString::fromStdString(session_->port_name().value_or(""));
-    header.connected_info_var->set(QStringLiteral("Connected to %1").arg(port));
+    header_.connected_info_var->set(QStringLiteral("Connected to %1").arg(port));
     set_connection_indicator(true);
     connection_shown_ = true;
     apply_session_state();
@@ -141,7 +144,7 @@ void Q47App::connect_checked(Presence presence) {
 }
 
 void Q47App::show_not_connected() {
-    header.connected_info_var->set(QStringLiteral("Not connected"));
+    header_.connected_info_var->set(QStringLiteral("Not connected"));
     set_connection_indicator(false);
     connection_shown_ = false;
     apply_session_state();
@@ -182,7 +185,7 @@ void Q47App::disconnect_port() {
     set_software_version_text();
     firmware_page_->show_progress(0, 0);
     gps_page_->show_progress(0);
-    header.settings_progress_var->set(0);
+    header_.settings_progress_var->set(0);
 }
 
 bool Q47App::firmware_run_active() const {
@@ -199,9 +202,9 @@ void Q47App::apply_session_state() {
     // The upload holds its own button from its presence check to its end.
     const bool uploading = s.has_pending(State::CheckingCompass) || s.has_pending(State::GpsUpload);
     const std::pair<QWidget*, bool> controls[] = {
-        {header.connect_button, !held},
-        {header.disconnect_button, !held},
-        {header.write_all_button, !held},
+        {header_.connect_button, !held},
+        {header_.disconnect_button, !held},
+        {header_.write_all_button, !held},
     };
     std::vector<std::pair<QWidget*, bool>> all(std::begin(controls), std::end(controls));
     if (firmware_page_) {
@@ -235,7 +238,7 @@ void Q47App::apply_session_state() {
                                s.has_pending(State::ReadingSettings) ||
                                s.has_pending(State::WritingSettings);
     const std::pair<QWidget*, bool> pages[] = {
-        {settings_tab, settings_busy},
+        {settings_page_, settings_busy},
         {gps_page_, s.has_pending(State::GpsSlotWrite)},
     };
     for (const auto& [page, busy] : pages) {

@@ -121,16 +121,21 @@ int parse_count(QCommandLineParser& parser, const QCommandLineOption& option, in
 }
 
 // Chooses the virtual compass and presses Connect; `then` runs once the compass has answered
-// Connect's check (on a worker) and the controls are back.
+// Connect's check (on a worker) and the window has shown the connection.
 void connect_then(q47::Q47App* app, std::function<void()> then) {
-    app->header.port_var->set(QString::fromStdString(q47::VIRTUAL_COMPASS_PORT));
+    app->choose_port(QString::fromStdString(q47::VIRTUAL_COMPASS_PORT));
     auto once = std::make_shared<QMetaObject::Connection>();
-    *once = app->header.connected_info_var->on_change(app, [app, once, then](const QString& text) {
-        if (!text.startsWith(QStringLiteral("Connected to "))) return;
-        QObject::disconnect(*once);
-        QTimer::singleShot(0, app, then);
-    });
-    app->header.connect_button->click();
+    // The window shows the check's answer first: it took the session's results before this.
+    *once = QObject::connect(
+        &app->session(), &q47::DeviceSession::presence_checked, app,
+        [once, app, then](q47::DeviceSession::State purpose, q47::Presence presence) {
+            if (purpose != q47::DeviceSession::State::Connecting ||
+                presence != q47::Presence::answered)
+                return;
+            QObject::disconnect(*once);
+            QTimer::singleShot(0, app, then);
+        });
+    app->root()->findChild<QPushButton*>(QStringLiteral("connectButton"))->click();
 }
 
 DemoOptions parse_options(const QApplication& application) {
@@ -236,7 +241,8 @@ int main(int argc, char** argv) {
     services.dialogs = given;
     auto* app = new q47::Q47App(&window, services);  // owned by the window
     q47::open_files_from_desktop(app, given, single.server.get(), options.files);
-    if (options.tab >= 0) app->tabs->setCurrentIndex(options.tab);
+    if (options.tab >= 0)
+        app->root()->findChild<QTabWidget*>(QStringLiteral("tabs"))->setCurrentIndex(options.tab);
     window.show();
 
     // A private folder, so no other user of the temporary folder can swap the file; removed when
@@ -265,7 +271,7 @@ int main(int argc, char** argv) {
         dialogs->auto_firmware_file = sample_path;
         QTimer::singleShot(0, app, [app] {
             connect_then(app, [app] {
-                app->tabs->setCurrentIndex(2);
+                app->show_page(&app->firmware_page());
                 const auto* page = &app->firmware_page();
                 page->findChild<QPushButton*>(QStringLiteral("selectFirmwareButton"))->click();
                 page->findChild<QPushButton*>(QStringLiteral("startUpdateButton"))->click();
@@ -278,7 +284,7 @@ int main(int argc, char** argv) {
             connect_then(app, [app, download] {
                 if (!download) return;
                 if (auto* button =
-                        app->root->findChild<QPushButton*>(QStringLiteral("gpsDownloadButton")))
+                        app->root()->findChild<QPushButton*>(QStringLiteral("gpsDownloadButton")))
                     button->click();
             });
         });

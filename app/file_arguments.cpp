@@ -129,7 +129,7 @@ void FileOpener::open_one(const QString& path) {
             app_->firmware_page().firmware_select_file();
             break;
         case GivenFileKind::settings:
-            app_->show_page(app_->settings_tab);
+            app_->show_page(&app_->settings_page());
             app_->settings_page().settings_open_file();
             break;
         case GivenFileKind::other:
@@ -141,7 +141,7 @@ void FileOpener::open_one(const QString& path) {
 }
 
 void FileOpener::bring_to_front() {
-    QWidget* window = app_->root->window();
+    QWidget* window = app_->root()->window();
     if (window->isMinimized())
         window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     window->show();
@@ -150,7 +150,7 @@ void FileOpener::bring_to_front() {
 }
 
 void FileOpener::accept_drops() {
-    QWidget* window = app_->root->window();
+    QWidget* window = app_->root()->window();
     window->setAcceptDrops(true);
     window->installEventFilter(this);
 }

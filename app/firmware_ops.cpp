@@ -8,6 +8,7 @@
 
 #include "app/firmware_page.h"
 #include "app/q47_app.h"
+#include "app/window_texts.h"
 
 namespace q47 {
 
@@ -42,7 +43,7 @@ void Q47App::on_firmware_restored(bool compass_answered, bool left_in_bootloader
     // A compass left in its bootloader keeps the port for the force upload that reaches it.
     if (left_in_bootloader) return;
     session_->close_port();
-    header.connected_info_var->set(QStringLiteral("Not connected"));
+    header_.connected_info_var->set(QStringLiteral("Not connected"));
     set_connection_indicator(false);
     connection_shown_ = false;
     apply_session_state();
@@ -64,7 +65,7 @@ void Q47App::on_firmware_ended() {
     // A restore that found no port has closed the old one: the header and the indicator must not
     // go on claiming the connection Connect made.
     if (!session_->port_is_open()) {
-        header.connected_info_var->set(QStringLiteral("Not connected"));
+        header_.connected_info_var->set(QStringLiteral("Not connected"));
         set_connection_indicator(false);
     }
 }

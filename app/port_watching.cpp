@@ -37,8 +37,8 @@ void Q47App::follow_port_changes() {
     std::optional<QStringList> listed_or_none = list_port_names();
     if (!listed_or_none) return;
     const QStringList listed = std::move(*listed_or_none);
-    const QStringList shown = header.port_combo->choices();
-    const QStringList shown_gone = header.port_combo->gone_choices();
+    const QStringList shown = header_.port_combo->choices();
+    const QStringList shown_gone = header_.port_combo->gone_choices();
 
     // The connected port gone from the system is a lost link, even while nothing is sent: the
     // header must not go on saying "Connected to" a device that is no longer there. A firmware run
@@ -53,7 +53,7 @@ void Q47App::follow_port_changes() {
     // The program chooses a port only for a user who has none left to come back: not while
     // connected, and never while Force upload is ticked (the compass there is reached only on the
     // port the user picked).
-    const QString chosen = header.port_var->get();
+    const QString chosen = header_.port_var->get();
     if (!holding_port && !firmware_page().force_upload() && !listed.contains(chosen)) {
         // A port that came is chosen when none of the ports the box offered as present is still
         // there: the adapter just plugged in (maybe under a new name) is the one the user wants.
@@ -63,7 +63,7 @@ void Q47App::follow_port_changes() {
         if (none_left) {
             for (const QString& port : listed)
                 if (!shown.contains(port)) {
-                    header.port_var->set(port);
+                    header_.port_var->set(port);
                     break;
                 }
         }
@@ -74,7 +74,7 @@ void Q47App::follow_port_changes() {
     // another port, and it is there again when the port comes back.
     QStringList ports = listed;
     QStringList gone;
-    QStringList kept{header.port_var->get()};
+    QStringList kept{header_.port_var->get()};
     if (holding_port && connected) kept << QString::fromStdString(*connected);
     for (const QString& name : kept) {
         if (name.isEmpty() || ports.contains(name)) continue;
@@ -90,7 +90,7 @@ void Q47App::follow_port_changes() {
         gone << name;
     }
     if (ports == shown && gone == shown_gone) return;
-    header.port_combo->set_choices(ports, gone);
+    header_.port_combo->set_choices(ports, gone);
 }
 
 }  // namespace q47

@@ -19,23 +19,28 @@
 
 namespace q47 {
 
+namespace {
+// The title of the question asked before a running transfer is stopped.
+const QString STOP_TRANSFER_TITLE = QStringLiteral("Transfer running");
+}  // namespace
+
 Q47App::Q47App(QWidget* root_widget, AppServices services)
     : QObject(root_widget),
       session_(new DeviceSession(std::move(services.facility), std::move(services.clock),
                                  std::move(services.poster), this)),
       dialogs_(std::move(services.dialogs)) {
-    root = root_widget;
+    root_ = root_widget;
 
     // The window.
-    root->setWindowTitle(QStringLiteral("Q47 DPV Desktop App"));
+    root_->setWindowTitle(QStringLiteral("Q47 DPV Desktop App"));
     // 1320 x 940 (at least 1180 x 860) where the screen has the room; smaller screens get a
     // window that fits them, with scrolling pages.
-    if (QScreen* screen = root->screen()) fit_window_to_screen(screen->availableGeometry());
-    set_style_name(root, "App");
-    root->installEventFilter(this);
+    if (QScreen* screen = root_->screen()) fit_window_to_screen(screen->availableGeometry());
+    set_style_name(root_, "App");
+    root_->installEventFilter(this);
 
     // The state, with its first values: each part of the window makes its own.
-    header.create_values(this);
+    header_.create_values(this);
 
     connect_session();
 
@@ -44,7 +49,7 @@ Q47App::Q47App(QWidget* root_widget, AppServices services)
     build_ui();
     load_ports();
     watch_ports();
-    settings_tab->set_defaults();
+    settings_page_->set_defaults();
     bind_tooltips();       // every control that gets a tip exists by now
     bind_accessibility();  // takes the tooltips' texts
     apply_session_state();
@@ -52,7 +57,7 @@ Q47App::Q47App(QWidget* root_widget, AppServices services)
     // On a page that scrolls, the control that takes the focus (by Tab, say) is scrolled into
     // view.
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-        if (!now || !root->isAncestorOf(now)) return;
+        if (!now || !root_->isAncestorOf(now)) return;
         for (QWidget* up = now->parentWidget(); up; up = up->parentWidget()) {
             if (auto* area = qobject_cast<QScrollArea*>(up)) {
                 area->ensureWidgetVisible(now);
@@ -109,14 +114,14 @@ bool Q47App::eventFilter(QObject* watched, QEvent* event) {
     // Only a transfer that is writing to the compass makes closing ask first. Once the window
     // closes, the running operation stops at its next exchange boundary, nothing queued runs,
     // and the port is closed once the operation has let go of it.
-    if (watched == root && event->type() == QEvent::Close) {
+    if (watched == root_ && event->type() == QEvent::Close) {
         if (!confirm_stop_transfer()) {
             event->ignore();
             return true;
         }
         session_->stop_and_close();
     }
-    if (watched == root && event->type() == QEvent::Show) follow_screen();
+    if (watched == root_ && event->type() == QEvent::Show) follow_screen();
     return QObject::eventFilter(watched, event);
 }
 

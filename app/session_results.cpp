@@ -6,6 +6,7 @@
 
 #include "app/gps_page.h"
 #include "app/q47_app.h"
+#include "app/window_texts.h"
 
 namespace q47 {
 
@@ -26,7 +27,7 @@ void Q47App::connect_session() {
     connect(s, &DeviceSession::failed, this, &Q47App::on_failed);
     connect(s, &DeviceSession::connection_lost, this, &Q47App::connection_lost);
     connect(s, &DeviceSession::header_status, this,
-            [this](const QString& text) { header.connected_info_var->set(text); });
+            [this](const QString& text) { header_.connected_info_var->set(text); });
 }
 
 void Q47App::on_presence_checked(DeviceSession::State purpose, Presence presence) {
@@ -42,7 +43,7 @@ void Q47App::on_progress(DeviceSession::State operation, std::size_t done, std::
     if (operation == DeviceSession::State::GpsSlotWrite)
         gps_page_->show_progress(percent);
     else
-        header.settings_progress_var->set(percent);
+        header_.settings_progress_var->set(percent);
 }
 
 QString Q47App::failure_box_text(const DeviceFailure& failure) {
@@ -95,7 +96,7 @@ void Q47App::on_failed(DeviceSession::State operation, const DeviceFailure& fail
     dialogs_->show_error(QStringLiteral("Error"), box);
     if (!prefix.isEmpty()) log(prefix + failure.message);
     if (operation == State::ReadingSettings || operation == State::WritingSettings)
-        header.settings_progress_var->set(0);
+        header_.settings_progress_var->set(0);
     if (operation == State::GpsUpload || operation == State::GpsSlotWrite)
         gps_page_->show_failed(operation, failure);
 }

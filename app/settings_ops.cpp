@@ -36,8 +36,8 @@ void Q47App::on_settings_read(const SettingsReadResult& result, bool this_connec
     const bool whole = result.startup_text_complete &&
                        std::all_of(result.bytes.begin(), result.bytes.end(),
                                    [](const auto& entry) { return entry.second.has_value(); });
-    header.settings_progress_var->set(whole ? 100 : 0);
-    settings_tab->show_read(result, this_connection);
+    header_.settings_progress_var->set(whole ? 100 : 0);
+    settings_page_->show_read(result, this_connection);
 }
 
 void Q47App::write_all_settings() {
@@ -47,20 +47,20 @@ void Q47App::write_all_settings() {
     }
     // Until the read has filled the tab, it shows the start-up defaults, not what the compass
     // holds: writing them would put the defaults over the compass's settings and blank its text.
-    if (settings_tab->settings_being_read()) {
+    if (settings_page_->settings_being_read()) {
         dialogs_->show_warning(QStringLiteral("Warning"),
                                QStringLiteral("Settings are still being read from the compass"));
         return;
     }
     // Only over a complete read of the compass connected now: after a force-mode Connect or a
     // cut-off read, "unchanged" would be judged against bytes this compass may not hold.
-    if (const std::string problem = settings_read_problem(settings_tab->read_since_connect());
+    if (const std::string problem = settings_read_problem(settings_page_->read_since_connect());
         !problem.empty()) {
         dialogs_->show_warning(QStringLiteral("Warning"), QString::fromStdString(problem));
         return;
     }
     RawValues raw;
-    const DisplayedValues shown = settings_tab->displayed_values();
+    const DisplayedValues shown = settings_page_->displayed_values();
     try {
         raw = ui_to_raw_values(shown);
     } catch (const std::exception& e) {
@@ -68,13 +68,13 @@ void Q47App::write_all_settings() {
         return;
     }
     // The session keeps a backup of that complete read before it writes.
-    session_->write_settings(std::move(raw), *settings_tab->read_since_connect(),
+    session_->write_settings(std::move(raw), *settings_page_->read_since_connect(),
                              about_settings_values(shown));
 }
 
 void Q47App::on_settings_written(const WriteSummary& summary) {
-    header.settings_progress_var->set(summary.all_ok ? 100 : 0);
-    settings_tab->show_written(summary);
+    header_.settings_progress_var->set(summary.all_ok ? 100 : 0);
+    settings_page_->show_written(summary);
     read_all_settings();
     const QString text = QString::fromStdString(summary.text());
     if (summary.all_ok)
@@ -115,8 +115,8 @@ void Q47App::set_compass_version_text(const QString& version) {
 }
 
 void Q47App::set_software_version_text(const QString& version, VersionSource source) {
-    header.software_version_var->set(QStringLiteral("Q47 DPV software version ") + version);
-    header.version_source_var->set(source == VersionSource::compass
+    header_.software_version_var->set(QStringLiteral("Q47 DPV software version ") + version);
+    header_.version_source_var->set(source == VersionSource::compass
                                        ? QStringLiteral("Compass firmware")
                                    : source == VersionSource::file ? QStringLiteral("Firmware file")
                                                                    : QString());

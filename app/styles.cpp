@@ -47,11 +47,11 @@ QFont ui_font_semibold_for(const QString& os, int size) {
     return font;
 }
 
-QFont Q47App::ui_font(int size, std::optional<QFont::Weight> weight, bool italic) {
+QFont ui_font(int size, std::optional<QFont::Weight> weight, bool italic) {
     return ui_font_for(os_name(), size, weight, italic);
 }
 
-QFont Q47App::ui_font_semibold(int size) {
+QFont ui_font_semibold(int size) {
     return ui_font_semibold_for(os_name(), size);
 }
 
@@ -86,8 +86,8 @@ QTabBar::tab:selected:focus { border: 2px solid %SELECTED%; padding: 8px 16px; }
 }  // namespace
 
 QString named_styles_sheet() {
-    const QString f10 = css_font(Q47App::ui_font(10));
-    const QString f10_bold = css_font(Q47App::ui_font(10, QFont::Bold));
+    const QString f10 = css_font(ui_font(10));
+    const QString f10_bold = css_font(ui_font(10, QFont::Bold));
     QString sheet = QStringLiteral(R"(
 *[q47Style="App"] { background-color: %WINDOW%; }
 QFrame[q47Style="Card"] { background-color: %CARD%; border: none; }
@@ -142,7 +142,7 @@ void Q47App::setup_style() {
     // Fusion is Qt's plain flat theme; when it is missing the default style simply stays.
     if (QStyle* flat = QStyleFactory::create(QStringLiteral("Fusion")))
         QApplication::setStyle(flat);
-    root->setStyleSheet(named_styles_sheet());
+    root_->setStyleSheet(named_styles_sheet());
 }
 
 }  // namespace q47

@@ -38,6 +38,10 @@ QWidget* app_frame(QWidget* parent = nullptr);
 QString os_name();
 QFont ui_font_for(const QString& os, int size, std::optional<QFont::Weight> weight, bool italic);
 QFont ui_font_semibold_for(const QString& os, int size);
+// The window's fonts on this system: its face at `size` points, and its semibold face.
+QFont ui_font(int size = 10, std::optional<QFont::Weight> weight = std::nullopt,
+              bool italic = false);
+QFont ui_font_semibold(int size = 10);
 
 // The style sheet of the named styles, set once on the main window.
 QString named_styles_sheet();

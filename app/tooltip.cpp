@@ -17,6 +17,7 @@
 #include "app/firmware_page.h"
 #include "app/gps_page.h"
 #include "app/q47_app.h"
+#include "app/styles.h"
 
 namespace q47 {
 
@@ -81,7 +82,7 @@ void ToolTip::show_tip() {
     label->setStyleSheet(
         QStringLiteral("QLabel { color: #f5f7fa; background-color: #1f2937; "
                        "border: 1px solid #000000; padding: 6px 8px; }"));
-    label->setFont(Q47App::ui_font(9));
+    label->setFont(ui_font(9));
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     // Text lines break at WRAP_WIDTH; a shorter text stays on one line at its own width.
     if (QFontMetrics(label->font()).horizontalAdvance(text_) > WRAP_WIDTH) {
@@ -118,14 +119,14 @@ void ToolTip::hide_tip() {
 void Q47App::bind_tooltips() {
     // The settings page's file buttons are found by their object names: the page keeps them.
     auto named = [this](const char* name) {
-        return root->findChild<QWidget*>(QLatin1String(name));
+        return root_->findChild<QWidget*>(QLatin1String(name));
     };
     const std::pair<QWidget*, const char*> table[] = {
-        {header.port_combo, "Select the serial port used by the compass or interface."},
-        {header.refresh_ports_button, "Refresh the list of available serial ports."},
-        {header.connect_button, "Open the selected serial port and connect to the compass."},
-        {header.disconnect_button, "Close the current serial connection."},
-        {header.write_all_button,
+        {header_.port_combo, "Select the serial port used by the compass or interface."},
+        {header_.refresh_ports_button, "Refresh the list of available serial ports."},
+        {header_.connect_button, "Open the selected serial port and connect to the compass."},
+        {header_.disconnect_button, "Close the current serial connection."},
+        {header_.write_all_button,
          "Write all current settings shown in the app to the connected compass."},
     };
     const std::pair<QWidget*, const char*> settings_file_table[] = {
@@ -142,7 +143,7 @@ void Q47App::bind_tooltips() {
     all.insert(all.end(), gps_tips.begin(), gps_tips.end());
     for (const auto& [control, text] : all) {
         if (!control) continue;  // a control this window does not have
-        tooltips.push_back(new ToolTip(control, QString::fromUtf8(text)));
+        tooltips_.push_back(new ToolTip(control, QString::fromUtf8(text)));
     }
 }
 

@@ -44,7 +44,7 @@ QPushButton* WindowBackups::make_button(QWidget* parent) {
 
 void WindowBackups::show_list() {
     if (!dialog_) {
-        dialog_ = new BackupsDialog(app_.root);
+        dialog_ = new BackupsDialog(app_.root());
         connect(dialog_, &BackupsDialog::restore_requested, this, &WindowBackups::restore_chosen);
     }
     std::string directory;

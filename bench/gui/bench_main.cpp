@@ -51,6 +51,7 @@
 #include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QThread>
@@ -405,8 +406,8 @@ void show_and_wait_until_exposed(QWidget& window) {
 // Picks the virtual port and presses Connect: the port opens on the UI thread, then the presence
 // check, the settings read and the version readouts run on workers.
 void press_connect(q47::Q47App& app) {
-    app.header.port_var->set(QString::fromStdString(VIRTUAL_PORT));
-    app.connect_port();
+    app.choose_port(QString::fromStdString(VIRTUAL_PORT));
+    app.root()->findChild<QPushButton*>(QStringLiteral("connectButton"))->click();
 }
 
 // Waits until Connect has ended: its workers are done and so is the second version readout, which
@@ -414,7 +415,8 @@ void press_connect(q47::Q47App& app) {
 void wait_until_connected(const SimWindow& sim) {
     pump_until([&] { return !sim.poster->delayed_waiting() && sim.app->workers_idle(); },
                "the settings read and version readouts");
-    if (!sim.app->link().port_is_open()) fail("connect failed; the compass did not answer");
+    if (!sim.app->session().link().port_is_open())
+        fail("connect failed; the compass did not answer");
 }
 
 // Writes a sample firmware file (a 64 KiB image, version 2.0) into the folder; returns its path.
@@ -574,7 +576,7 @@ int run_gps_session(QApplication& application) {
     // read-back, then the download that shows the compass again.
     app->gps_page().reselect_gps_slot(0);
     // Typed over, as the user edits the name.
-    auto* name_edit = app->root->findChild<QLineEdit*>(QStringLiteral("gpsNameEdit"));
+    auto* name_edit = app->root()->findChild<QLineEdit*>(QStringLiteral("gpsNameEdit"));
     if (!name_edit) fail("the GPS page has no name field");
     name_edit->selectAll();
     name_edit->insert(QStringLiteral("Bench reef"));
@@ -591,7 +593,7 @@ int run_gps_session(QApplication& application) {
     // The session ends with a firmware update, so that the last memory figure is the one after a
     // whole demo session: connect and settings read, GPS download and upload, firmware update.
     dialogs->open_answer = write_sample_firmware(dir.path());
-    app->tabs->setCurrentIndex(2);
+    app->show_page(&app->firmware_page());
     select_firmware_file(*app);
     heartbeat.start();
     const ActionFigures firmware_run = run_action(
@@ -628,7 +630,7 @@ int run_firmware(QApplication& application) {
     heartbeat.start();
     show_and_wait_until_exposed(sim.window);
     press_connect(*app);
-    app->tabs->setCurrentIndex(2);
+    app->show_page(&app->firmware_page());
     wait_until_connected(sim);
     select_firmware_file(*app);
 

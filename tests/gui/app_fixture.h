@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QThread>
@@ -299,6 +300,39 @@ class AppTest : public ::testing::Test {
         settings_page().set_setting_text(key, text);
     }
     DisplayedValues shown_settings() const { return settings_page().displayed_values(); }
+
+    // The window's own steps that no control brings about: a line logged and a status posted as
+    // the window's workers do (from any thread), a settings read as Connect starts one, and the
+    // version readout asked for from another thread.
+    void worker_log(const QString& message) { app->log(message); }
+    void worker_status(const QString& text) { app->update_status(text); }
+    void read_settings() { app->read_all_settings(); }
+    void ask_version_readout() { app->start_version_readout(); }
+    // Texts given as left over from earlier work, which a person cannot bring about: the hero
+    // picture from base64, "Q47 DPV software version {version}" in the Status card, and a port
+    // choice that is not listed.
+    void show_hero_picture(const char* base64) { app->update_hero_image(base64); }
+    void show_software_version(const QString& version) {
+        app->set_software_version_text(version);
+    }
+    void choose_unlisted_port(const QString& name) { app->choose_port(name); }
+    // The port Connect would open: the port box's choice, without its " (not present)" note.
+    QString chosen_port() const {
+        return ui.find<QComboBox>(QStringLiteral("portCombo"))->currentData().toString();
+    }
+    // The window fitted to a screen whose free area is `available`, and the question closing or
+    // Disconnect asks while a transfer writes to the compass (none when no transfer does).
+    void fit_to_screen(const QRect& available) { app->fit_window_to_screen(available); }
+    std::optional<QString> stop_transfer_question() const {
+        return app->stop_transfer_question();
+    }
+    // The tooltips attached at start-up, in table order.
+    const std::vector<ToolTip*>& tooltips() const { return app->tooltips(); }
+    // The device session's link (its port and the connected port's name), whether a firmware run
+    // owns the port, and whether the window's device work is done.
+    Link& link() const { return app->session().link(); }
+    bool firmware_run_active() const { return app->firmware_run_active(); }
+    bool workers_idle() const { return app->workers_idle(); }
 
     void set_silent(bool silent) {
         sim::Faults faults = model->faults();

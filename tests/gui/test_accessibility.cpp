@@ -99,7 +99,7 @@ class Accessibility : public GpsTest {
     }
 
     QString tooltip_text(QWidget* control) const {
-        for (const ToolTip* tip : app->tooltips)
+        for (const ToolTip* tip : tooltips())
             if (tip->widget() == control) return tip->text();
         return {};
     }
@@ -235,8 +235,8 @@ TEST_F(Accessibility, EveryControlHasItsNameRoleDescriptionAndLabel) {
         EXPECT_EQ(labels, row.label.isEmpty() ? QStringList{} : QStringList{row.label});
     }
     // Every tooltip's text is some control's description.
-    EXPECT_EQ(app->tooltips.size(), 16u);
-    for (const ToolTip* tip : app->tooltips)
+    EXPECT_EQ(tooltips().size(), 16u);
+    for (const ToolTip* tip : tooltips())
         EXPECT_EQ(accessible(tip->widget())->text(QAccessible::Description), tip->text());
 }
 
@@ -264,7 +264,7 @@ TEST_F(Accessibility, AChoiceBoxGivesTheTextItShowsAsItsValue) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value.toStdString());
         if (c.value == "COM7")
-            app->header.port_var->set(c.value);
+            choose_unlisted_port(c.value);
         else
             ui.choose(c.box, c.value);
         QAccessibleInterface* iface = accessible(ui.find(c.box));

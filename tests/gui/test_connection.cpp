@@ -5,6 +5,7 @@
 
 #include "app/bound_widgets.h"
 #include "app/connection_dot.h"
+#include "app/window_texts.h"
 #include "app_fixture.h"
 #include "sim/firmware_writer.h"
 
@@ -103,7 +104,7 @@ TEST_F(Connection, OpenFailureShowsErrorAndKeepsTheRest) {
     EXPECT_EQ(dialogs->boxes(),
               (std::vector<ShownBox>{
                   {"error", "Error",
-                   "could not open SIM1: No such file or directory" + Q47App::OPEN_FAILED_STEP}}));
+                   "could not open SIM1: No such file or directory" + OPEN_FAILED_STEP}}));
     EXPECT_FALSE(ui.shows_connected());
     EXPECT_EQ(ui.text("headerStatusLabel"), "Connected to SIM0");
     // The old port was closed before the open was tried, and no other port was taken.
@@ -249,9 +250,10 @@ TEST_F(Connection, TabChangesStartReadoutsOnlyWhereTheyShowVersions) {
     settle();
     EXPECT_GT(frames(), before);
     EXPECT_EQ(ui.text("compassVersionLabel"), "Current compass version 02.05");
-    // An index without a tab (none of the bar's) is ignored.
-    app->on_tab_changed(-1);
-    app->on_tab_changed(7);
+    // An index without a tab (none of the bar's) is ignored: given as the tab widget's change.
+    auto* tabs = ui.find<QTabWidget>(QStringLiteral("tabs"));
+    emit tabs->currentChanged(-1);
+    emit tabs->currentChanged(7);
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ TEST_F(Desk, TheWindowFitsTheScreenAndKeepsItsDrawnSizeWhereThereIsRoom) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        app->fit_window_to_screen(c.available);
+        fit_to_screen(c.available);
         if (c.drawn) {
             EXPECT_EQ(window->size(), QSize(1320, 940));
             EXPECT_EQ(window->minimumSize(), QSize(1180, 860));
@@ -72,7 +72,7 @@ TEST_F(Desk, WithRoomNoPageScrollsSideways) {
     window->show();
     for (const QRect available : {QRect(0, 0, 1920, 1160), QRect(0, 0, 1280, 688)}) {
         SCOPED_TRACE(available.width());
-        app->fit_window_to_screen(available);
+        fit_to_screen(available);
         for (int i = 0; i < ui.find<QTabWidget>("tabs")->count(); ++i) {
             ui.select_tab(ui.tab_titles().value(i));
             settle();
@@ -109,7 +109,7 @@ TEST_F(Desk, ThePictureGivesWayBeforeAPageScrollsOrTheStatusLeavesTheScreen) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        app->fit_window_to_screen(c.available);
+        fit_to_screen(c.available);
         settle();
         for (int i = 0; i < tabs->count(); ++i) {
             ui.select_tab(ui.tab_titles().value(i));
@@ -128,7 +128,7 @@ TEST_F(Desk, ThePictureGivesWayBeforeAPageScrollsOrTheStatusLeavesTheScreen) {
         for (const char* name : {"statusCard", "softwareVersionLabel"})
             EXPECT_EQ(shown_of(ui.find(name)), ui.find(name)->size()) << name;
     }
-    app->fit_window_to_screen(QRect(0, 0, 1920, 1160));
+    fit_to_screen(QRect(0, 0, 1920, 1160));
     settle();
     auto* hero = ui.find<QLabel>("heroLabel");
     ASSERT_FALSE(hero->pixmap().isNull());
@@ -173,7 +173,7 @@ TEST_F(Desk, TheWindowFollowsItsScreenWhenItMovesOrTheScreenChanges) {
 // the control that takes the focus is scrolled into view.
 TEST_F(Desk, OnASmallScreenThePagesScrollToTheFocusedControl) {
     window->show();
-    app->fit_window_to_screen(QRect(0, 0, 1280, 600));
+    fit_to_screen(QRect(0, 0, 1280, 600));
     settle();
     for (int i = 0; i < ui.find<QTabWidget>("tabs")->count(); ++i)
         EXPECT_NE(qobject_cast<QScrollArea*>(ui.find<QTabWidget>("tabs")->widget(i)), nullptr) << i;
@@ -241,7 +241,7 @@ TEST_F(Desk, LeavingDuringATransferAsksFirst) {
     EXPECT_TRUE(held.load());
     settle();
 
-    EXPECT_FALSE(app->stop_transfer_question().has_value());
+    EXPECT_FALSE(stop_transfer_question().has_value());
 }
 
 // Closing the window while a GPS upload writes (once the question is answered Stop) stops the
@@ -398,7 +398,7 @@ TEST_F(Desk, TheUploadsPresenceCheckHoldsOnlyItsOwnButton) {
         "startUpdateButton", "selectFirmwareButton", "refreshPortsButton"};
     start_gps_upload();
     // Back on the UI thread at once: the check has not been answered yet.
-    EXPECT_TRUE(app->stop_transfer_question() == std::nullopt) << "no byte is being written yet";
+    EXPECT_TRUE(stop_transfer_question() == std::nullopt) << "no byte is being written yet";
     EXPECT_FALSE(ui.enabled("gpsUploadButton"));
     for (const char* name : usable) EXPECT_TRUE(ui.enabled(name)) << name;
     settle();

@@ -106,7 +106,7 @@ TEST(DemoPorts, WindowDownloadsFromAnAddedPseudoTerminal) {
     EXPECT_EQ(listed[1], server.slave_path());
 
     // Opened as the connect opens it, without the connect's real-time settings read.
-    Link& link = app->link();
+    Link& link = app->session().link();
     link.set_ser(link.open_serial(server.slave_path(), APP_BAUDRATE));
     EXPECT_EQ(dynamic_cast<sim::SimPort*>(link.ser().get()), nullptr);
     WindowDriver ui(window.get(), [app] { return app->wait_for_workers(15000); });

@@ -109,7 +109,7 @@ TEST_F(GpsTransfers, UploadWritesTheFileAndReportsItsProgress) {
     std::vector<bool> enabled_while_uploading;
     QObject::connect(ui.find<QProgressBar>("gpsUploadProgress"), &QProgressBar::valueChanged,
                      [&](int value) { progress.push_back(value); });
-    QObject::connect(&page(), &GpsPage::status_changed, app, [&](const QString& text) {
+    QObject::connect(&page(), &GpsPage::status_changed, &page(), [&](const QString& text) {
         if (text.startsWith("Uploading"))
             enabled_while_uploading.push_back(ui.enabled("gpsUploadButton"));
     });

@@ -67,7 +67,7 @@ TEST_F(MainWindow, StartsWithTheFirstValuesAndNothingSent) {
 TEST_F(MainWindow, TheLogoIsTheProgramsNameInText) {
     EXPECT_EQ(ui.text("logoLabel"), "Q47 DPV");
     EXPECT_TRUE(ui.find<QLabel>("logoLabel")->pixmap().isNull());
-    EXPECT_EQ(ui.find<QLabel>("logoLabel")->font(), Q47App::ui_font_semibold(28));
+    EXPECT_EQ(ui.find<QLabel>("logoLabel")->font(), ui_font_semibold(28));
     EXPECT_TRUE(ui.find<QLabel>("logoLabel")->styleSheet().contains("#8fbff0"));
 }
 
@@ -93,14 +93,14 @@ TEST_F(MainWindow, UndecodableHeroPictureReportsOnStdoutAndShowsText) {
     const QByteArray cut = QByteArray::fromBase64(HERO_IMAGE_BASE64).left(20000).toBase64();
     for (const char* bad : {"@@@ not base64 @@@", "aGVsbG8gd29ybGQ=", cut.constData()}) {
         testing::internal::CaptureStdout();
-        app->update_hero_image(bad);
+        show_hero_picture(bad);
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(out.rfind("Image load error: ", 0), 0u) << out;
         EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
         EXPECT_GT(out.size(), std::string("Image load error: \n").size());
         EXPECT_EQ(ui.text("heroLabel"), "Hero image unavailable");
         EXPECT_TRUE(ui.find<QLabel>("heroLabel")->pixmap().isNull());
-        EXPECT_EQ(ui.find<QLabel>("heroLabel")->font(), Q47App::ui_font(14, QFont::Bold));
+        EXPECT_EQ(ui.find<QLabel>("heroLabel")->font(), ui_font(14, QFont::Bold));
     }
 }
 
@@ -146,8 +146,8 @@ TEST_F(MainWindow, ForceUploadSpeedComesFromTheModeText) {
 
 // The log and the status line as the window's workers use them (no control writes them).
 TEST_F(MainWindow, LogLinesCarryATimeStampAndStatusIsPosted) {
-    app->log("hello");
-    app->update_status("Erasing flash");
+    worker_log("hello");
+    worker_status("Erasing flash");
     const auto lines = stamped_log_lines();
     ASSERT_EQ(lines.size(), 2u);
     const QRegularExpression stamp("^\\[\\d\\d:\\d\\d:\\d\\d\\] hello$");

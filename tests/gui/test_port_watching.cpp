@@ -25,7 +25,7 @@ class PortWatching : public AppTest {
 TEST_F(PortWatching, APortPluggedInAppearsAndIsChosenWhenTheBoxWasEmpty) {
     ports_now({});
     EXPECT_EQ(box(), QStringList{"SIM0 (not present)"});  // the choice stays, shown as gone
-    EXPECT_EQ(app->header.port_var->get(), "SIM0");
+    EXPECT_EQ(chosen_port(), "SIM0");
 
     ports_now({"/dev/ttyUSB0"});
     EXPECT_EQ(box(), QStringList{"/dev/ttyUSB0"});

@@ -275,8 +275,7 @@ TEST_F(SaveAll, CharacterWithoutAByteIsRefusedBeforeTheRun) {
 TEST_F(SaveAll, ClosingTheWindowDuringARunDropsItsResults) {
     connect_to("SIM0");
     ui.click("saveAllButton");
-    window.reset();  // the window, and the app with it, is gone while the write runs
-    app = nullptr;
+    destroy_window();  // the window, and the app with it, is gone while the write runs
     EXPECT_FALSE(any_port_open());
     const std::size_t frames_then = frames();
     for (int i = 0; i < 50; ++i) {
@@ -292,7 +291,7 @@ using VersionReadout = AppTest;
 TEST_F(VersionReadout, WithoutAPortShowsDashesAndSendsNothing) {
     // Texts that no port stands behind (set directly: a person cannot bring them about).
     firmware_page().show_compass_version_line("Current compass version 01.05");
-    app->header.software_version_var->set("Q47 DPV software version 01.05");
+    show_software_version("01.05");
     ui.select_tab("Update Firmware");  // the page asks for a readout
     EXPECT_EQ(ui.text("compassVersionLabel"), "Current compass version --.--");
     EXPECT_EQ(ui.text("softwareVersionLabel"), "Q47 DPV software version 01.05");
@@ -307,7 +306,7 @@ TEST_F(VersionReadout, ShowsBothTextsOrQuestionMarks) {
     settle();
     // Back to the first texts, so a silent readout shows what it changes (set directly).
     firmware_page().show_compass_version_line("Current compass version --.--");
-    app->header.software_version_var->set("Q47 DPV software version --.--");
+    show_software_version("--.--");
     set_silent(true);
     ui.select_tab("Update Firmware");  // the page asks for a readout
     settle();
@@ -329,7 +328,7 @@ TEST_F(VersionReadout, ShowsBothTextsOrQuestionMarks) {
 TEST_F(VersionReadout, FromAWorkerThreadRunsOnTheUIThread) {
     connect_to("SIM0");
     firmware_page().show_compass_version_line("x");
-    std::thread worker([this] { app->start_version_readout(); });
+    std::thread worker([this] { ask_version_readout(); });
     worker.join();
     EXPECT_EQ(ui.text("compassVersionLabel"), "x");
     ui.process_events();

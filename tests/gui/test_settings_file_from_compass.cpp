@@ -44,7 +44,7 @@ TEST_F(SettingsFileFromCompass, SavingWaitsForACompleteReadSinceConnect) {
 
     set_silent(true);
     // A read of its own, as Connect starts one (no control starts one alone).
-    app->read_all_settings();
+    read_settings();
     settle();
     save_to("unanswered.q47s");
     EXPECT_EQ(dialogs->boxes(), refused);

@@ -263,8 +263,8 @@ TEST_F(SettingsTab, TickedSwitchButtonsShowsAMarkOnADarkBox) {
 }
 
 TEST_F(SettingsTab, SemiboldTextIsAtLeastSemiboldWhereverItIsShown) {
-    EXPECT_GE(QFontInfo(Q47App::ui_font_semibold(10)).weight(), QFont::DemiBold);
-    EXPECT_GE(QFontInfo(Q47App::ui_font_semibold(28)).weight(), QFont::DemiBold);
+    EXPECT_GE(QFontInfo(ui_font_semibold(10)).weight(), QFont::DemiBold);
+    EXPECT_GE(QFontInfo(ui_font_semibold(28)).weight(), QFont::DemiBold);
     for (QGroupBox* card : ui.find("settingsPage")->findChildren<QGroupBox*>())
         EXPECT_GE(QFontInfo(card->font()).weight(), QFont::DemiBold) << card->title().toStdString();
     // On Linux "Segoe UI Semibold" is missing: what stands in for it must not be regular.
@@ -280,7 +280,7 @@ TEST_F(SettingsTab, BusyCursorWhileSettingsAreReadOrWritten) {
     EXPECT_FALSE(busy(page));
     connect_to();
     // A read of its own, as Connect starts one (no control starts one alone).
-    app->read_all_settings();
+    read_settings();
     EXPECT_TRUE(busy(page));  // the read runs
     settle();
     EXPECT_FALSE(busy(page));

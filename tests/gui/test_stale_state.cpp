@@ -5,12 +5,13 @@
 #include <QCheckBox>
 
 #include "app/bound_widgets.h"
+#include "app/window_texts.h"
 #include "app_fixture.h"
 
 namespace q47::test {
 namespace {
 
-const ShownBox LOST_BOX{"error", "Error", Q47App::CONNECTION_LOST_TEXT};
+const ShownBox LOST_BOX{"error", "Error", CONNECTION_LOST_TEXT};
 
 class StaleState : public AppTest {
   protected:
@@ -71,7 +72,7 @@ TEST_F(StaleState, TheChosenPortStaysChosenWhileGoneAndIsThereWhenItComesBack) {
     EXPECT_EQ(ui.find<VarComboBox>("portCombo")->choices(), (QStringList{"SIM0", "SIM1", "SIM2"}));
     EXPECT_EQ(box(), (QStringList{"SIM0", "SIM1 (not present)", "SIM2"}));
     EXPECT_EQ(choice(), "SIM1 (not present)");
-    EXPECT_EQ(app->header.port_var->get(), "SIM1");  // what Connect would open
+    EXPECT_EQ(chosen_port(), "SIM1");  // what Connect would open
 
     // Back: chosen, shown as a port like the others.
     ports_now({"SIM0", "SIM1", "SIM2"});

@@ -59,7 +59,7 @@ class Tooltips : public AppTest {
     }
 
     ToolTip* tip_of(QWidget* control) const {
-        for (ToolTip* tip : app->tooltips)
+        for (ToolTip* tip : tooltips())
             if (tip->widget() == control) return tip;
         return nullptr;
     }
@@ -98,14 +98,14 @@ TEST_F(Tooltips, StartUpAttachesTheTableInOrder) {
         {ui.find("gpsOpenFileButton"), "Open a GPS backup file (.q4g) from disk."},
         {ui.find("gpsShowMapButton"), "Open the selected location in a web browser map."},
     };
-    ASSERT_EQ(app->tooltips.size(), expected.size());
+    ASSERT_EQ(tooltips().size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(expected[i].second.toStdString());
         ASSERT_NE(expected[i].first, nullptr);
-        EXPECT_EQ(app->tooltips[i]->widget(), expected[i].first);
-        EXPECT_EQ(app->tooltips[i]->text(), expected[i].second);
-        EXPECT_EQ(app->tooltips[i]->delay(), 350);
-        EXPECT_EQ(app->tooltips[i]->tipwindow(), nullptr);
+        EXPECT_EQ(tooltips()[i]->widget(), expected[i].first);
+        EXPECT_EQ(tooltips()[i]->text(), expected[i].second);
+        EXPECT_EQ(tooltips()[i]->delay(), 350);
+        EXPECT_EQ(tooltips()[i]->tipwindow(), nullptr);
     }
     // Controls outside the table have none.
     EXPECT_EQ(tip_of(ui.find<QTabWidget>("tabs")), nullptr);
@@ -252,7 +252,7 @@ TEST_F(Tooltips, LongTextsWrapAt280Pixels) {
     short_tip.hide_tip();
 
     // Every tip of the window whose text fits in 280 px stays on one line.
-    for (ToolTip* tip : app->tooltips) {
+    for (ToolTip* tip : tooltips()) {
         SCOPED_TRACE(tip->text().toStdString());
         send_enter(tip->widget());
         fire(tip);

@@ -26,6 +26,7 @@
 
 #include "app/bound_widgets.h"
 #include "app/connection_dot.h"
+#include "app/window_texts.h"
 #include "firmware/bootloader.h"
 #include "firmware/bootloader_entry.h"
 #include "firmware/firmware_update.h"
@@ -359,12 +360,14 @@ class Rig : public GpsTest {
     void TestBody() override {}
 
     using AppTest::any_port_open;
-    using AppTest::app;
     using AppTest::clock;
     using AppTest::dialogs;
     using AppTest::firmware_page;
+    using AppTest::firmware_run_active;
+    using AppTest::link;
     using AppTest::log_lines;
     using AppTest::model;
+    using AppTest::workers_idle;
     using AppTest::on_log_line;
     using AppTest::poster;
     using AppTest::shown_settings;
@@ -510,7 +513,7 @@ class Rig : public GpsTest {
     }
 
     // The application's port and, if it is a virtual one, what the host wrote to it.
-    std::shared_ptr<SerialPort> port() const { return app->link().ser(); }
+    std::shared_ptr<SerialPort> port() const { return link().ser(); }
     static std::size_t written(const std::shared_ptr<SerialPort>& port) {
         auto* watched = dynamic_cast<LossWatchingPort*>(port.get());
         auto* checked = watched ? dynamic_cast<ExclusivePort*>(&watched->inner()) : nullptr;
@@ -587,7 +590,7 @@ ShownBox error_box(const std::string& message) {
 // as the lost connection, with what to do; any other failure with its own text.
 ShownBox failure_box(const std::string& message, const QString& note = {}) {
     const QString text =
-        message == GONE ? Q47App::CONNECTION_LOST_TEXT : QString::fromStdString(message);
+        message == GONE ? CONNECTION_LOST_TEXT : QString::fromStdString(message);
     return {"error", "Error", text + note};
 }
 
@@ -652,17 +655,17 @@ void check_report(Rig& r, Op op, const Expect& e, const Clean& clean, const GpsI
                                             "and follow the Force upload steps."}}));
                 EXPECT_EQ(r.ui.text("headerStatusLabel"), "No response from compass");
                 EXPECT_EQ(r.ui.text("firmwareStatusLabel"), "No response from compass");
-                EXPECT_EQ(r.app->link().ser(), nullptr);
-                EXPECT_FALSE(r.app->link().connected_port_name().has_value());
+                EXPECT_EQ(r.link().ser(), nullptr);
+                EXPECT_FALSE(r.link().connected_port_name().has_value());
                 break;
             }
             if (failed) {
                 // The open failed: its text in the error box, and nothing else changes.
                 EXPECT_EQ(boxes, (std::vector<ShownBox>{{"error", "Error",
                                                          QString::fromStdString(e.message) +
-                                                             Q47App::OPEN_FAILED_STEP}}));
+                                                             OPEN_FAILED_STEP}}));
                 EXPECT_EQ(r.ui.text("headerStatusLabel"), "Not connected");
-                EXPECT_EQ(r.app->link().ser(), nullptr);
+                EXPECT_EQ(r.link().ser(), nullptr);
                 break;
             }
             // A read cut off by the lost link reports nothing of its own: the lost link's box.
@@ -798,7 +801,7 @@ void check_report(Rig& r, Op op, const Expect& e, const Clean& clean, const GpsI
         case Op::firmware_force:
         case Op::firmware_restart: {
             const ShownBox question = op == Op::firmware_force ? FORCE_QUESTION : FIRMWARE_QUESTION;
-            EXPECT_FALSE(r.app->firmware_run_active());
+            EXPECT_FALSE(r.firmware_run_active());
             if (failed) {
                 EXPECT_EQ(boxes,
                           (std::vector<ShownBox>{
@@ -896,7 +899,7 @@ void run_case(const Row& row, std::optional<std::size_t> n, Clean& clean) {
             ++half_images_seen;
     };
     r.dialogs->on_box = [&](const ShownBox&) { check_image(); };
-    QObject::connect(&r.page(), &GpsPage::status_changed, r.app, [&] { check_image(); });
+    QObject::connect(&r.page(), &GpsPage::status_changed, &r.page(), [&] { check_image(); });
 
     // The clean run counts what the host wrote on every port it used: the one open when it
     // started, one a force upload reopens at its speed, and the one a reconnect opens.
@@ -905,8 +908,7 @@ void run_case(const Row& row, std::optional<std::size_t> n, Clean& clean) {
     auto ports_used = std::make_shared<PortsUsed>();
     ports_used->add(port_before);
     if (!n) {
-        r.on_log_line(
-            [ports_used, app = r.app](const std::string&) { ports_used->add(app->link().ser()); });
+        r.on_log_line([ports_used, &r](const std::string&) { ports_used->add(r.link().ser()); });
     }
     if (n) r.unplug_after(*n);
     const double started = r.clock->now();
@@ -964,7 +966,7 @@ void run_case(const Row& row, std::optional<std::size_t> n, Clean& clean) {
                 << "control " << i << ", a " << controls[i]->metaObject()->className();
         }
     }
-    EXPECT_TRUE(r.app->workers_idle());
+    EXPECT_TRUE(r.workers_idle());
     EXPECT_FALSE(r.ui.find("settingsPage")->testAttribute(Qt::WA_SetCursor));
 
     // The connection display agrees with the port.
@@ -973,7 +975,7 @@ void run_case(const Row& row, std::optional<std::size_t> n, Clean& clean) {
     const QString header = r.ui.text("headerStatusLabel");
     if (open) {
         const QString name = QString::fromStdString(r.port()->name());
-        EXPECT_EQ(r.app->link().connected_port_name(), name.toStdString());
+        EXPECT_EQ(r.link().connected_port_name(), name.toStdString());
         EXPECT_EQ(header, "Connected to " + name);
     } else {
         EXPECT_FALSE(header.startsWith("Connected")) << header.toStdString();
