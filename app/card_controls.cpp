@@ -99,11 +99,12 @@ QFrame* add_card_content(QGroupBox* card) {
     return frame;
 }
 
-QHBoxLayout* card_row_layout(QFrame* frame) {
-    auto* row = new QHBoxLayout(frame);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-    return row;
+QHBoxLayout* add_card_button_row(QVBoxLayout* column) {
+    auto* buttons = new QHBoxLayout();
+    buttons->setContentsMargins(3, 0, 3, 0);
+    buttons->setSpacing(3 + 3);
+    column->addLayout(buttons);
+    return buttons;
 }
 
 void style_choice_button(QAbstractButton* button) {

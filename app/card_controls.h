@@ -10,6 +10,7 @@ class QGroupBox;
 class QHBoxLayout;
 class QLabel;
 class QString;
+class QVBoxLayout;
 class QWidget;
 
 namespace q47 {
@@ -24,8 +25,18 @@ QLabel* add_warning_note(QWidget* parent, const QString& text);
 // A frame in the "Card" style, added to the card's column, that holds the card's controls in the
 // toolkit's default font rather than the card title's.
 QFrame* add_card_content(QGroupBox* card);
-// A row of controls with no margins or spacing of its own, on a card's content frame.
-QHBoxLayout* card_row_layout(QFrame* frame);
+// The layout of a card's content frame (a row, a column or a grid) with no margins or spacing of
+// its own: the card's sheet gives the room around its controls.
+template <class Layout>
+Layout* card_layout(QFrame* frame) {
+    auto* layout = new Layout(frame);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    return layout;
+}
+// The row of push buttons at the top of an action card's column, 3 pixels in from its sides and
+// 6 apart.
+QHBoxLayout* add_card_button_row(QVBoxLayout* column);
 
 // Light text on the card, white under the pointer, grey when disabled; the radio indicator drawn
 // by the sheet, a check box's indicator and tick by a style that needs no image file. With the

@@ -37,7 +37,7 @@ namespace {
 
 // A row of controls on a Card frame that spans the card; space_below separates it from the next.
 QHBoxLayout* card_row(QGroupBox* card, int space_below) {
-    QHBoxLayout* row = card_row_layout(add_card_content(card));
+    QHBoxLayout* row = card_layout<QHBoxLayout>(add_card_content(card));
     if (space_below > 0) static_cast<QVBoxLayout*>(card->layout())->addSpacing(space_below);
     return row;
 }

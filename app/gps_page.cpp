@@ -221,13 +221,9 @@ void GpsPage::build() {
     QGroupBox* actions = add_card(this, QStringLiteral("GPS actions"));
     actions->setObjectName(QStringLiteral("gpsActionsCard"));
     QFrame* actions_frame = add_card_content(actions);
-    auto* actions_column = new QVBoxLayout(actions_frame);
-    actions_column->setContentsMargins(0, 0, 0, 0);
-    actions_column->setSpacing(0);
+    auto* actions_column = card_layout<QVBoxLayout>(actions_frame);
 
-    auto* buttons = new QHBoxLayout();
-    buttons->setContentsMargins(3, 0, 3, 0);
-    buttons->setSpacing(3 + 3);
+    QHBoxLayout* buttons = add_card_button_row(actions_column);
     gps_download_button_ =
         new QPushButton(QStringLiteral("Download all locations from compass"), actions_frame);
     gps_upload_file_button_ =
@@ -242,7 +238,6 @@ void GpsPage::build() {
     gps_save_button_->setObjectName(QStringLiteral("gpsSaveFileButton"));
     gps_open_button_->setObjectName(QStringLiteral("gpsOpenFileButton"));
     buttons->addStretch(1);
-    actions_column->addLayout(buttons);
 
     gps_status_label_ = make_status_label(gps_status_var_->get(), actions_frame);
     gps_status_label_->setObjectName(QStringLiteral("gpsStatusLabel"));

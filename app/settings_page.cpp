@@ -243,9 +243,7 @@ void SettingsPage::build() {
     QGroupBox* color_card = add_card(left, QStringLiteral("Screen color"));
     color_card->setObjectName(QStringLiteral("colorCard"));
     QFrame* color_frame = add_card_content(color_card);
-    auto* grid = new QGridLayout(color_frame);
-    grid->setContentsMargins(0, 0, 0, 0);
-    grid->setSpacing(0);
+    auto* grid = card_layout<QGridLayout>(color_frame);
     color_radios_ = new RadioGroup(color_choice_var_, this);
     for (std::size_t i = 0; i < swatch_colors().size(); ++i) {
         const auto& [name, hex] = swatch_colors()[i];
@@ -275,7 +273,7 @@ void SettingsPage::build() {
     auto combo_card = [&](QWidget* column, const QString& title, const std::string& key) {
         QGroupBox* card = add_card(column, title);
         card->setObjectName(camel_case(key, false) + QStringLiteral("Card"));
-        QHBoxLayout* row = card_row_layout(add_card_content(card));
+        QHBoxLayout* row = card_layout<QHBoxLayout>(add_card_content(card));
         auto* combo = new VarComboBox(setting_var(key), card);
         combo->setObjectName(camel_case(key, false) + QStringLiteral("Combo"));
         QStringList choices;
@@ -299,7 +297,7 @@ void SettingsPage::build() {
         QGroupBox* card = add_card(column, title);
         card->setObjectName(camel_case(key, false) + QStringLiteral("Card"));
         QFrame* frame = add_card_content(card);
-        QHBoxLayout* row = card_row_layout(frame);
+        QHBoxLayout* row = card_layout<QHBoxLayout>(frame);
         auto* group = new RadioGroup(setting_var(key), this);
         const SettingDef& def = setting_def(key);
         for (std::size_t i = 0; i < choices.size(); ++i) {
@@ -347,7 +345,7 @@ void SettingsPage::build() {
     QGroupBox* declination_card = add_card(right, QStringLiteral("Declination"));
     declination_card->setObjectName(QStringLiteral("declinationCard"));
     QFrame* declination_frame = add_card_content(declination_card);
-    QHBoxLayout* declination_row = card_row_layout(declination_frame);
+    QHBoxLayout* declination_row = card_layout<QHBoxLayout>(declination_frame);
     declination_row->addWidget(
         make_status_label(QStringLiteral("Magnetic declination"), declination_frame));
     declination_row->addSpacing(10);
@@ -368,7 +366,7 @@ void SettingsPage::build() {
     QGroupBox* text_card = add_card(right, QStringLiteral("Start screen text"));
     text_card->setObjectName(QStringLiteral("startupTextCard"));
     QFrame* text_frame = add_card_content(text_card);
-    QHBoxLayout* text_row = card_row_layout(text_frame);
+    QHBoxLayout* text_row = card_layout<QHBoxLayout>(text_frame);
     startup_text_entry_ = new QLineEdit(text_frame);
     startup_text_entry_->setObjectName(QStringLiteral("startupTextEdit"));
     bind_line_edit(startup_text_entry_, startup_text_var_);
@@ -416,13 +414,9 @@ void SettingsPage::build_settings_file_card(QWidget* column) {
     QGroupBox* card = add_card(column, QStringLiteral("Settings file"));
     card->setObjectName(QStringLiteral("settingsFileCard"));
     QFrame* frame = add_card_content(card);
-    auto* stack = new QVBoxLayout(frame);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(0);
+    auto* stack = card_layout<QVBoxLayout>(frame);
 
-    auto* buttons = new QHBoxLayout();
-    buttons->setContentsMargins(3, 0, 3, 0);
-    buttons->setSpacing(3 + 3);
+    QHBoxLayout* buttons = add_card_button_row(stack);
     settings_file_save_button_ = new QPushButton(QStringLiteral("Save settings to file"), frame);
     settings_file_open_button_ = new QPushButton(QStringLiteral("Open settings file"), frame);
     settings_file_save_button_->setObjectName(QStringLiteral("saveSettingsFileButton"));
@@ -430,7 +424,6 @@ void SettingsPage::build_settings_file_card(QWidget* column) {
     buttons->addWidget(settings_file_save_button_);
     buttons->addWidget(settings_file_open_button_);
     buttons->addStretch(1);
-    stack->addLayout(buttons);
     file_card_buttons_ = buttons;
 
     settings_file_status_label_ = new QLabel(frame);
