@@ -110,7 +110,7 @@ GpsAreaHeld gps_area_held(Link& link, const std::optional<GpsImage>& dumped,
             series.read(gps_address(offset), "GPS byte 0x" + hex4(gps_address(offset)));
         if (!series.value(index)) break;  // a compass that has stopped answering ends it here
     }
-    const std::vector<std::optional<std::uint8_t>> values = series.finish();
+    const std::vector<std::optional<std::uint8_t>> values = series.finish().values;
     GpsImage image{};
     for (std::size_t offset = 0; offset < GPS_SIZE; ++offset) {
         if (offset >= values.size() || !values[offset]) {
@@ -251,7 +251,7 @@ std::size_t gps_verify_bytes(Link& link, const GpsImage& data,
             series.read(gps_address(offset), "GPS byte 0x" + hex4(gps_address(offset)));
         if (!series.value(index)) break;  // a compass that has stopped answering fails here
     }
-    const std::vector<std::optional<std::uint8_t>> values = series.finish();
+    const std::vector<std::optional<std::uint8_t>> values = series.finish().values;
     std::size_t rewritten = 0;
     for (std::size_t i = 0; i < offsets.size(); ++i) {
         const std::uint16_t address = gps_address(offsets[i]);
