@@ -139,8 +139,8 @@ Outcome restore_parts_of(CommandRun& run, Link& link, const LoadedBackup& backup
             progress = [&run](std::size_t done, std::size_t total) {
                 run.progress.transfer("", done, total);
             };
-        outcome = run_gps_upload(link, "backup " + backup.info.id, image, progress, options,
-                                 went_past);
+        outcome =
+            run_gps_upload(link, "backup " + backup.info.id, image, progress, options, went_past);
         return outcome.exit_code == EXIT_OK;
     };
     writers.write_settings = [&](const DisplayedValues& settings) {
@@ -161,8 +161,8 @@ Outcome restore_parts_of(CommandRun& run, Link& link, const LoadedBackup& backup
         keep_backup = [&run](const BackupContents& contents) { keep(run, contents); };
     std::vector<std::string> unanswered;
     try {
-        unanswered = restore_backup(link, backup, parts, run.args.port, keep_backup, writers,
-                                    went_past);
+        unanswered =
+            restore_backup(link, backup, parts, run.args.port, keep_backup, writers, went_past);
     } catch (const BackupFailed& e) {
         throw backup_failure(e.what());
     }

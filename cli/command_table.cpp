@@ -148,15 +148,13 @@ const std::vector<Command>& command_table() {
          "Check that a compass answers: \"compass answered\" (0) or \"no response from "
          "compass\" (3)",
          nullptr, nullptr,
-         [](CommandRun& run) {
-             return run_probe(run.open_port(), run.args.json, run.went_past());
-         },
+         [](CommandRun& run) { return run_probe(run.open_port(), run.args.json, run.went_past()); },
          true},
         {"", "read", true, "read ADDR", "Read one byte: prints it in decimal, or None (exit 3)",
          add_address, nullptr,
          [](CommandRun& run) {
-             return run_read(run.open_port(), *parse_address(run.args.address_text),
-                             run.args.json, run.went_past());
+             return run_read(run.open_port(), *parse_address(run.args.address_text), run.args.json,
+                             run.went_past());
          },
          true},
         {"", "write", true, "write ADDR VALUE",
@@ -210,8 +208,7 @@ const std::vector<Command>& command_table() {
          "code that has no name)",
          add_settings_file, nullptr,
          [](CommandRun& run) {
-             return run_settings_export(run.open_port(), run.args.settings_file,
-                                        run.went_past());
+             return run_settings_export(run.open_port(), run.args.settings_file, run.went_past());
          }},
         {"settings", "import", true, "settings import FILE.q47s",
          "Write a settings file's settings as \"settings set\" does, with its output and exit "

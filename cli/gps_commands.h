@@ -46,8 +46,7 @@ void check_slot_texts(int slot_number, const GpsEditorTexts& texts);
 // download or a mismatch: CommandFailure(EXIT_NEGATIVE, message). before_write, when given, gets
 // what the GPS area held (the first download and the byte at 896) before anything is written.
 Outcome run_gps_write_slot(Link& link, int slot_number, const GpsEditorTexts& texts,
-                           const GpsBeforeWrite& before_write = {},
-                           WentPast* went_past = nullptr);
+                           const GpsBeforeWrite& before_write = {}, WentPast* went_past = nullptr);
 
 // GPX 1.1 from a GPS file, and a GPS file from a GPX file; both outputs are written atomically.
 // Import warnings (names with characters stored as '?', waypoints after the 20th left out) go to

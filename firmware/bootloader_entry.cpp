@@ -198,7 +198,8 @@ bool restore_app_connection_after_bootloader(Link& link, bool force_upload,
     detail::update_status(link, events, "Reconnecting to application firmware...");
     Clock& clock = link.clock();
     clock.sleep(RESTORE_PAUSE_BEFORE);
-    link.reconnect_serial(APP_BAUDRATE, preferred, RESTORE_RECONNECT_WINDOW, options.same_adapter);
+    link.reconnect_serial(APP_BAUDRATE, preferred, RESTORE_RECONNECT_WINDOW, options.same_adapter,
+                          [&events](const PortFailure& gone) { notify(events.device_gone, gone); });
     notify(events.reconnected, link.connected_port_name().value_or(""));
     clock.sleep(RESTORE_PAUSE_AFTER);
 
@@ -212,10 +213,13 @@ bool restore_app_connection_after_bootloader(Link& link, bool force_upload,
         // A compass reached by force upload may have no working application to ask for its
         // version; whether anything answers at all is still worth knowing.
         notify(events.compass_version, std::optional<FirmwareVersion>());
-        return compass_presence_check(link);
+        const PresenceResult probe = probe_presence(link);
+        detail::note_if_gone(events, probe.failure);
+        return probe.presence == Presence::answered;
     }
-    wake_once(link);
+    detail::note_if_gone(events, wake_once(link));
     const FirmwareVersion version = read_compass_firmware_version(link);
+    detail::note_if_gone(events, version.failure);
     notify(events.compass_version, std::optional<FirmwareVersion>(version));
     return version.complete();
 }

@@ -28,5 +28,10 @@ inline void update_status(Link& link, const FirmwareUpdateEvents& events, const 
 inline void note_if_gone(const FirmwareUpdateEvents& events, const std::exception& e) {
     if (dynamic_cast<const PortGone*>(&e)) notify(events.device_gone, PortFailure::of(e));
 }
+// The same for a failure a read returned.
+inline void note_if_gone(const FirmwareUpdateEvents& events,
+                         const std::optional<PortFailure>& failure) {
+    if (failure && failure->gone()) notify(events.device_gone, *failure);
+}
 
 }  // namespace q47::detail

@@ -152,8 +152,8 @@ GpsUploadResult gps_upload_file_to_compass(Link& link, const GpsImage& data,
 }
 
 void gps_upload_file_to_compass(Link& link, const GpsImage& data, const std::string& path,
-                                const GpsUploadProgress& progress,
-                                const GpsUploadOptions& options, GpsUploadResult& result) {
+                                const GpsUploadProgress& progress, const GpsUploadOptions& options,
+                                GpsUploadResult& result) {
     result = GpsUploadResult{};
     std::vector<std::size_t> offsets;
     bool compared = false;

@@ -154,8 +154,8 @@ GpsUploadResult gps_upload_file_to_compass(Link& link, const GpsImage& data,
 // The same, filling `result` as it goes: when the upload fails after it went on past a port
 // failure, result.failure still holds that failure.
 void gps_upload_file_to_compass(Link& link, const GpsImage& data, const std::string& path,
-                                const GpsUploadProgress& progress,
-                                const GpsUploadOptions& options, GpsUploadResult& result);
+                                const GpsUploadProgress& progress, const GpsUploadOptions& options,
+                                GpsUploadResult& result);
 
 // Writes the bytes of slot `slot` of `copy` that differ from `compass` (an image of the compass's
 // GPS area), each with read-back, to GPS_START + 32 * slot + i, in address order. Without an

@@ -143,8 +143,8 @@ TEST_F(UpdateRun, ADeviceThatGoesDuringTheRunIsReportedAtOnceAndInItsFailure) {
         // Reported where it happened, before the run's failure.
         const auto first_gone =
             std::find(events_seen.begin(), events_seen.end(), "gone: FAKE0: device disconnected");
-        const auto failed = std::find(events_seen.begin(), events_seen.end(),
-                                      "failed: " + error->message);
+        const auto failed =
+            std::find(events_seen.begin(), events_seen.end(), "failed: " + error->message);
         EXPECT_LT(first_gone, failed);
     }
     {

@@ -655,8 +655,9 @@ TEST_F(GpsTransfers, APortFailureATransferGoesOnPastComesBackWithItsResult) {
         expect_timeout(held.failure);
         port->failing = 1;
         GpsVerifyResult verify;
-        EXPECT_EQ(error_of([&] { gps_verify_bytes(link, pattern(0x33), {0, 1}, "GPS slot write",
-                                                  verify); }),
+        EXPECT_EQ(error_of([&] {
+                      gps_verify_bytes(link, pattern(0x33), {0, 1}, "GPS slot write", verify);
+                  }),
                   "GPS slot write could not be verified at 0x0100");
         expect_timeout(verify.failure);
     }

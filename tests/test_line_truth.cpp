@@ -402,7 +402,8 @@ TEST_F(LineTruth, AFailureTheCommandWentOnPastEndsItWithThePortsText) {
         {"version after a probe retried", {"version"}, {1}},
         {"version, no answer after two failed probes", {"version"}, {1, 2}},
         {"settings with a wake that failed", {"settings"}, {2}},
-        {"settings set whose first read failed", {"--no-backup", "settings", "set", "units=Imperial"},
+        {"settings set whose first read failed",
+         {"--no-backup", "settings", "set", "units=Imperial"},
          {2}},
         {"gps upload past its first dump", {"--no-backup", "gps", "upload", file}, {2}},
     };
