@@ -36,14 +36,7 @@ DeviceFailure failure_of(const std::exception& e, bool partly_written) {
 DeviceSession::DeviceSession(std::shared_ptr<PortFacility> facility, std::shared_ptr<Clock> clock,
                              std::shared_ptr<UiPoster> poster, QObject* parent)
     : QObject(parent),
-      facility_(std::make_shared<LossWatchingFacility>(
-          std::move(facility),
-          [this](const std::string& port, const std::string& why) {
-              post([port = QString::fromStdString(port),
-                    why = QString::fromStdString(why)](DeviceSession& session) {
-                  emit session.connection_lost(port, why);
-              });
-          })),
+      facility_(std::move(facility)),
       clock_(std::move(clock)),
       poster_(std::move(poster)),
       link_(*facility_, *clock_, log_) {
@@ -119,8 +112,29 @@ bool DeviceSession::port_is_open() const {
 }
 
 bool DeviceSession::port_gone() const {
-    const auto* watched = dynamic_cast<const LossWatchingPort*>(link_.ser().get());
-    return watched && watched->gone();
+    const auto port = link_.ser();
+    std::lock_guard lock(gone_mutex_);
+    return port && gone_port_.lock() == port;
+}
+
+void DeviceSession::note_gone(const std::optional<PortFailure>& failure) {
+    if (!failure || !failure->gone()) return;
+    const auto port = link_.ser();
+    if (!port) return;
+    {
+        // Reported once: every later call of a gone port fails the same way.
+        std::lock_guard lock(gone_mutex_);
+        if (gone_port_.lock() == port) return;
+        gone_port_ = port;
+    }
+    post([port = QString::fromStdString(port->name()),
+          why = QString::fromStdString(failure->message)](DeviceSession& session) {
+        emit session.connection_lost(port, why);
+    });
+}
+
+void DeviceSession::note_gone(const std::exception& e) {
+    if (dynamic_cast<const PortGone*>(&e)) note_gone(PortFailure::of(e));
 }
 
 std::optional<std::string> DeviceSession::port_name() const {
@@ -253,7 +267,9 @@ void DeviceSession::shutdown() {
 
 bool DeviceSession::check_presence(State purpose) {
     return submit(purpose, [this, purpose] {
-        const Presence presence = compass_presence_probe(link_);
+        const PresenceResult probe = probe_presence(link_);
+        note_gone(probe.failure);
+        const Presence presence = probe.presence;
         finish([purpose, presence](DeviceSession& session) {
             emit session.presence_checked(purpose, presence);
         });
@@ -273,12 +289,14 @@ bool DeviceSession::read_settings() {
         try {
             SettingsReadResult result =
                 q47::read_all_settings(link_, progress_of(State::ReadingSettings));
+            note_gone(result.failure);
             // The raw values are replaced whole on the UI thread, with the values shown.
             finish([result = std::move(result), connection](DeviceSession& session) {
                 session.last_read_raw_.replace(result.bytes);
                 emit session.settings_read(result, connection == session.connections_);
             });
         } catch (const std::exception& e) {
+            note_gone(e);
             finish([failure = failure_of(e)](DeviceSession& session) {
                 emit session.failed(State::ReadingSettings, failure);
             });
@@ -300,6 +318,7 @@ bool DeviceSession::write_settings(RawValues raw, SettingsReadResult held, std::
             log_.log(BACKUP_KEPT_LOG + kept);
             finish([summary](DeviceSession& session) { emit session.settings_written(summary); });
         } catch (const std::exception& e) {
+            note_gone(e);
             if (!kept.empty()) log_.log(BACKUP_KEPT_LOG + kept);
             finish([failure = failure_of(e)](DeviceSession& session) {
                 emit session.failed(State::WritingSettings, failure);
@@ -321,10 +340,12 @@ bool DeviceSession::read_version() {
             {
                 const std::lock_guard exchange(link_.port_mutex());
                 version = q47::read_compass_firmware_version(link_);
+                note_gone(version.failure);
             }
             set_version_read(version);
             finish([version](DeviceSession& session) { emit session.version_read(version); });
         } catch (const std::exception& e) {
+            note_gone(e);
             finish([failure = failure_of(e)](DeviceSession& session) {
                 emit session.failed(State::ReadingVersion, failure);
             });
@@ -351,6 +372,7 @@ bool DeviceSession::download_gps() {
             // The new image reaches the UI thread whole.
             finish([image](DeviceSession& session) { emit session.gps_downloaded(image); });
         } catch (const std::exception& e) {
+            note_gone(e);
             finish([failure = failure_of(e)](DeviceSession& session) {
                 emit session.failed(State::GpsDownload, failure);
             });
@@ -369,15 +391,19 @@ bool DeviceSession::upload_gps(GpsImage image, const QString& path) {
             options.before_write =
                 gps_backup_hook(link_.connected_port_name().value_or(""), version_read_text(),
                                 BACKUP_OP_GPS_UPLOAD, path, kept);
+            GpsUploadResult result;
             try {
-                q47::gps_upload_file_to_compass(link_, image, path, progress, options);
+                q47::gps_upload_file_to_compass(link_, image, path, progress, options, result);
             } catch (const std::exception&) {
+                note_gone(result.failure);
                 if (kept) log_.log(BACKUP_KEPT_LOG + *kept);
                 throw;
             }
+            note_gone(result.failure);
             if (kept) log_.log(BACKUP_KEPT_LOG + *kept);
             finish([image](DeviceSession& session) { emit session.gps_uploaded(image); });
         } catch (const std::exception& e) {
+            note_gone(e);
             finish([failure = failure_of(e, began)](DeviceSession& session) {
                 emit session.failed(State::GpsUpload, failure);
             });
@@ -409,19 +435,22 @@ bool DeviceSession::write_gps_slot(GpsImage copy, int slot) {
                                     version_read_text(), BACKUP_OP_GPS_WRITE_SLOT,
                                     "GPS slot " + std::to_string(slot + 1), kept);
                 // The backup is kept; the next frame is the slot's first write.
-                q47::gps_write_selected_slot(
+                const GpsSlotWriteResult written = q47::gps_write_selected_slot(
                     link_, copy, slot, progress, [&](const GpsAreaHeld& held) {
+                        note_gone(held.failure);
                         keep_backup(held);
                         log_.log("GPS slot write started: slot " +
                                  std::string(slot < 9 ? "0" : "") + std::to_string(slot + 1));
                     });
+                note_gone(written.failure);
             } catch (const CompassRefused& e) {
                 // Bytes read back wrong: the window shows what the compass now holds, read
                 // again, rather than what was meant to be written.
                 std::optional<GpsImage> held;
                 try {
                     held = q47::gps_download_from_compass(link_);
-                } catch (const std::exception&) {
+                } catch (const std::exception& again) {
+                    note_gone(again);
                 }
                 finish([slot, held, message = QString::fromStdString(e.what())](
                             DeviceSession& session) {
@@ -433,6 +462,7 @@ bool DeviceSession::write_gps_slot(GpsImage copy, int slot) {
                 emit session.gps_slot_written(slot, copy);
             });
         } catch (const std::exception& e) {
+            note_gone(e);
             DeviceFailure failure = failure_of(e, began);
             failure.slot = slot;
             finish([failure](DeviceSession& session) {
@@ -501,7 +531,11 @@ bool DeviceSession::update_firmware(Bytes image, bool force, int force_baud, std
         };
         // Whether the failed run left the compass to a force upload: its restore asks nothing.
         bool left_in_bootloader = false;
+        // A device that went during the run, where the run goes on past it, and where it ends
+        // the run (before the run's failure is shown).
+        events.device_gone = [this](const PortFailure& gone) { note_gone(gone); };
         events.failed = [this, &left_in_bootloader](const FirmwareRunFailure& failure) {
+            note_gone(failure.device_gone);
             left_in_bootloader = failure.left_in_bootloader;
             deliver([failure](DeviceSession& session) {
                 session.compass_left_in_bootloader_ = failure.left_in_bootloader;

@@ -22,7 +22,6 @@
 #include <string>
 #include <thread>
 
-#include "app/loss_watch.h"
 #include "app/ui_poster.h"
 #include "backup/backup_store.h"
 #include "firmware/update_events.h"
@@ -31,6 +30,7 @@
 #include "link/clock.h"
 #include "link/link.h"
 #include "link/log.h"
+#include "link/port_errors.h"
 #include "link/protocol.h"
 #include "link/serial_port.h"
 #include "settings/settings_io.h"
@@ -252,8 +252,17 @@ class DeviceSession : public QObject {
     // On the UI thread once an operation's last result has been delivered.
     void operation_ended();
     void update_state();
+    // A failure of the port held that says its device went (an operation's result, or the
+    // exception that ended it): connection_lost is posted once for that port, with its name and
+    // the failure's text, and port_gone() answers for it. Other failures are ignored. On the
+    // worker, while the port that failed is still the one held.
+    void note_gone(const std::optional<PortFailure>& failure);
+    void note_gone(const std::exception& e);
 
-    std::shared_ptr<PortFacility> facility_;  // watches for a device that went (connection_lost)
+    std::shared_ptr<PortFacility> facility_;
+    // The port whose device went, as note_gone found it; guarded by gone_mutex_.
+    mutable std::mutex gone_mutex_;
+    std::weak_ptr<SerialPort> gone_port_;
     std::shared_ptr<Clock> clock_;
     std::shared_ptr<UiPoster> poster_;
     Log log_;

@@ -19,12 +19,18 @@ namespace q47 {
 bool DeviceSession::compare_backup(LoadedBackup backup) {
     return submit(State::ComparingBackup, [this, backup = std::move(backup)] {
         try {
-            if (!compass_presence_check(link_)) throw Error("Compass not responding");
+            const PresenceResult probe = probe_presence(link_);
+            note_gone(probe.failure);
+            if (probe.presence != Presence::answered) throw Error("Compass not responding");
             SettingsReadResult settings;
-            if (backup.settings) settings = q47::read_all_settings(link_);
+            if (backup.settings) {
+                settings = q47::read_all_settings(link_);
+                note_gone(settings.failure);
+            }
             std::optional<GpsImage> gps;
             if (backup.gps) {
                 const GpsAreaHeld held = read_gps_area_held(link_);
+                note_gone(held.failure);
                 if (!held.image) throw Error(held.problem);
                 gps = held.image;
             }
@@ -37,6 +43,7 @@ bool DeviceSession::compare_backup(LoadedBackup backup) {
                 emit session.backup_compared(backup, difference, settings);
             });
         } catch (const std::exception& e) {
+            note_gone(e);
             finish([failure = failure_of(e)](DeviceSession& session) {
                 emit session.failed(State::ComparingBackup, failure);
             });
@@ -50,6 +57,8 @@ bool DeviceSession::restore_backup(LoadedBackup backup, bool settings, bool gps,
                                            compass = std::move(compass)] {
         std::optional<std::string> kept;
         bool began = false;
+        // The first failure of the restore's own reads for its backup, as they happen.
+        std::optional<PortFailure> read_failure;
         try {
             const RestoreParts parts = restore_parts(backup, RestoreParts{settings, gps});
             std::optional<WriteSummary> summary;
@@ -59,9 +68,18 @@ bool DeviceSession::restore_backup(LoadedBackup backup, bool settings, bool gps,
                 double started = 0;
                 const GpsUploadProgress progress = gps_upload_progress_reporter(started, began);
                 GpsUploadOptions options;
-                options.before_write = before_write;
+                options.before_write = [&](const GpsAreaHeld& held) {
+                    note_gone(held.failure);
+                    if (before_write) before_write(held);
+                };
+                GpsUploadResult result;
+                struct NoteGone {  // however the upload ends
+                    DeviceSession& session;
+                    const GpsUploadResult& result;
+                    ~NoteGone() { session.note_gone(result.failure); }
+                } note{*this, result};
                 q47::gps_upload_file_to_compass(link_, image, "backup " + backup.info.id, progress,
-                                                options);
+                                                options, result);
                 uploaded = image;
                 return true;
             };
@@ -78,12 +96,15 @@ bool DeviceSession::restore_backup(LoadedBackup backup, bool settings, bool gps,
                 kept = window_backup_store().keep(contents).path;
             };
             q47::restore_backup(link_, backup, parts, link_.connected_port_name().value_or(""),
-                                keep, writers);
+                                keep, writers, &read_failure);
+            note_gone(read_failure);
             if (kept) log_.log(BACKUP_KEPT_LOG + *kept);
             finish([backup, summary, uploaded](DeviceSession& session) {
                 emit session.backup_restored(backup, summary, uploaded);
             });
         } catch (const std::exception& e) {
+            note_gone(read_failure);
+            note_gone(e);
             if (kept) log_.log(BACKUP_KEPT_LOG + *kept);
             finish([failure = failure_of(e, began)](DeviceSession& session) {
                 emit session.failed(State::RestoringBackup, failure);

@@ -23,10 +23,15 @@ SettingsReadResult read_settings_for_backup(Link& link) {
     SettingsReadResult read = read_all_settings(link);
     for (const auto& def : single_byte_settings()) {
         auto& byte = read.bytes[def.key];
-        if (!byte) byte = safe_read(link, def.address, def.log_name);
+        if (byte) continue;
+        ByteRead again = logged_read(link, def.address, def.log_name);
+        byte = again.value;
+        keep_first(read.failure, again.failure);
     }
     if (!read.startup_text_complete) {
-        const auto bytes = read_startup_text_bytes(link);
+        const SeriesResult text = read_startup_text_bytes(link);
+        keep_first(read.failure, text.failure);
+        const auto& bytes = text.values;
         if (std::all_of(bytes.begin(), bytes.end(), [](const auto& b) { return b.has_value(); })) {
             read.startup_text = decode_startup_text(bytes);
             read.startup_text_complete = true;

@@ -26,17 +26,24 @@ std::string restore_about(const LoadedBackup& backup, const RestoreParts& parts)
 
 std::vector<std::string> restore_backup(Link& link, const LoadedBackup& backup,
                                         const RestoreParts& parts, const std::string& port,
-                                        const KeepBackup& keep, const RestoreWriters& writers) {
+                                        const KeepBackup& keep, const RestoreWriters& writers,
+                                        std::optional<PortFailure>* went_past) {
+    auto note = [went_past](const std::optional<PortFailure>& failure) {
+        if (went_past) keep_first(*went_past, failure);
+    };
     std::vector<std::string> unanswered;
     std::optional<BackupContents> contents;
     if (keep) {
         contents.emplace();
         contents->operation = BACKUP_OP_RESTORE;
         contents->port = port;
-        contents->firmware_version = read_compass_firmware_version(link).text();
+        const FirmwareVersion version = read_compass_firmware_version(link);
+        note(version.failure);
+        contents->firmware_version = version.text();
         contents->about_to_write = restore_about(backup, parts);
         if (parts.settings) {
             const SettingsReadResult read = read_settings_for_backup(link);
+            note(read.failure);
             std::vector<std::string> written;
             for (const auto& [key, text] : *backup.settings)
                 if (!leaves_setting_alone(key, text)) written.push_back(key);

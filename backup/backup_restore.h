@@ -14,6 +14,7 @@
 #include "backup/backup_store.h"
 #include "gps/gps_transfers.h"
 #include "link/link.h"
+#include "link/port_errors.h"
 
 namespace q47 {
 
@@ -48,9 +49,11 @@ using KeepBackup = std::function<void(const BackupContents& contents)>;
 // restored, the GPS area the upload reads first when it is), which must be kept before anything
 // is written (BackupFailed otherwise, as require_settings_kept and add_gps_to_backup fail); then
 // the GPS upload, then the settings. Gives the settings that got no answer for the backup (kept as
-// N/A there).
+// N/A there). went_past, when given, takes the first port failure of the restore's own reads for
+// its backup (the version readout, the settings), as they happen (keep_first).
 std::vector<std::string> restore_backup(Link& link, const LoadedBackup& backup,
                                         const RestoreParts& parts, const std::string& port,
-                                        const KeepBackup& keep, const RestoreWriters& writers);
+                                        const KeepBackup& keep, const RestoreWriters& writers,
+                                        std::optional<PortFailure>* went_past = nullptr);
 
 }  // namespace q47

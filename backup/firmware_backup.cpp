@@ -66,10 +66,15 @@ void keep_backup(Link& link, const FirmwareUpdateEvents& events,
     contents.operation = BACKUP_OP_FIRMWARE_UPDATE;
     contents.port = options.port;
     contents.about_to_write = options.about_to_write;
-    contents.firmware_version = read_compass_firmware_version(link).text();
+    const FirmwareVersion version = read_compass_firmware_version(link);
+    detail::note_if_gone(events, version.failure);
+    contents.firmware_version = version.text();
     const SettingsReadResult settings = read_settings_for_backup(link);
+    detail::note_if_gone(events, settings.failure);
     result.unanswered = add_settings_to_backup(contents, settings);
-    add_gps_to_backup(contents, read_gps_area_held(link));
+    const GpsAreaHeld held = read_gps_area_held(link);
+    detail::note_if_gone(events, held.failure);
+    add_gps_to_backup(contents, held);
     const BackupInfo info = options.store->keep(contents);
     try {
         result.backup = options.store->load(info);
@@ -87,7 +92,9 @@ void compare_after(Link& link, const FirmwareUpdateEvents& events,
     try {
         detail::update_status(link, events, FIRMWARE_COMPARE_STATUS);
         SettingsReadResult settings = read_settings_for_backup(link);
+        detail::note_if_gone(events, settings.failure);
         const GpsAreaHeld held = read_gps_area_held(link);
+        detail::note_if_gone(events, held.failure);
         if (!held.image) {
             result.compare_problem = held.problem;
         } else {
@@ -96,6 +103,7 @@ void compare_after(Link& link, const FirmwareUpdateEvents& events,
             result.gps_after = held.image;
         }
     } catch (const std::exception& e) {
+        detail::note_if_gone(events, e);
         result.compare_problem = e.what();
     }
     if (!result.compare_problem.empty())

@@ -136,7 +136,7 @@ void gps_slot_write_changed_name_on_pty(benchmark::State& state) {
         state.PauseTiming();
         compass.hold(before);
         state.ResumeTiming();
-        written = q47::gps_write_selected_slot(compass.link(), copy, 2);
+        written = q47::gps_write_selected_slot(compass.link(), copy, 2).written;
         if (!compass.holds(copy)) state.SkipWithError("the compass does not hold the new slot");
     }
     state.counters["bytes_written"] = static_cast<double>(written);

@@ -17,8 +17,10 @@ CommandFailure backup_failure(const std::string& message) {
     return CommandFailure(EXIT_ERROR, message);
 }
 
-std::string firmware_version_text(Link& link) {
-    return read_compass_firmware_version(link).text();
+std::string firmware_version_text(CommandRun& run, Link& link) {
+    const FirmwareVersion version = read_compass_firmware_version(link);
+    note_failure(run.went_past(), version.failure);
+    return version.text();
 }
 
 // Keeps the backup and records its folder in the run; a store that fails stops the write.
@@ -36,7 +38,7 @@ BackupContents contents_for(CommandRun& run, Link& link, const std::string& oper
     BackupContents contents;
     contents.operation = operation;
     contents.port = run.args.port;
-    contents.firmware_version = firmware_version_text(link);
+    contents.firmware_version = firmware_version_text(run, link);
     contents.about_to_write = about_to_write;
     return contents;
 }
@@ -60,6 +62,7 @@ std::string unanswered_warning(const std::vector<std::string>& keys) {
 void add_settings(CommandRun& run, Link& link, BackupContents& contents,
                   const std::vector<Assignment>& assignments) {
     const SettingsReadResult read = read_settings_for_backup(link);
+    note_failure(run.went_past(), read.failure);
     try {
         require_settings_kept(read, keys_written(assignments));
         const auto unanswered = add_settings_to_backup(contents, read);
@@ -90,8 +93,11 @@ LoadedBackup load_backup(const CommandRun& run) {
     }
 }
 
-void require_compass(Link& link) {
-    if (!compass_presence_check(link)) throw CommandFailure(EXIT_NEGATIVE, COMPASS_NOT_RESPONDING);
+void require_compass(CommandRun& run, Link& link) {
+    const PresenceResult probe = probe_presence(link);
+    note_failure(run.went_past(), probe.failure);
+    if (probe.presence != Presence::answered)
+        throw CommandFailure(EXIT_NEGATIVE, COMPASS_NOT_RESPONDING);
 }
 
 // One line per difference between the backup and the compass ("brightness: backup 80%, compass
@@ -120,9 +126,9 @@ std::string difference_lines(const LoadedBackup& backup, const SettingsReadResul
 
 // Puts the parts of the backup back on the compass (restore_backup), keeping a backup of what it
 // holds first unless --no-backup: the GPS locations as gps upload writes them, then the settings
-// as settings import does, with their output and exit code.
+// as settings import does, with their output and exit code. went_past: as for the commands.
 Outcome restore_parts_of(CommandRun& run, Link& link, const LoadedBackup& backup,
-                         const RestoreParts& parts) {
+                         const RestoreParts& parts, WentPast* went_past) {
     Outcome outcome;
     RestoreWriters writers;
     writers.upload_gps = [&](const GpsImage& image, const GpsBeforeWrite& before_write) {
@@ -133,7 +139,8 @@ Outcome restore_parts_of(CommandRun& run, Link& link, const LoadedBackup& backup
             progress = [&run](std::size_t done, std::size_t total) {
                 run.progress.transfer("", done, total);
             };
-        outcome = run_gps_upload(link, "backup " + backup.info.id, image, progress, options);
+        outcome =
+            run_gps_upload(link, "backup " + backup.info.id, image, progress, options, went_past);
         return outcome.exit_code == EXIT_OK;
     };
     writers.write_settings = [&](const DisplayedValues& settings) {
@@ -141,7 +148,7 @@ Outcome restore_parts_of(CommandRun& run, Link& link, const LoadedBackup& backup
         for (const auto& [key, text] : settings) assignments.push_back({key, text});
         Outcome written;
         try {
-            written = run_settings_set(link, assignments);
+            written = run_settings_set(link, assignments, {}, went_past);
         } catch (const CommandFailure& e) {
             throw e.with_done(outcome.out + e.done());
         }
@@ -154,7 +161,8 @@ Outcome restore_parts_of(CommandRun& run, Link& link, const LoadedBackup& backup
         keep_backup = [&run](const BackupContents& contents) { keep(run, contents); };
     std::vector<std::string> unanswered;
     try {
-        unanswered = restore_backup(link, backup, parts, run.args.port, keep_backup, writers);
+        unanswered =
+            restore_backup(link, backup, parts, run.args.port, keep_backup, writers, went_past);
     } catch (const BackupFailed& e) {
         throw backup_failure(e.what());
     }
@@ -267,12 +275,16 @@ Outcome run_backup_show(CommandRun& run) {
 
     // What differs from the compass on the port.
     Link& link = run.open_port();
-    require_compass(link);
+    require_compass(run, link);
     std::optional<SettingsReadResult> settings;
-    if (backup.settings) settings = read_all_settings(link);
+    if (backup.settings) {
+        settings = read_all_settings(link);
+        note_failure(run.went_past(), settings->failure);
+    }
     std::optional<GpsImage> gps;
     if (backup.gps) {
         const GpsAreaHeld held = read_gps_area_held(link);
+        note_failure(run.went_past(), held.failure);
         if (!held.image) throw CommandFailure(EXIT_NEGATIVE, held.problem);
         gps = held.image;
     }
@@ -295,8 +307,8 @@ Outcome run_backup_restore(CommandRun& run) {
     }
 
     Link& link = run.open_port();
-    require_compass(link);
-    return restore_parts_of(run, link, backup, parts);
+    require_compass(run, link);
+    return restore_parts_of(run, link, backup, parts, run.went_past());
 }
 
 std::string restore_command(const CommandRun& run, const std::string& id) {
@@ -339,7 +351,8 @@ Outcome report_update_backup(CommandRun& run, Link& link, const FirmwareUpdateWi
         "Putting back the ones it held before the update (backup " + backup.info.id + "):\n";
     Outcome restored;
     try {
-        restored = restore_parts_of(run, link, backup, parts);
+        // The update owns its port and judges its own exchanges, the restore after it too.
+        restored = restore_parts_of(run, link, backup, parts, nullptr);
     } catch (const CommandFailure& e) {
         throw e.with_done(outcome.out + e.done());
     } catch (const std::exception& e) {

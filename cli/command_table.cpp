@@ -23,18 +23,19 @@ CommandRun::CommandRun(const Arguments& arguments, const CliContext& cli_context
 Link& CommandRun::open_port() {
     link_.emplace(context.facility, context.clock, log);
     if (signal_stop) signal_stop->attach(*link_);
-    watched_ = open_link(*link_, args.port, args.baud);
+    open_link(*link_, args.port, args.baud);
     return *link_;
 }
 
 std::optional<std::string> CommandRun::port_failure() const {
-    return watched_ ? watched_->first_failure() : std::nullopt;
+    if (!went_past_) return std::nullopt;
+    return went_past_->message;
 }
 
 void CommandRun::close_port() {
     if (!link_) return;
     link_->close_serial_safely();
-    if (const auto failure = watched_->first_failure()) throw Error(*failure);
+    if (went_past_) throw Error(went_past_->message);
 }
 
 namespace {
@@ -79,12 +80,12 @@ Outcome upload_gps_file(CommandRun& run) {
     options.before_write =
         gps_backup(run, link, BACKUP_OP_GPS_UPLOAD,
                    run.args.gps_file + (options.full ? " (all 641 bytes)" : ""));
-    return run_gps_upload(link, run.args.gps_file, data, progress, options);
+    return run_gps_upload(link, run.args.gps_file, data, progress, options, run.went_past());
 }
 
 // The firmware update: the file is read and checked before the port opens. The update owns its
-// port (the run reopens it after the restart), so the port is not watched here: the run judges
-// its own exchanges.
+// port (the run reopens it after the restart) and judges its own exchanges: what it goes on past
+// does not fail the command.
 Outcome update_firmware(CommandRun& run) {
     const Arguments& a = run.args;
     const FirmwareFileInfo file = parse_firmware_file_info(a.firmware_path);
@@ -147,12 +148,13 @@ const std::vector<Command>& command_table() {
          "Check that a compass answers: \"compass answered\" (0) or \"no response from "
          "compass\" (3)",
          nullptr, nullptr,
-         [](CommandRun& run) { return run_probe(run.open_port(), run.args.json); }, true},
+         [](CommandRun& run) { return run_probe(run.open_port(), run.args.json, run.went_past()); },
+         true},
         {"", "read", true, "read ADDR", "Read one byte: prints it in decimal, or None (exit 3)",
          add_address, nullptr,
          [](CommandRun& run) {
-             return run_read(run.open_port(), *parse_address(run.args.address_text),
-                             run.args.json);
+             return run_read(run.open_port(), *parse_address(run.args.address_text), run.args.json,
+                             run.went_past());
          },
          true},
         {"", "write", true, "write ADDR VALUE",
@@ -170,10 +172,16 @@ const std::vector<Command>& command_table() {
          }},
         {"", "version", true, "version",
          "Read the compass firmware version: e.g. 01.05, or ??.?? (exit 3)", nullptr, nullptr,
-         [](CommandRun& run) { return run_version(run.open_port(), run.args.json); }, true},
+         [](CommandRun& run) {
+             return run_version(run.open_port(), run.args.json, run.went_past());
+         },
+         true},
         {"", "settings", true, "settings", "Read and show every setting, one \"key: text\" a line",
          nullptr, nullptr,
-         [](CommandRun& run) { return run_settings_show(run.open_port(), run.args.json); }, true},
+         [](CommandRun& run) {
+             return run_settings_show(run.open_port(), run.args.json, run.went_past());
+         },
+         true},
         {"settings", "set", true, "settings set KEY=TEXT...",
          "Write only the given settings, each read first and written with read-back; prints "
          "\"{key}: OK\", \"unchanged\" or \"mismatch\" per setting (exit 3 on a mismatch, or "
@@ -191,7 +199,8 @@ const std::vector<Command>& command_table() {
              const auto& assignments = run.args.assignments;
              return run_settings_set(link, assignments,
                                      settings_backup(run, link, BACKUP_OP_SETTINGS_SET,
-                                                     about_settings_set(assignments), assignments));
+                                                     about_settings_set(assignments), assignments),
+                                     run.went_past());
          }},
         {"settings", "export", true, "settings export FILE.q47s",
          "Read every setting and save them as a settings file, one \"key=text\" line each (exit "
@@ -199,7 +208,7 @@ const std::vector<Command>& command_table() {
          "code that has no name)",
          add_settings_file, nullptr,
          [](CommandRun& run) {
-             return run_settings_export(run.open_port(), run.args.settings_file);
+             return run_settings_export(run.open_port(), run.args.settings_file, run.went_past());
          }},
         {"settings", "import", true, "settings import FILE.q47s",
          "Write a settings file's settings as \"settings set\" does, with its output and exit "
@@ -211,7 +220,8 @@ const std::vector<Command>& command_table() {
              Link& link = run.open_port();
              return run_settings_set(link, assignments,
                                      settings_backup(run, link, BACKUP_OP_SETTINGS_IMPORT,
-                                                     run.args.settings_file, assignments));
+                                                     run.args.settings_file, assignments),
+                                     run.went_past());
          }},
         {"gps", "download", true, "gps download [-o FILE.q4g]",
          "Download the 20 slots and print them; with -o also save the GPS file",
@@ -262,7 +272,8 @@ const std::vector<Command>& command_table() {
                                        ": name=" + a.slot_texts.name + " lat=" +
                                        a.slot_texts.latitude + " lon=" + a.slot_texts.longitude;
              return run_gps_write_slot(link, a.slot_number, a.slot_texts,
-                                       gps_backup(run, link, BACKUP_OP_GPS_WRITE_SLOT, about));
+                                       gps_backup(run, link, BACKUP_OP_GPS_WRITE_SLOT, about),
+                                       run.went_past());
          }},
         {"gps", "export", false, "gps export FILE.q4g --gpx OUT.gpx",
          "Write a GPS file's slots as GPX 1.1 waypoints, each with its slot number",

@@ -12,7 +12,6 @@
 #include "cli/commands.h"
 #include "cli/progress.h"
 #include "cli/signal_stop.h"
-#include "cli/watched_port.h"
 #include "gps/gps_image.h"
 #include "gps/gps_transfers.h"
 #include "link/link.h"
@@ -63,15 +62,18 @@ class CommandRun {
     CommandRun(const CommandRun&) = delete;
     CommandRun& operator=(const CommandRun&) = delete;
 
-    // Opens --port at --baud as the desktop app's Connect does, watched for failures. A command
-    // opens it only once it has refused all it can refuse without the compass.
+    // Opens --port at --baud as the desktop app's Connect does. A command opens it only once it
+    // has refused all it can refuse without the compass.
     Link& open_port();
-    // The first failure of the opened port, if any: it explains a refusal or a silence better
-    // than the refusal itself does.
+    // Where the command keeps the first port failure it went on past (WentPast): its exchanges
+    // on the opened port add theirs as they happen.
+    WentPast* went_past() { return &went_past_; }
+    // The text of the first port failure the command went on past, if any: it explains a refusal
+    // or a silence better than the refusal itself does.
     std::optional<std::string> port_failure() const;
     // After a command that ran to its end: closes the opened port, and fails the run (q47::Error)
-    // when the port failed, even where its exchanges went on with "no value": what the command
-    // printed would show fallbacks as if the compass had sent them.
+    // with the first port failure the command went on past, if any: what the command printed
+    // would show fallbacks as if the compass had sent them.
     void close_port();
 
     const Arguments& args;
@@ -89,7 +91,7 @@ class CommandRun {
 
   private:
     std::optional<Link> link_;
-    std::shared_ptr<const WatchedPort> watched_;
+    WentPast went_past_;
 };
 
 struct Command {

@@ -36,8 +36,10 @@ std::string written_word(Written written) {
     return "mismatch";
 }
 
-void require_compass(Link& link) {
-    switch (compass_presence_probe(link)) {
+void require_compass(Link& link, WentPast* went_past) {
+    const PresenceResult probe = probe_presence(link);
+    note_failure(went_past, probe.failure);
+    switch (probe.presence) {
         case Presence::answered:
             return;
         case Presence::in_bootloader:
@@ -108,22 +110,22 @@ Outcome run_ports(PortFacility& facility, bool json) {
     return result;
 }
 
-std::shared_ptr<const WatchedPort> open_link(Link& link, const std::string& port, int baudrate) {
-    auto handle = std::make_shared<WatchedPort>(link.open_serial(port, baudrate));
-    link.set_ser(handle);
+void open_link(Link& link, const std::string& port, int baudrate) {
+    link.set_ser(link.open_serial(port, baudrate));
     link.set_connected_port_name(port);
-    return handle;
 }
 
-Outcome run_probe(Link& link, bool json) {
-    const bool answered = compass_presence_check(link);
+Outcome run_probe(Link& link, bool json, WentPast* went_past) {
+    const PresenceResult probe = probe_presence(link);
+    note_failure(went_past, probe.failure);
+    const bool answered = probe.presence == Presence::answered;
     const int code = answered ? EXIT_OK : EXIT_NEGATIVE;
     if (json) return json_outcome(code, Json{{"answered", answered}});
     return {code, answered ? "compass answered\n" : "no response from compass\n"};
 }
 
-Outcome run_read(Link& link, std::uint16_t address, bool json) {
-    require_compass(link);
+Outcome run_read(Link& link, std::uint16_t address, bool json, WentPast* went_past) {
+    require_compass(link, went_past);
     auto value = read_byte(link, address);
     const int code = value ? EXIT_OK : EXIT_NEGATIVE;
     if (json) return json_outcome(code, Json{{"address", address}, {"value", json_or_null(value)}});
@@ -138,9 +140,10 @@ Outcome run_write(Link& link, std::uint16_t address, std::uint8_t value) {
     return {EXIT_NEGATIVE, "mismatch: read back " + byte_text(read_back) + "\n"};
 }
 
-Outcome run_version(Link& link, bool json) {
-    require_compass(link);
+Outcome run_version(Link& link, bool json, WentPast* went_past) {
+    require_compass(link, went_past);
     FirmwareVersion version = read_compass_firmware_version(link);
+    note_failure(went_past, version.failure);
     const int code = version.complete() ? EXIT_OK : EXIT_NEGATIVE;
     if (json)
         return json_outcome(code, Json{{"version", version.complete() ? Json(version.text())
@@ -155,9 +158,10 @@ namespace {
 // The presence check, then a read of every setting: the text of each one that answered, by key;
 // a setting whose read got no answer (for startup_text: any of its 20 bytes) is left out, where
 // the settings tab would show a fallback.
-DisplayedValues read_answered_settings(Link& link) {
-    require_compass(link);
+DisplayedValues read_answered_settings(Link& link, WentPast* went_past) {
+    require_compass(link, went_past);
     const SettingsReadResult read = read_all_settings(link);
+    note_failure(went_past, read.failure);
     DisplayedValues answered = displayed_from_read(read);
     for (const auto& [key, byte] : read.bytes)
         if (!byte) answered.erase(key);
@@ -184,8 +188,8 @@ Json setting_json(const std::string& key, const std::string* text) {
 
 }  // namespace
 
-Outcome run_settings_show(Link& link, bool json) {
-    const DisplayedValues answered = read_answered_settings(link);
+Outcome run_settings_show(Link& link, bool json, WentPast* went_past) {
+    const DisplayedValues answered = read_answered_settings(link, went_past);
     Outcome result;
     Json document = Json::object();
     for (const auto& key : all_setting_keys()) {
@@ -198,9 +202,10 @@ Outcome run_settings_show(Link& link, bool json) {
     return result;
 }
 
-Outcome run_settings_export(Link& link, const std::string& path) {
-    require_compass(link);
+Outcome run_settings_export(Link& link, const std::string& path, WentPast* went_past) {
+    require_compass(link, went_past);
     const SettingsReadResult read = read_all_settings(link);
+    note_failure(went_past, read.failure);
     SettingsFileExport file;
     try {
         file = settings_file_from_read(read);
@@ -232,7 +237,13 @@ namespace {
 template <typename Named, typename LeftAlone, typename Report>
 void write_named_settings(Link& link, const RawValues& raw, const Named& named,
                           const LeftAlone& left_alone, const std::vector<std::uint8_t>& text_chars,
-                          const Report& report) {
+                          const Report& report, WentPast* went_past) {
+    // A read that gives no value only costs the "unchanged" test; its failure is kept.
+    auto read = [&](std::uint16_t address, const std::string& name) {
+        ByteRead got = logged_read(link, address, name);
+        note_failure(went_past, got.failure);
+        return got.value;
+    };
     auto check_stop = [&] {
         if (link.stop_requested()) throw Stopped("Settings write stopped");
     };
@@ -245,7 +256,7 @@ void write_named_settings(Link& link, const RawValues& raw, const Named& named,
         }
         check_stop();
         const SettingDef& def = setting_def(key);
-        if (safe_read(link, entry.address, def.log_name) == *entry.code) {
+        if (read(entry.address, def.log_name) == *entry.code) {
             report(key, Written::unchanged);
             continue;
         }
@@ -260,7 +271,7 @@ void write_named_settings(Link& link, const RawValues& raw, const Named& named,
         bool all_equal = true;
         for (int i = 0; i < STARTUP_TEXT_LENGTH; ++i) {
             const auto address = static_cast<std::uint16_t>(STARTUP_TEXT_ADDRESS + i);
-            if (safe_read(link, address, "startup text 0x" + hex2(address)) != text_chars[i])
+            if (read(address, "startup text 0x" + hex2(address)) != text_chars[i])
                 all_equal = false;
         }
         if (all_equal) {
@@ -280,7 +291,7 @@ void write_named_settings(Link& link, const RawValues& raw, const Named& named,
 }  // namespace
 
 Outcome run_settings_set(Link& link, const std::vector<Assignment>& assignments,
-                         const std::function<void()>& before_write) {
+                         const std::function<void()>& before_write, WentPast* went_past) {
     // Only the named settings are touched: the others are not even read, so a lost reply can never
     // turn into a fallback written over what the compass holds.
     DisplayedValues shown = default_displayed_values();
@@ -306,7 +317,7 @@ Outcome run_settings_set(Link& link, const std::vector<Assignment>& assignments,
     std::vector<std::uint8_t> text_chars;
     if (named(STARTUP_TEXT_KEY)) text_chars = startup_text_bytes(raw.startup_text);
 
-    require_compass(link);
+    require_compass(link, went_past);
     if (before_write) before_write();
 
     Outcome result;
@@ -327,7 +338,7 @@ Outcome run_settings_set(Link& link, const std::vector<Assignment>& assignments,
         return keys;
     };
     try {
-        write_named_settings(link, raw, named, left_alone, text_chars, report);
+        write_named_settings(link, raw, named, left_alone, text_chars, report, went_past);
     } catch (const Stopped&) {
         result.exit_code = EXIT_STOPPED;
         result.err = "stopped: not written: " + not_written() + "\n";

@@ -7,14 +7,15 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "cli/number_parse.h"
-#include "cli/watched_port.h"
 #include "link/error.h"
 #include "link/link.h"
+#include "link/port_errors.h"
 #include "link/serial_port.h"
 
 namespace q47::cli {
@@ -55,6 +56,17 @@ inline constexpr int EXIT_STOPPED = 130;
 
 inline constexpr const char* COMPASS_NOT_RESPONDING = "Compass not responding";
 
+// The first port failure a command went on past: an exchange that failed where the command goes
+// on without its value (the presence check, a setting's read, a dump the upload writes past). The
+// run then fails with the failure's own text (exit 1), even where the command ended well or was
+// refused: what it printed would show fallbacks as if the compass had sent them, and a silence is
+// explained by the failure better than by the refusal. A command's functions take it as
+// `went_past` (none: not kept) and add each failure as it happens.
+using WentPast = std::optional<PortFailure>;
+inline void note_failure(WentPast* went_past, const std::optional<PortFailure>& failure) {
+    if (went_past) keep_first(*went_past, failure);
+}
+
 struct Outcome {
     Outcome(int code = EXIT_OK, std::string stdout_text = {}, std::string stderr_text = {})
         : exit_code(code), out(std::move(stdout_text)), err(std::move(stderr_text)) {}
@@ -75,27 +87,27 @@ struct Outcome {
 Outcome run_ports(PortFacility& facility, bool json = false);
 
 // Opens the port at the speed and makes it the Link's handle, as Connect does. Fails with the
-// facility's text when the port does not open. The handle is watched for port failures that the
-// command's exchanges may have turned into "no value".
-std::shared_ptr<const WatchedPort> open_link(Link& link, const std::string& port, int baudrate);
+// facility's text when the port does not open.
+void open_link(Link& link, const std::string& port, int baudrate);
 
 // "compass answered" (0) or "no response from compass" (3); JSON {"answered": true|false}.
-Outcome run_probe(Link& link, bool json = false);
+Outcome run_probe(Link& link, bool json = false, WentPast* went_past = nullptr);
 // read, version and settings first make the presence check: a compass that does not answer it
 // fails with CommandFailure(EXIT_NEGATIVE, "Compass not responding") before anything is printed,
 // so that no fallback text is ever shown as if the compass had sent it.
 // The byte in decimal, or "None" (exit 3) when the compass answered the check but not the read;
 // JSON {"address": 57, "value": 1}, the value null for None.
-Outcome run_read(Link& link, std::uint16_t address, bool json = false);
+Outcome run_read(Link& link, std::uint16_t address, bool json = false,
+                 WentPast* went_past = nullptr);
 Outcome run_write(Link& link, std::uint16_t address, std::uint8_t value);
 // "01.05", or "??.??" (exit 3) when a version byte got no answer; JSON {"version": "01.05",
 // "major": 1, "minor": 5}, the version and each number that got no answer null.
-Outcome run_version(Link& link, bool json = false);
+Outcome run_version(Link& link, bool json = false, WentPast* went_past = nullptr);
 // Every setting as "{key}: {text}", the ten single-byte ones in order, startup_text last. A
 // setting whose read got no answer (for startup_text: any of its 20 bytes) shows "(no answer)",
 // and the exit code is then 3. JSON: one object, the keys in the same order, each the text
 // ("Color 2", "80%") or, for the declination, the number; null for "(no answer)".
-Outcome run_settings_show(Link& link, bool json = false);
+Outcome run_settings_show(Link& link, bool json = false, WentPast* went_past = nullptr);
 // Reads every setting as run_settings_show does and saves them as a settings file
 // (settings/settings_file.h), atomically: "Settings exported to {path}". A setting whose read got
 // no answer fails the command with CommandFailure(EXIT_NEGATIVE, "The compass did not answer for
@@ -103,7 +115,7 @@ Outcome run_settings_show(Link& link, bool json = false);
 // compass as if this one held it. A setting whose code has no name in the settings table is saved
 // as N/A (which an import leaves alone), with the line "{key}: the compass holds code {code},
 // which has no name; the file leaves it unchanged" on stderr; the exit code stays 0.
-Outcome run_settings_export(Link& link, const std::string& path);
+Outcome run_settings_export(Link& link, const std::string& path, WentPast* went_past = nullptr);
 // The settings of a settings file, as assignments for run_settings_set; read before any port is
 // opened. A file the settings file refuses fails with CommandFailure(EXIT_USAGE,
 // "{path}:{line}: {message}"); one that cannot be read fails with the system's text.
@@ -122,6 +134,7 @@ std::vector<Assignment> read_settings_import(const std::string& path);
 // before the first setting is read or written (the backup); a failure it raises ends the command
 // with nothing written.
 Outcome run_settings_set(Link& link, const std::vector<Assignment>& assignments,
-                         const std::function<void()>& before_write = {});
+                         const std::function<void()>& before_write = {},
+                         WentPast* went_past = nullptr);
 
 }  // namespace q47::cli

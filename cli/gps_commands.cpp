@@ -105,12 +105,31 @@ GpsImage read_upload_file(const std::string& path) {
 }
 
 Outcome run_gps_upload(Link& link, const std::string& path, const GpsImage& data,
-                       const GpsUploadProgress& progress, const GpsUploadOptions& options) {
-    if (!compass_presence_check(link)) throw CommandFailure(EXIT_NEGATIVE, COMPASS_NOT_RESPONDING);
+                       const GpsUploadProgress& progress, const GpsUploadOptions& options,
+                       WentPast* went_past) {
+    const PresenceResult probe = probe_presence(link);
+    note_failure(went_past, probe.failure);
+    if (probe.presence != Presence::answered)
+        throw CommandFailure(EXIT_NEGATIVE, COMPASS_NOT_RESPONDING);
     GpsUploadResult result;
+    GpsUploadOptions upload_options = options;
+    if (options.before_write)
+        // What the upload went on past before it read the area comes before what the backup
+        // goes on past.
+        upload_options.before_write = [&](const GpsAreaHeld& held) {
+            note_failure(went_past, result.failure);
+            options.before_write(held);
+        };
+    // The upload's failures are kept however it ends.
+    struct KeepFailure {
+        WentPast* went_past;
+        const GpsUploadResult& result;
+        ~KeepFailure() { note_failure(went_past, result.failure); }
+    } keep{went_past, result};
     try {
-        result = refusal_is_negative(
-            [&] { return gps_upload_file_to_compass(link, data, path, progress, options); });
+        refusal_is_negative([&] {
+            gps_upload_file_to_compass(link, data, path, progress, upload_options, result);
+        });
     } catch (const GpsWriteStopped& e) {
         link.log("GPS upload stopped");
         return {EXIT_STOPPED, "", stopped_text(e, "the compass's GPS area", "upload it again")};
@@ -135,7 +154,7 @@ void check_slot_texts(int slot_number, const GpsEditorTexts& texts) {
 }
 
 Outcome run_gps_write_slot(Link& link, int slot_number, const GpsEditorTexts& texts,
-                           const GpsBeforeWrite& before_write) {
+                           const GpsBeforeWrite& before_write, WentPast* went_past) {
     check_slot_texts(slot_number, texts);
     const int slot = slot_number - 1;
     // The slot's 32 bytes follow from the texts alone; the compass's image only spares the bytes
@@ -145,13 +164,19 @@ Outcome run_gps_write_slot(Link& link, int slot_number, const GpsEditorTexts& te
     try {
         compass = gps_download_from_compass(link);
     } catch (const CompassRefused& e) {
-        if (!compass_presence_check(link))
+        const PresenceResult probe = probe_presence(link);
+        note_failure(went_past, probe.failure);
+        if (probe.presence != Presence::answered)
             throw CommandFailure(EXIT_NEGATIVE, COMPASS_NOT_RESPONDING);
         link.log("GPS slot write: the compass's GPS area could not be read (" +
                  std::string(e.what()) + "); writing all " + std::to_string(GPS_SLOT_SIZE) +
                  " bytes");
     }
-    if (before_write) before_write(gps_area_held(link, compass));
+    if (before_write) {
+        const GpsAreaHeld held = gps_area_held(link, compass);
+        note_failure(went_past, held.failure);
+        before_write(held);
+    }
     GpsImage image = compass.value_or(GpsImage{});
     update_selected_gps_slot_in_memory(image, slot, texts);
     try {
@@ -185,8 +210,15 @@ Outcome run_gps_write_slot(Link& link, int slot_number, const GpsEditorTexts& te
     } else {
         std::vector<std::size_t> offsets;
         for (std::size_t i = base; i < base + GPS_SLOT_SIZE; ++i) offsets.push_back(i);
-        refusal_is_negative(
-            [&] { return gps_verify_bytes(link, image, offsets, "GPS slot write"); });
+        GpsVerifyResult verify;
+        try {
+            refusal_is_negative(
+                [&] { gps_verify_bytes(link, image, offsets, "GPS slot write", verify); });
+        } catch (...) {
+            note_failure(went_past, verify.failure);
+            throw;
+        }
+        note_failure(went_past, verify.failure);
     }
     return {EXIT_OK, "GPS location " + two_digits(slot_number) + " written\n"};
 }

@@ -35,7 +35,8 @@ GpsImage read_upload_file(const std::string& path);
 // EXIT_NEGATIVE, "Compass not responding"); a missing acknowledgement or a failed verify:
 // CommandFailure(EXIT_NEGATIVE, its own text).
 Outcome run_gps_upload(Link& link, const std::string& path, const GpsImage& data,
-                       const GpsUploadProgress& progress, const GpsUploadOptions& options = {});
+                       const GpsUploadProgress& progress, const GpsUploadOptions& options = {},
+                       WentPast* went_past = nullptr);
 
 // Slot number 1-20 and the texts, validated by the commit on a scratch image before any port is
 // opened: CommandFailure(EXIT_USAGE, the commit's message).
@@ -45,7 +46,7 @@ void check_slot_texts(int slot_number, const GpsEditorTexts& texts);
 // download or a mismatch: CommandFailure(EXIT_NEGATIVE, message). before_write, when given, gets
 // what the GPS area held (the first download and the byte at 896) before anything is written.
 Outcome run_gps_write_slot(Link& link, int slot_number, const GpsEditorTexts& texts,
-                           const GpsBeforeWrite& before_write = {});
+                           const GpsBeforeWrite& before_write = {}, WentPast* went_past = nullptr);
 
 // GPX 1.1 from a GPS file, and a GPS file from a GPX file; both outputs are written atomically.
 // Import warnings (names with characters stored as '?', waypoints after the 20th left out) go to

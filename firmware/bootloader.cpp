@@ -45,11 +45,13 @@ int verify_percent(std::size_t done, std::size_t total) {
     return static_cast<int>(std::floor(ratio * 100));
 }
 
-void program_block(Link& link, std::uint32_t address, const Bytes& frame) {
+void program_block(Link& link, std::uint32_t address, const Bytes& frame,
+                   const FirmwareUpdateEvents& events) {
     try {
         open_port(link)->reset_input_buffer();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         // Stale input only matters if it holds a stray ACK; the wait below skips other bytes.
+        detail::note_if_gone(events, e);
     }
     bootloader_send_command(link, BOOTLOADER_CMD_WRITE);
     bootloader_send_address(link, address);
@@ -168,9 +170,10 @@ Bytes firmware_upload_chunks(Link& link, const Bytes& image, const FirmwareUpdat
             link.log("Programming block at 0x" + hex8(address) + ", attempt " +
                      std::to_string(attempt));
             try {
-                program_block(link, address, frame);
+                program_block(link, address, frame, events);
                 programmed = true;
             } catch (const std::exception& e) {
+                detail::note_if_gone(events, e);
                 link.log("Block write retry needed at 0x" + hex8(address) + ": " + e.what());
                 link.clock().sleep(BOOTLOADER_RETRY_PAUSE);
             }

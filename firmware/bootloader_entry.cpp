@@ -25,11 +25,12 @@ std::string hex_or_none(const Bytes& data) {
 
 // Stale bytes in either direction would only confuse the bootloader's first answer; a port that
 // cannot discard them is still worth trying, so a failure is ignored (and skips the second step).
-void discard_pending_quietly(SerialPort& port) {
+void discard_pending_quietly(SerialPort& port, const FirmwareUpdateEvents& events) {
     try {
         port.reset_input_buffer();
         port.reset_output_buffer();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        detail::note_if_gone(events, e);
     }
 }
 
@@ -76,8 +77,9 @@ void force_path(Link& link, int baudrate, const FirmwareUpdateEvents& events) {
         try {
             // In place: the port is never let go, so no other program can take it meanwhile.
             port->set_baudrate(baudrate);
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
             // The device went away (a USB adapter that re-enumerated): open it afresh.
+            detail::note_if_gone(events, e);
             link.close_serial_safely();
             std::shared_ptr<SerialPort> reopened = link.open_serial(name, baudrate);
             link.set_ser(reopened);
@@ -87,7 +89,7 @@ void force_path(Link& link, int baudrate, const FirmwareUpdateEvents& events) {
     }
     notify(events.post_status,
            "Trying force-upload bootloader sync @ " + std::to_string(baudrate) + "...");
-    discard_pending_quietly(*port);
+    discard_pending_quietly(*port, events);
 
     Clock& clock = link.clock();
     const double deadline = clock.now() + FORCE_SYNC_WINDOW;
@@ -110,7 +112,7 @@ void normal_path(Link& link, const FirmwareUpdateEvents& events, bool* in_bootlo
     Clock& clock = link.clock();
 
     link.log("Sending reset-for-upload command");
-    discard_pending_quietly(*port);
+    discard_pending_quietly(*port, events);
     const Bytes request = frame_bytes(build_reset_upload_packet());
     port->write(request);
     // Handed to the port whole: the compass may restart into its bootloader from now on.
@@ -196,7 +198,8 @@ bool restore_app_connection_after_bootloader(Link& link, bool force_upload,
     detail::update_status(link, events, "Reconnecting to application firmware...");
     Clock& clock = link.clock();
     clock.sleep(RESTORE_PAUSE_BEFORE);
-    link.reconnect_serial(APP_BAUDRATE, preferred, RESTORE_RECONNECT_WINDOW, options.same_adapter);
+    link.reconnect_serial(APP_BAUDRATE, preferred, RESTORE_RECONNECT_WINDOW, options.same_adapter,
+                          [&events](const PortFailure& gone) { notify(events.device_gone, gone); });
     notify(events.reconnected, link.connected_port_name().value_or(""));
     clock.sleep(RESTORE_PAUSE_AFTER);
 
@@ -210,10 +213,13 @@ bool restore_app_connection_after_bootloader(Link& link, bool force_upload,
         // A compass reached by force upload may have no working application to ask for its
         // version; whether anything answers at all is still worth knowing.
         notify(events.compass_version, std::optional<FirmwareVersion>());
-        return compass_presence_check(link);
+        const PresenceResult probe = probe_presence(link);
+        detail::note_if_gone(events, probe.failure);
+        return probe.presence == Presence::answered;
     }
-    wake_once(link);
+    detail::note_if_gone(events, wake_once(link));
     const FirmwareVersion version = read_compass_firmware_version(link);
+    detail::note_if_gone(events, version.failure);
     notify(events.compass_version, std::optional<FirmwareVersion>(version));
     return version.complete();
 }

@@ -9,18 +9,28 @@
 #include "firmware/event_calls.h"
 #include "firmware/firmware_file.h"
 #include "link/error.h"
+#include "link/port_errors.h"
 
 namespace q47 {
 
 std::optional<FirmwareRunFailure> run_firmware_update(Link& link, const Bytes& image,
                                                       bool force_upload, int force_baudrate,
-                                                      const FirmwareUpdateEvents& events,
+                                                      const FirmwareUpdateEvents& caller_events,
                                                       const FirmwareRunHooks& hooks) {
     using detail::notify;
     // Held to the end, the post-failure restore included: no other exchange may reach the
     // compass while it is in its bootloader or restarting, and nothing else may swap the handle.
     std::lock_guard lock(link.port_mutex());
     FirmwareRunFailure failure;
+    // The run's steps report a device that went to the caller and into the run's failure.
+    FirmwareUpdateEvents events = caller_events;
+    events.device_gone = [&failure, &caller_events](const PortFailure& gone) {
+        keep_first(failure.device_gone, gone);
+        notify(caller_events.device_gone, gone);
+    };
+    auto gone_with = [&failure](const std::exception& e) {
+        if (dynamic_cast<const PortGone*>(&e)) keep_first(failure.device_gone, PortFailure::of(e));
+    };
     auto refuse = [&](const std::string& message) {
         failure.message = message;
         notify(events.failed, failure);
@@ -65,6 +75,7 @@ std::optional<FirmwareRunFailure> run_firmware_update(Link& link, const Bytes& i
                 // A compass found waiting in its bootloader is left to the force path, as the
                 // reset request's NACKs would have left it.
                 failure.in_bootloader = dynamic_cast<const CompassInBootloader*>(&e) != nullptr;
+                gone_with(e);
                 return refuse(e.what());
             }
         }
@@ -90,6 +101,7 @@ std::optional<FirmwareRunFailure> run_firmware_update(Link& link, const Bytes& i
             try {
                 hooks.after_update();
             } catch (const std::exception& e) {
+                detail::note_if_gone(events, e);
                 link.log("After the update: " + std::string(e.what()));
             }
         }
@@ -97,6 +109,7 @@ std::optional<FirmwareRunFailure> run_firmware_update(Link& link, const Bytes& i
         return std::nullopt;
     } catch (const std::exception& e) {
         failure.message = e.what();
+        gone_with(e);
         failure.in_bootloader = dynamic_cast<const CompassInBootloader*>(&e) != nullptr;
         failure.left_in_bootloader = in_bootloader;
         if (in_bootloader) {
@@ -117,6 +130,7 @@ std::optional<FirmwareRunFailure> run_firmware_update(Link& link, const Bytes& i
         try {
             answered = restore_app_connection_after_bootloader(link, force_upload, events, restore);
         } catch (const std::exception& again) {
+            detail::note_if_gone(events, again);
             link.log("Post-failure reconnect error: " + std::string(again.what()));
         }
         notify(events.restored_after_failure, answered);

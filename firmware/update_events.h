@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "link/port_errors.h"
 #include "settings/settings_io.h"
 
 namespace q47 {
@@ -41,6 +42,10 @@ struct FirmwareRunFailure {
     // first (the backup of what the compass holds): nothing was sent to enter the bootloader and
     // the compass still runs its application.
     bool ended_before_entry = false;
+    // The port's device went during the run (PortGone, its kind gone, with the port's own text):
+    // the first time it did, whether that ended the run or the run went on past it (a block
+    // retried, the force speed set on a port opened afresh, the post-failure restore).
+    std::optional<PortFailure> device_gone;
 };
 
 struct FirmwareUpdateEvents {
@@ -90,6 +95,11 @@ struct FirmwareUpdateEvents {
     // End of the post-failure restore: whether the compass answered on the reopened port (false
     // too when no port could be reopened).
     std::function<void(bool compass_answered)> restored_after_failure;
+
+    // The port's device went (a call failed with PortGone) where the run goes on past it or turns
+    // it into a failure of its own: called at once, from the failing call's place in the run. A
+    // PortGone that ends the run as it is comes in FirmwareRunFailure::device_gone only.
+    std::function<void(const PortFailure& failure)> device_gone;
 };
 
 }  // namespace q47

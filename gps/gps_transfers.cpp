@@ -60,6 +60,13 @@ std::uint16_t gps_address(std::size_t offset) {
     return static_cast<std::uint16_t>(GPS_START + offset);
 }
 
+// The port failure behind a failed dump, or none when the compass's reply was refused: a reply
+// that was not the dump says nothing about the port.
+std::optional<PortFailure> port_failure_of(const Error& e) {
+    if (dynamic_cast<const CompassRefused*>(&e)) return std::nullopt;
+    return PortFailure::of(e);
+}
+
 }  // namespace
 
 GpsImage gps_download_from_compass(Link& link) {
@@ -110,7 +117,9 @@ GpsAreaHeld gps_area_held(Link& link, const std::optional<GpsImage>& dumped,
             series.read(gps_address(offset), "GPS byte 0x" + hex4(gps_address(offset)));
         if (!series.value(index)) break;  // a compass that has stopped answering ends it here
     }
-    const std::vector<std::optional<std::uint8_t>> values = series.finish();
+    SeriesResult read = series.finish();
+    held.failure = read.failure;
+    const std::vector<std::optional<std::uint8_t>>& values = read.values;
     GpsImage image{};
     for (std::size_t offset = 0; offset < GPS_SIZE; ++offset) {
         if (offset >= values.size() || !values[offset]) {
@@ -138,6 +147,14 @@ GpsUploadResult gps_upload_file_to_compass(Link& link, const GpsImage& data,
                                            const GpsUploadProgress& progress,
                                            const GpsUploadOptions& options) {
     GpsUploadResult result;
+    gps_upload_file_to_compass(link, data, path, progress, options, result);
+    return result;
+}
+
+void gps_upload_file_to_compass(Link& link, const GpsImage& data, const std::string& path,
+                                const GpsUploadProgress& progress, const GpsUploadOptions& options,
+                                GpsUploadResult& result) {
+    result = GpsUploadResult{};
     std::vector<std::size_t> offsets;
     bool compared = false;
     if (!options.full || options.before_write) {
@@ -151,11 +168,16 @@ GpsUploadResult gps_upload_file_to_compass(Link& link, const GpsImage& data,
         } catch (const Error& e) {
             // Without the compass's image every byte is written, as an upload always did.
             dumped.reset();
+            keep_first(result.failure, port_failure_of(e));
             link.log("GPS upload: the compass's GPS area could not be read (" +
                      std::string(e.what()) + "); writing all " + std::to_string(GPS_SIZE) +
                      " bytes");
         }
-        if (options.before_write) options.before_write(gps_area_held(link, dumped, check));
+        if (options.before_write) {
+            const GpsAreaHeld held = gps_area_held(link, dumped, check);
+            keep_first(result.failure, held.failure);
+            options.before_write(held);
+        }
         if (dumped && !options.full) {
             offsets = offsets_differing(*dumped, check, data);
             compared = true;
@@ -173,7 +195,7 @@ GpsUploadResult gps_upload_file_to_compass(Link& link, const GpsImage& data,
         // The dump that found no difference is the check: there is nothing to verify.
         link.log("GPS upload: the compass already holds this file");
         result.verified = true;
-        return result;
+        return;
     }
     for (std::size_t done = 1; done <= total; ++done) {
         if (link.stop_requested())
@@ -204,13 +226,22 @@ GpsUploadResult gps_upload_file_to_compass(Link& link, const GpsImage& data,
         } catch (const Stopped&) {
             throw;
         } catch (const Error& e) {
+            keep_first(result.failure, port_failure_of(e));
             link.log("GPS upload: verifying byte by byte: " + std::string(e.what()));
             return std::nullopt;
         }
     };
     auto byte_check = [&](const std::vector<std::size_t>& checked) {
+        GpsVerifyResult verify;
+        // The failure behind a byte that could not be checked is kept before the refusal passes.
+        struct KeepFailure {
+            GpsUploadResult& result;
+            const GpsVerifyResult& verify;
+            ~KeepFailure() { keep_first(result.failure, verify.failure); }
+        } keep{result, verify};
         try {
-            result.rewritten += gps_verify_bytes(link, data, checked);
+            gps_verify_bytes(link, data, checked, "GPS upload", verify);
+            result.rewritten += verify.rewritten;
         } catch (const GpsWriteStopped&) {
             throw;
         } catch (const Stopped&) {
@@ -238,11 +269,18 @@ GpsUploadResult gps_upload_file_to_compass(Link& link, const GpsImage& data,
         }
     }
     result.verified = true;
+}
+
+GpsVerifyResult gps_verify_bytes(Link& link, const GpsImage& data,
+                                 const std::vector<std::size_t>& offsets, const std::string& what) {
+    GpsVerifyResult result;
+    gps_verify_bytes(link, data, offsets, what, result);
     return result;
 }
 
-std::size_t gps_verify_bytes(Link& link, const GpsImage& data,
-                             const std::vector<std::size_t>& offsets, const std::string& what) {
+void gps_verify_bytes(Link& link, const GpsImage& data, const std::vector<std::size_t>& offsets,
+                      const std::string& what, GpsVerifyResult& result) {
+    result = GpsVerifyResult{};
     // One series, so that a reply that comes late is not taken for the next byte's value.
     ReadSeries series(link, false);
     for (std::size_t offset : offsets) {
@@ -251,8 +289,9 @@ std::size_t gps_verify_bytes(Link& link, const GpsImage& data,
             series.read(gps_address(offset), "GPS byte 0x" + hex4(gps_address(offset)));
         if (!series.value(index)) break;  // a compass that has stopped answering fails here
     }
-    const std::vector<std::optional<std::uint8_t>> values = series.finish();
-    std::size_t rewritten = 0;
+    SeriesResult read = series.finish();
+    result.failure = read.failure;
+    const std::vector<std::optional<std::uint8_t>>& values = read.values;
     for (std::size_t i = 0; i < offsets.size(); ++i) {
         const std::uint16_t address = gps_address(offsets[i]);
         if (i >= values.size() || !values[i])
@@ -261,12 +300,11 @@ std::size_t gps_verify_bytes(Link& link, const GpsImage& data,
         if (link.stop_requested()) throw Stopped(what + " stopped before the compass was checked");
         const auto back =
             write_eeprom_value(link, address, data[offsets[i]], GPS_VERIFY_REWRITE_PAUSE).second;
-        ++rewritten;
+        ++result.rewritten;
         if (!back) throw CompassRefused(what + " could not be verified at 0x" + hex4(address));
         if (*back != data[offsets[i]])
             throw CompassRefused(what + " verify failed at 0x" + hex4(address));
     }
-    return rewritten;
 }
 
 std::size_t gps_write_slot_changes(Link& link, const GpsImage& copy, int slot,
@@ -300,22 +338,29 @@ std::size_t gps_write_slot_changes(Link& link, const GpsImage& copy, int slot,
     return written;
 }
 
-std::size_t gps_write_selected_slot(Link& link, const GpsImage& copy, int slot,
-                                    const GpsUploadProgress& progress,
-                                    const GpsBeforeWrite& before_write) {
+GpsSlotWriteResult gps_write_selected_slot(Link& link, const GpsImage& copy, int slot,
+                                           const GpsUploadProgress& progress,
+                                           const GpsBeforeWrite& before_write) {
     if (slot < 0 || slot >= GPS_SLOTS) throw Error("Select a memory location first");
+    GpsSlotWriteResult result;
     std::optional<GpsImage> compass;
     try {
         compass = parse_gps_response(collect_gps_dump(link));
     } catch (const PortGone&) {
         throw;  // a device that has gone takes no writes either
     } catch (const Error& e) {
+        keep_first(result.failure, port_failure_of(e));
         link.log("GPS slot write: the compass's GPS area could not be read (" +
                  std::string(e.what()) + "); writing all " + std::to_string(GPS_SLOT_SIZE) +
                  " bytes");
     }
-    if (before_write) before_write(gps_area_held(link, compass));
-    return gps_write_slot_changes(link, copy, slot, compass, progress);
+    if (before_write) {
+        const GpsAreaHeld held = gps_area_held(link, compass);
+        keep_first(result.failure, held.failure);
+        before_write(held);
+    }
+    result.written = gps_write_slot_changes(link, copy, slot, compass, progress);
+    return result;
 }
 
 }  // namespace q47

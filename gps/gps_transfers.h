@@ -17,6 +17,7 @@
 #include "link/bytes.h"
 #include "link/error.h"
 #include "link/link.h"
+#include "link/port_errors.h"
 
 namespace q47 {
 
@@ -53,9 +54,11 @@ int gps_upload_percent(std::size_t done, std::size_t total);
 // first dump and the check byte stored at 896 (the dump's own check byte is the XOR of the data,
 // not what the compass stores there). When no dump can be read, the 641 bytes are read one at a
 // time instead. No image when the area could not be read whole; `problem` then says why.
+// `failure`: the first failed exchange of the byte-by-byte reads, which end the area as unread.
 struct GpsAreaHeld {
     std::optional<GpsImage> image;
     std::string problem;
+    std::optional<PortFailure> failure;
 };
 
 // Called once with what the compass held, before the first byte is written (also when there turns
@@ -83,6 +86,10 @@ struct GpsUploadResult {
     std::size_t written = 0;    // bytes written with the fast write
     std::size_t rewritten = 0;  // bytes the verify found wrong and wrote again with read-back
     bool verified = false;      // the compass was read back and holds the file (always, on return)
+    // The first port failure the upload went on past: a first dump or a verifying dump whose
+    // exchange failed (the upload then writes every byte, or checks byte by byte), or a failed
+    // read of the area or of the byte-by-byte check.
+    std::optional<PortFailure> failure;
 };
 
 // A stop request (Link::request_stop) ended an upload or a slot write between two exchanges:
@@ -103,11 +110,20 @@ class GpsWriteStopped : public Stopped {
 // again with read-back. A read, or a read-back, that gives no value fails with
 // CompassRefused("{what} could not be verified at 0x{address}"); a byte that still differs after
 // its rewrite with CompassRefused("{what} verify failed at 0x{address}"), where {what} is "GPS
-// upload" or "GPS slot write". Gives the number of bytes rewritten. A stop request ends it between
+// upload" or "GPS slot write". Gives the number of bytes rewritten, with the first failure of its
+// reads' exchanges (a read whose exchange failed gives no value). A stop request ends it between
 // reads with Stopped.
-std::size_t gps_verify_bytes(Link& link, const GpsImage& data,
-                             const std::vector<std::size_t>& offsets,
-                             const std::string& what = "GPS upload");
+struct GpsVerifyResult {
+    std::size_t rewritten = 0;
+    std::optional<PortFailure> failure;
+};
+GpsVerifyResult gps_verify_bytes(Link& link, const GpsImage& data,
+                                 const std::vector<std::size_t>& offsets,
+                                 const std::string& what = "GPS upload");
+// The same, filling `result` as it goes: when the check fails (a read that gave no value, a byte
+// still wrong), result.failure still holds the failed exchange behind it.
+void gps_verify_bytes(Link& link, const GpsImage& data, const std::vector<std::size_t>& offsets,
+                      const std::string& what, GpsVerifyResult& result);
 
 // Offsets (0-640) at which the compass differs from `data`, in address order. The 640 data bytes
 // come from one dump; the check byte at address 896 is read on its own, because the dump's check
@@ -129,11 +145,17 @@ std::vector<std::size_t> gps_offsets_differing(Link& link, const GpsImage& data)
 //    checked one read at a time instead (gps_verify_bytes).
 // When nothing differs, nothing is written ("GPS upload: the compass already holds this file").
 // An upload returns only when the compass holds the file. A stop request ends it between two
-// exchanges with GpsWriteStopped. Every exchange takes the port lock on its own.
+// exchanges with GpsWriteStopped. Every exchange takes the port lock on its own. A port failure it
+// goes on past comes back in the result (GpsUploadResult::failure); PortGone always ends it.
 GpsUploadResult gps_upload_file_to_compass(Link& link, const GpsImage& data,
                                            const std::string& path,
                                            const GpsUploadProgress& progress,
                                            const GpsUploadOptions& options = {});
+// The same, filling `result` as it goes: when the upload fails after it went on past a port
+// failure, result.failure still holds that failure.
+void gps_upload_file_to_compass(Link& link, const GpsImage& data, const std::string& path,
+                                const GpsUploadProgress& progress, const GpsUploadOptions& options,
+                                GpsUploadResult& result);
 
 // Writes the bytes of slot `slot` of `copy` that differ from `compass` (an image of the compass's
 // GPS area), each with read-back, to GPS_START + 32 * slot + i, in address order. Without an
@@ -149,8 +171,14 @@ std::size_t gps_write_slot_changes(Link& link, const GpsImage& copy, int slot,
 // The slot write: dumps the compass's GPS area first (without logging it as a download) and
 // writes only the slot's bytes that differ; when the dump fails, all 32 bytes as before.
 // before_write: as for the upload, called with the dump (and 896) before the first byte.
-std::size_t gps_write_selected_slot(Link& link, const GpsImage& copy, int slot,
-                                    const GpsUploadProgress& progress = {},
-                                    const GpsBeforeWrite& before_write = {});
+// Gives the number of bytes written, with the first port failure it went on past (a dump whose
+// exchange failed, a failed read of the area for before_write).
+struct GpsSlotWriteResult {
+    std::size_t written = 0;
+    std::optional<PortFailure> failure;
+};
+GpsSlotWriteResult gps_write_selected_slot(Link& link, const GpsImage& copy, int slot,
+                                           const GpsUploadProgress& progress = {},
+                                           const GpsBeforeWrite& before_write = {});
 
 }  // namespace q47

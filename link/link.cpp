@@ -74,9 +74,10 @@ PortInfo Link::port_info_quietly(const std::string& name) {
     }
 }
 
-std::shared_ptr<SerialPort> Link::reconnect_serial(int baudrate, const std::string& preferred_port,
-                                                   double wait_timeout,
-                                                   const std::optional<SameAdapter>& same_adapter) {
+std::shared_ptr<SerialPort> Link::reconnect_serial(
+    int baudrate, const std::string& preferred_port, double wait_timeout,
+    const std::optional<SameAdapter>& same_adapter,
+    const std::function<void(const PortFailure&)>& gone) {
     std::lock_guard exchange(port_mutex_);
     std::string preferred = preferred_port;
     if (preferred.empty()) preferred = connected_port_name().value_or("");
@@ -99,7 +100,8 @@ std::shared_ptr<SerialPort> Link::reconnect_serial(int baudrate, const std::stri
         try {
             current->set_baudrate(baudrate);
             return taken(current, preferred);
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            if (gone && dynamic_cast<const PortGone*>(&e)) gone(PortFailure::of(e));
         }
     }
     close_serial_safely();

@@ -18,6 +18,7 @@
 
 #include "link/clock.h"
 #include "link/log.h"
+#include "link/port_errors.h"
 #include "link/serial_port.h"
 
 namespace q47 {
@@ -75,10 +76,13 @@ class Link {
     // system reports as the same USB device (same_usb_device). Where the user's port has no USB
     // identity only the preferred port is taken. Nothing is sent to the port. Fails with
     // PortInUse when the preferred port was last refused because another program holds it,
-    // otherwise with "Unable to reopen serial port after reset (preferred: {port})".
+    // otherwise with "Unable to reopen serial port after reset (preferred: {port})". `gone`, when
+    // given, is called when the port held failed the speed change because its device went
+    // (PortGone), while it is still the handle held.
     std::shared_ptr<SerialPort> reconnect_serial(
         int baudrate, const std::string& preferred_port = "", double wait_timeout = 8.0,
-        const std::optional<SameAdapter>& same_adapter = std::nullopt);
+        const std::optional<SameAdapter>& same_adapter = std::nullopt,
+        const std::function<void(const PortFailure& failure)>& gone = {});
     // What the system says of the port `name` (its USB identity); never fails.
     PortInfo port_info_quietly(const std::string& name);
     // The ports listed now; a listing that fails counts as no port present.

@@ -3,6 +3,8 @@
 // refusal of a port that another program holds.
 #pragma once
 
+#include <exception>
+#include <optional>
 #include <string>
 
 #include "link/error.h"
@@ -41,6 +43,25 @@ class PortGone : public Error {
   public:
     using Error::Error;
 };
+
+// A failure of an exchange that its caller went on past (a read that gives no value instead): what
+// kind it was and the text to report. Gone: the port's device went (PortGone); other: any other
+// failure (a timeout, a closed port).
+struct PortFailure {
+    enum class Kind { gone, other };
+    Kind kind = Kind::other;
+    std::string message;
+
+    bool gone() const { return kind == Kind::gone; }
+    static PortFailure of(const std::exception& e) {
+        return {dynamic_cast<const PortGone*>(&e) ? Kind::gone : Kind::other, e.what()};
+    }
+};
+
+// Keeps the first of the failures of a run: `first` is set only while it is empty.
+inline void keep_first(std::optional<PortFailure>& first, const std::optional<PortFailure>& next) {
+    if (!first && next) first = next;
+}
 
 inline Error io_error(const std::string& operation, const std::string& port,
                       const std::string& why) {

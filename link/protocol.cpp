@@ -150,15 +150,21 @@ std::optional<std::uint8_t> read_byte(Link& link, std::uint16_t address) {
     return find_packet_value(raw_command(link, build_read_packet(address), READ_DEADLINE));
 }
 
-std::optional<std::uint8_t> safe_read(Link& link, std::uint16_t address, const std::string& name) {
+ByteRead logged_read(Link& link, std::uint16_t address, const std::string& name) {
+    ByteRead read;
     try {
-        auto value = read_byte(link, address);
-        link.log(name + ": raw=" + (value ? std::to_string(*value) : std::string("None")));
-        return value;
+        read.value = read_byte(link, address);
     } catch (const std::exception& e) {
         link.log("Warning " + name + ": " + e.what());
-        return std::nullopt;
+        read.failure = PortFailure::of(e);
+        return read;
     }
+    link.log(name + ": raw=" + (read.value ? std::to_string(*read.value) : std::string("None")));
+    return read;
+}
+
+std::optional<std::uint8_t> safe_read(Link& link, std::uint16_t address, const std::string& name) {
+    return logged_read(link, address, name).value;
 }
 
 std::pair<bool, std::optional<std::uint8_t>> write_eeprom_value(Link& link, std::uint16_t address,
@@ -194,6 +200,7 @@ void ReadSeries::run(std::size_t index) {
         ex = exchange(link_, build_read_packet(entries_[index].address), READ_DEADLINE);
     } catch (const std::exception& e) {
         link_.log("Warning " + entries_[index].name + ": " + e.what());
+        keep_first(failure_, PortFailure::of(e));
         entries_[index].value.reset();
         entries_[index].exchange = 0;
         return;
@@ -225,7 +232,7 @@ void ReadSeries::doubt(std::uint64_t exchange_number) {
     // Another operation's exchange, or the wake: nothing of this series to repeat.
 }
 
-std::vector<std::optional<std::uint8_t>> ReadSeries::finish() {
+SeriesResult ReadSeries::finish() {
     // Until nothing more is waiting behind the last read (each read is repeated at most once).
     for (;;) {
         if (entries_.empty()) break;
@@ -236,22 +243,25 @@ std::vector<std::optional<std::uint8_t>> ReadSeries::finish() {
             waiting = last != 0 && reply_waiting_after(link_, last);
         } catch (const std::exception& e) {
             link_.log("Warning: " + std::string(e.what()));
+            keep_first(failure_, PortFailure::of(e));
         }
         if (!waiting) break;
         doubt(last);
     }
-    std::vector<std::optional<std::uint8_t>> values;
-    values.reserve(entries_.size());
-    for (const auto& entry : entries_) values.push_back(entry.value);
-    return values;
+    SeriesResult result;
+    result.values.reserve(entries_.size());
+    for (const auto& entry : entries_) result.values.push_back(entry.value);
+    result.failure = failure_;
+    return result;
 }
 
-void wake_once(Link& link) {
+std::optional<PortFailure> wake_once(Link& link) {
     try {
         raw_command(link, probe_frame(), WAKE_DEADLINE);
-    } catch (const std::exception&) {
-        // Waking is best effort; the reads that follow report what matters.
+    } catch (const std::exception& e) {
+        return PortFailure::of(e);
     }
+    return std::nullopt;
 }
 
 bool compass_presence_check(Link& link, int retries) {
@@ -271,19 +281,25 @@ Presence presence_of_reply(const Bytes& reply) {
     return only_bootloader_bytes ? Presence::in_bootloader : Presence::silent;
 }
 
-Presence compass_presence_probe(Link& link, int retries) {
-    if (!link.port_is_open()) return Presence::silent;
+PresenceResult probe_presence(Link& link, int retries) {
+    PresenceResult result;
+    if (!link.port_is_open()) return result;
     for (int attempt = 0; attempt < retries; ++attempt) {
         try {
-            const Presence found =
-                presence_of_reply(raw_command(link, probe_frame(), PRESENCE_DEADLINE));
-            if (found != Presence::silent) return found;
-        } catch (const std::exception&) {
+            result.presence = presence_of_reply(raw_command(link, probe_frame(), PRESENCE_DEADLINE));
+            if (result.presence != Presence::silent) return result;
+        } catch (const std::exception& e) {
             // A failed exchange counts as a try without an answer.
+            keep_first(result.failure, PortFailure::of(e));
         }
         link.clock().sleep(PRESENCE_RETRY_PAUSE);
     }
-    return Presence::silent;
+    result.presence = Presence::silent;
+    return result;
+}
+
+Presence compass_presence_probe(Link& link, int retries) {
+    return probe_presence(link, retries).presence;
 }
 
 }  // namespace q47

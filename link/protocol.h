@@ -13,6 +13,7 @@
 
 #include "link/bytes.h"
 #include "link/link.h"
+#include "link/port_errors.h"
 
 namespace q47 {
 
@@ -80,11 +81,21 @@ Exchange exchange(Link& link, const Frame& frame, double deadline);
 Bytes raw_command(Link& link, const Frame& frame, double deadline);
 // Whether exchange `number` was the last on the line, got its answer, and a complete value reply
 // is nevertheless already waiting: then that answer may have belonged to an earlier request. Takes
-// what is waiting (the next exchange would discard it); never waits.
+// what is waiting (the next exchange would discard it); never waits. Port failures propagate.
 bool reply_waiting_after(Link& link, std::uint64_t number);
 
 std::optional<std::uint8_t> read_byte(Link& link, std::uint16_t address);
-// read_byte that never fails: logs "{name}: raw={value|None}" or "Warning {name}: {error}".
+
+// A read that does not throw: its value (none when the compass did not answer or the exchange
+// failed) and the exchange's failure, if it failed.
+struct ByteRead {
+    std::optional<std::uint8_t> value;
+    std::optional<PortFailure> failure;
+};
+// read_byte that returns its failure instead of throwing it: logs "{name}: raw={value|None}", or
+// "Warning {name}: {error}" when the exchange failed.
+ByteRead logged_read(Link& link, std::uint16_t address, const std::string& name);
+// The value of logged_read, for callers that judge a read by its value alone.
 std::optional<std::uint8_t> safe_read(Link& link, std::uint16_t address, const std::string& name);
 
 // Write, pause, read back. Returns (acknowledged, value read back). Port failures propagate.
@@ -100,7 +111,14 @@ void write_eeprom_value_fast(Link& link, std::uint16_t address, int value);
 // safe_read makes it, but its value is final only when the series ends. When a later exchange
 // finds a reply waiting that puts a read's answer in doubt, that read is made once more; when the
 // repeat is put in doubt too, the read gives no value. Logs "{name}: raw={value|None}" for each
-// read made, and "{name}: the answer may belong to an earlier request" for each doubt.
+// read made, and "{name}: the answer may belong to an earlier request" for each doubt. A read
+// whose exchange fails gives no value and logs "Warning {name}: {error}"; the series goes on and
+// its result carries the first such failure.
+struct SeriesResult {
+    std::vector<std::optional<std::uint8_t>> values;  // in the order read
+    std::optional<PortFailure> failure;               // the first exchange that failed, if any
+};
+
 class ReadSeries {
   public:
     // log_reads: log "{name}: raw=..." for each read (a long verify leaves it out).
@@ -109,8 +127,9 @@ class ReadSeries {
     std::size_t read(std::uint16_t address, const std::string& name);
     // The value read `index` has now (a later doubt may still take it away).
     std::optional<std::uint8_t> value(std::size_t index) const { return entries_[index].value; }
-    // The values, in the order read, after a last check for a reply waiting behind the last read.
-    std::vector<std::optional<std::uint8_t>> finish();
+    // The values, in the order read, after a last check for a reply waiting behind the last read,
+    // with the first failure of the series' exchanges.
+    SeriesResult finish();
 
   private:
     struct Entry {
@@ -126,10 +145,12 @@ class ReadSeries {
     Link& link_;
     bool log_reads_;
     std::vector<Entry> entries_;
+    std::optional<PortFailure> failure_;
 };
 
-// Sends the probe and ignores the answer and every failure.
-void wake_once(Link& link);
+// Sends the probe and ignores the answer; gives the exchange's failure, if it failed (waking is
+// best effort: the reads that follow find what matters).
+std::optional<PortFailure> wake_once(Link& link);
 // Whether a compass answers the probe; never fails, sends nothing when no port is open.
 bool compass_presence_check(Link& link, int retries = 2);
 
@@ -143,8 +164,15 @@ enum class Presence {
 // The outcome one reply to the probe shows.
 Presence presence_of_reply(const Bytes& reply);
 // The presence check with its outcome: at most `retries` probes, answered as soon as one is, and
-// in_bootloader as soon as a reply shows the bootloader (no further probe goes to it). Never
-// fails; silent with nothing sent when no port is open.
+// in_bootloader as soon as a reply shows the bootloader (no further probe goes to it). A probe
+// whose exchange fails counts as one without an answer; the first such failure comes with the
+// outcome. Silent with nothing sent when no port is open.
+struct PresenceResult {
+    Presence presence = Presence::silent;
+    std::optional<PortFailure> failure;
+};
+PresenceResult probe_presence(Link& link, int retries = 2);
+// The outcome of probe_presence alone. Never fails.
 Presence compass_presence_probe(Link& link, int retries = 2);
 
 }  // namespace q47

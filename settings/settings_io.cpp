@@ -14,7 +14,8 @@ SettingsReadResult read_all_settings(Link& link, const SettingsProgress& progres
         if (progress) progress(++done, total);
     };
     if (progress) progress(0, total);
-    wake_once(link);
+    SettingsReadResult result;
+    result.failure = wake_once(link);
     // One series: a late reply found before any of the 30 reads sends the read before it to be
     // made again, also across the step from the settings to the text.
     ReadSeries series(link);
@@ -23,8 +24,9 @@ SettingsReadResult read_all_settings(Link& link, const SettingsProgress& progres
         step();
     }
     read_startup_text_bytes(series, step);
-    const std::vector<std::optional<std::uint8_t>> values = series.finish();
-    SettingsReadResult result;
+    const SeriesResult read = series.finish();
+    const std::vector<std::optional<std::uint8_t>>& values = read.values;
+    keep_first(result.failure, read.failure);
     std::size_t i = 0;
     for (const auto& def : single_byte_settings()) result.bytes[def.key] = values[i++];
     const std::vector<std::optional<std::uint8_t>> text_bytes(values.begin() + i, values.end());
@@ -141,13 +143,14 @@ std::string FirmwareVersion::text() const {
 FirmwareVersion read_compass_firmware_version(Link& link) {
     FirmwareVersion version;
     for (int attempt = 0; attempt < VERSION_ATTEMPTS; ++attempt) {
-        wake_once(link);
+        keep_first(version.failure, wake_once(link));
         ReadSeries series(link);
         series.read(FIRMWARE_MAJOR_ADDRESS, "firmware major");
         series.read(FIRMWARE_MINOR_ADDRESS, "firmware minor");
-        const auto values = series.finish();
-        version.major = values[0];
-        version.minor = values[1];
+        const SeriesResult read = series.finish();
+        keep_first(version.failure, read.failure);
+        version.major = read.values[0];
+        version.minor = read.values[1];
         if (version.complete()) break;
         link.clock().sleep(VERSION_RETRY_PAUSE);
     }

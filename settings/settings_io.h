@@ -12,6 +12,7 @@
 
 #include "link/error.h"
 #include "link/link.h"
+#include "link/port_errors.h"
 #include "settings/settings_map.h"
 
 namespace q47 {
@@ -24,6 +25,9 @@ struct SettingsReadResult {
     std::map<std::string, std::optional<std::uint8_t>> bytes;  // the ten single-byte keys
     std::string startup_text;
     bool startup_text_complete = true;  // every one of its 20 reads got an answer
+    // The first exchange of the read that failed (the wake's or a read's): the read went on, and
+    // what it gave no value for shows as a fallback.
+    std::optional<PortFailure> failure;
 };
 
 // How far a settings read or write has come: done of total exchanges, from (0, total) before the
@@ -31,7 +35,8 @@ struct SettingsReadResult {
 using SettingsProgress = std::function<void(std::size_t done, std::size_t total)>;
 
 // Wakes the compass, reads the ten single-byte settings in order (each logged under its log name)
-// and then the start-screen text: 31 exchanges. Never fails; a read that fails gives no value.
+// and then the start-screen text: 31 exchanges. Never fails; a read that fails gives no value,
+// and the result carries the first failure.
 // progress (when given) counts the 30 reads.
 SettingsReadResult read_all_settings(Link& link, const SettingsProgress& progress = {});
 
@@ -69,13 +74,17 @@ struct FirmwareVersion {
     std::optional<std::uint8_t> major;
     std::optional<std::uint8_t> minor;
 
+    // The first exchange of the readout that failed, if any (the bytes it missed are missing).
+    std::optional<PortFailure> failure;
+
     bool complete() const { return major.has_value() && minor.has_value(); }
     // "01.05" (each number at least two digits), or "??.??" when either is missing.
     std::string text() const;
 };
 
 // Reads the version bytes: at most two attempts of wake, major, minor; pauses 0.15 s after an
-// attempt that missed either byte. The last attempt's values count. Never fails.
+// attempt that missed either byte. The last attempt's values count. Never fails; the result
+// carries the first failure of either attempt.
 FirmwareVersion read_compass_firmware_version(Link& link);
 
 }  // namespace q47

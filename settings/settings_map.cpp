@@ -207,10 +207,10 @@ std::vector<std::uint8_t> startup_text_bytes(const std::string& utf8_text) {
 }
 
 std::string read_startup_text(Link& link) {
-    return decode_startup_text(read_startup_text_bytes(link));
+    return decode_startup_text(read_startup_text_bytes(link).values);
 }
 
-std::vector<std::optional<std::uint8_t>> read_startup_text_bytes(Link& link) {
+SeriesResult read_startup_text_bytes(Link& link) {
     ReadSeries series(link);
     read_startup_text_bytes(series);
     return series.finish();

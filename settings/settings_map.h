@@ -99,8 +99,8 @@ std::vector<char32_t> utf8_code_points(const std::string& utf8);
 // decodes them. Never fails: a failed read counts as no value.
 std::string read_startup_text(Link& link);
 // The 20 bytes read_startup_text decodes, each read (and logged) the same way; no value where a
-// read got no answer.
-std::vector<std::optional<std::uint8_t>> read_startup_text_bytes(Link& link);
+// read got no answer. The result carries the first failed exchange.
+SeriesResult read_startup_text_bytes(Link& link);
 // The same 20 reads as part of a longer series (link/protocol.h); after_each (when given) is
 // called after each read.
 void read_startup_text_bytes(ReadSeries& series, const std::function<void()>& after_each = {});

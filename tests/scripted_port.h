@@ -29,6 +29,7 @@ class ScriptedPort : public SerialPort {
     Bytes read(std::size_t n) override {
         ++reads;
         if (fail_io) throw Error("read failed on " + name_ + ": Input/output error");
+        if (gone) throw PortGone("read failed on " + name_ + ": Input/output error");
         Bytes out = stale_;
         stale_.clear();
         if (out.empty() && !chunks_.empty()) {
@@ -47,6 +48,7 @@ class ScriptedPort : public SerialPort {
     }
     void write(const Bytes& data) override {
         if (fail_io) throw Error("Write timeout");
+        if (gone) throw PortGone("write failed on " + name_ + ": Input/output error");
         writes.push_back(data);
         events.push_back("write");
     }
@@ -72,7 +74,8 @@ class ScriptedPort : public SerialPort {
     std::vector<Bytes> writes;
     std::vector<std::string> events;
     int reads = 0;
-    bool fail_io = false;
+    bool fail_io = false;  // reads and writes fail (a timeout); a speed change fails as gone
+    bool gone = false;     // reads and writes fail as a device that has gone does
     bool fail_close = false;
 
   private:

@@ -11,6 +11,8 @@
 #include "firmware/bootloader.h"
 #include "firmware/firmware_update.h"
 #include "firmware_fixture.h"
+#include "forwarding_port.h"
+#include "link/port_errors.h"
 #include "link/protocol.h"
 
 namespace q47::test {
@@ -96,6 +98,80 @@ TEST_F(UpdateRun, ForceRunAtRfSpeedReconnectsAt57600WithoutReadout) {
     EXPECT_EQ(events_seen[2], "post: Trying force-upload bootloader sync @ 115200...");
     EXPECT_EQ(events_seen[events_seen.size() - 2], "version: none");
     EXPECT_EQ(events_seen.back(), "succeeded");
+}
+
+// A handle on the fake compass whose device goes when `gone` is set: every call then fails.
+class GoingPort : public ForwardingPort {
+  public:
+    using ForwardingPort::ForwardingPort;
+    Bytes read(std::size_t n) override { return check(), inner_->read(n); }
+    void write(const Bytes& data) override { check(), inner_->write(data); }
+    void flush() override { check(), inner_->flush(); }
+    void reset_input_buffer() override { check(), inner_->reset_input_buffer(); }
+    void reset_output_buffer() override { check(), inner_->reset_output_buffer(); }
+    bool gone = false;
+
+  private:
+    void check() const {
+        if (gone) throw PortGone("FAKE0: device disconnected");
+    }
+};
+
+// A device that goes while the run goes on past it (a block retried, the force speed set on a
+// port opened afresh) is reported at once, as gone with the port's own text, and the failed run
+// says so although its message is its own.
+TEST_F(UpdateRun, ADeviceThatGoesDuringTheRunIsReportedAtOnceAndInItsFailure) {
+    std::vector<PortFailure> gone_seen;
+    events.device_gone = [&](const PortFailure& gone) {
+        gone_seen.push_back(gone);
+        events_seen.push_back("gone: " + gone.message);
+    };
+    {
+        SCOPED_TRACE("gone while blocks are written");
+        connect();
+        const auto going = std::make_shared<GoingPort>(link.ser());
+        link.set_ser(going);
+        events.upload_progress = [&](int percent) { going->gone = going->gone || percent > 10; };
+        const auto error = run_firmware_update(link, startable_image(600), false, 57600, events);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->message, "Failed to program block at 0x08000100 after retries");
+        ASSERT_TRUE(error->device_gone);
+        EXPECT_TRUE(error->device_gone->gone());
+        EXPECT_EQ(error->device_gone->message, "FAKE0: device disconnected");
+        ASSERT_FALSE(gone_seen.empty());
+        EXPECT_TRUE(gone_seen.front().gone());
+        // Reported where it happened, before the run's failure.
+        const auto first_gone =
+            std::find(events_seen.begin(), events_seen.end(), "gone: FAKE0: device disconnected");
+        const auto failed =
+            std::find(events_seen.begin(), events_seen.end(), "failed: " + error->message);
+        EXPECT_LT(first_gone, failed);
+    }
+    {
+        SCOPED_TRACE("gone when the force speed is set, opened afresh");
+        gone_seen.clear();
+        *device = FakeStm32(clock);
+        events.upload_progress = nullptr;
+        connect(57600);
+        device->restart_into_bootloader(false);
+        std::dynamic_pointer_cast<FakeStm32Port>(link.ser())->gone = true;
+        const auto error = run_firmware_update(link, startable_image(700), true, 115200, events);
+        ASSERT_FALSE(error.has_value()) << error->message;
+        ASSERT_EQ(gone_seen.size(), 1u);
+        EXPECT_TRUE(gone_seen[0].gone());
+        EXPECT_EQ(gone_seen[0].message, "set speed failed on FAKE0: Input/output error");
+    }
+    {
+        SCOPED_TRACE("a run that ends otherwise");
+        gone_seen.clear();
+        *device = FakeStm32(clock);
+        connect();
+        device->faults.nack_write_data[0x08000100] = sim::FAULT_ALWAYS;
+        const auto error = run_firmware_update(link, startable_image(600), false, 57600, events);
+        ASSERT_TRUE(error);
+        EXPECT_FALSE(error->device_gone);
+        EXPECT_TRUE(gone_seen.empty());
+    }
 }
 
 // After the reset request the compass may be restarting into its bootloader, whose speed detection

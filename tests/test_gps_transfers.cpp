@@ -481,7 +481,7 @@ TEST_F(GpsTransfers, SlotWriteWritesOnlyTheSlotsChangedBytesWithReadBack) {
     for (std::size_t i = 0; i < 32; ++i)
         if (copy[19 * 32 + i] != 0) expected.push_back(static_cast<std::uint16_t>(0x0360 + i));
     ASSERT_LT(expected.size(), 32u);
-    EXPECT_EQ(gps_write_selected_slot(link, copy, 19), expected.size());
+    EXPECT_EQ(gps_write_selected_slot(link, copy, 19).written, expected.size());
 
     EXPECT_EQ(written_addresses(), expected);
     EXPECT_EQ(frame_kinds().substr(0, 3), "DWG");  // the dump first, then write and read back
@@ -502,7 +502,7 @@ TEST_F(GpsTransfers, SlotWriteWritesOnlyTheSlotsChangedBytesWithReadBack) {
 
 TEST_F(GpsTransfers, SlotWriteOfMatchingBytesWritesNothingAndARefusedDumpWritesAll) {
     GpsImage copy = fill_compass(0x19);
-    EXPECT_EQ(gps_write_selected_slot(link, copy, 4), 0u);
+    EXPECT_EQ(gps_write_selected_slot(link, copy, 4).written, 0u);
     EXPECT_EQ(frame_kinds(), "D");
 
     // Without the compass's image every byte of the slot is written, as before.
@@ -510,7 +510,7 @@ TEST_F(GpsTransfers, SlotWriteOfMatchingBytesWritesNothingAndARefusedDumpWritesA
     pieces.split_reply_at = 20;
     model->set_faults(pieces);
     update_selected_gps_slot_in_memory(copy, 4, {"Pieces", "3", "4"});
-    EXPECT_EQ(gps_write_selected_slot(link, copy, 4), 32u);
+    EXPECT_EQ(gps_write_selected_slot(link, copy, 4).written, 32u);
     const auto addresses = written_addresses();
     ASSERT_EQ(addresses.size(), 32u);
     EXPECT_EQ(addresses.front(), GPS_START + 4 * 32);
@@ -579,6 +579,95 @@ TEST_F(GpsTransfers, ADeviceGoneDuringTheFirstDumpEndsUploadAndSlotWriteAtOnce) 
         model->set_faults({});
         sim_port = std::shared_ptr<SerialPort>(facility.open("SIM0", PortSettings{}));
         link.set_ser(sim_port);
+    }
+}
+
+// In front of the virtual compass: its next `failing` writes fail as a write that timed out does.
+class TimingOutPort : public test::ForwardingPort {
+  public:
+    using test::ForwardingPort::ForwardingPort;
+    void write(const Bytes& data) override {
+        if (failing > 0) {
+            --failing;
+            throw Error("Write timeout");
+        }
+        inner_->write(data);
+    }
+    std::size_t failing = 0;
+};
+
+// A port failure that a transfer goes on past (a dump that fails before it is refused or read, a
+// single read that fails) comes back with its result, also when the transfer then fails.
+TEST_F(GpsTransfers, APortFailureATransferGoesOnPastComesBackWithItsResult) {
+    const auto port = std::make_shared<TimingOutPort>(sim_port);
+    link.set_ser(port);
+    const PortFailure timeout{PortFailure::Kind::other, "Write timeout"};
+    auto expect_timeout = [&](const std::optional<PortFailure>& failure) {
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->kind, timeout.kind);
+        EXPECT_EQ(failure->message, timeout.message);
+    };
+    // The first dump's request fails, or the verifying dump's once every byte is written.
+    for (const bool verifying : {false, true}) {
+        SCOPED_TRACE(verifying ? "the verifying dump" : "the first dump");
+        model->set_image({});
+        const GpsImage data = pattern(verifying ? 0x61 : 0x52);
+        port->failing = verifying ? 0 : 1;
+        const GpsUploadResult result = gps_upload_file_to_compass(
+            link, data, "f.q4g", [&](std::size_t done, std::size_t total) {
+                if (verifying && done == total) port->failing = 1;
+            });
+        // The zero area holds three bytes of the second pattern already.
+        EXPECT_EQ(result.written, verifying ? 638u : 641u);
+        EXPECT_TRUE(result.verified);
+        expect_timeout(result.failure);
+        EXPECT_EQ(compass_area(), data);
+    }
+    {
+        SCOPED_TRACE("a verify that cannot read the compass");
+        model->set_image({});
+        GpsUploadResult result;
+        EXPECT_EQ(error_of([&] {
+                      gps_upload_file_to_compass(
+                          link, pattern(0x25), "f.q4g",
+                          [&](std::size_t done, std::size_t total) {
+                              if (done == total) port->failing = 1000;
+                          },
+                          {}, result);
+                  }),
+                  "GPS upload could not be verified at 0x0100");
+        expect_timeout(result.failure);
+        port->failing = 0;
+    }
+    {
+        SCOPED_TRACE("the slot write's dump");
+        model->set_image({});
+        port->failing = 1;
+        const GpsSlotWriteResult result = gps_write_selected_slot(link, pattern(0x33), 3);
+        EXPECT_EQ(result.written, 32u);
+        expect_timeout(result.failure);
+    }
+    {
+        SCOPED_TRACE("the area read byte by byte, and the byte-by-byte check");
+        port->failing = 1;
+        const GpsAreaHeld held = gps_area_held(link, std::nullopt);
+        EXPECT_FALSE(held.image);
+        expect_timeout(held.failure);
+        port->failing = 1;
+        GpsVerifyResult verify;
+        EXPECT_EQ(error_of([&] {
+                      gps_verify_bytes(link, pattern(0x33), {0, 1}, "GPS slot write", verify);
+                  }),
+                  "GPS slot write could not be verified at 0x0100");
+        expect_timeout(verify.failure);
+    }
+    {
+        SCOPED_TRACE("no failure");
+        model->set_image({});
+        const GpsUploadResult result = gps_upload_file_to_compass(link, pattern(0x44), "f.q4g", {});
+        EXPECT_TRUE(result.verified);
+        EXPECT_FALSE(result.failure);
+        EXPECT_FALSE(gps_verify_bytes(link, pattern(0x44), {0, 640}).failure);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -362,6 +363,63 @@ std::string settings_file_text() {
            "color=Color 1\nbrightness=100%\nrotation=Normal\nswitch_buttons=Yes\nunits=Metric\n"
            "orientation=Horizontal\nmagnetic_declination=3\nwater_type=Fresh\n"
            "screen_layout=Original\nnorth_indicator=Letters\nstartup_text=NEW TEXT\n";
+}
+
+// A port whose chosen writes (counted from 1 for each port opened) fail as a write that timed out.
+class TimingOutWrites : public test::ForwardingPort {
+  public:
+    TimingOutWrites(std::shared_ptr<SerialPort> inner, std::set<int> failing)
+        : ForwardingPort(std::move(inner)), failing_(std::move(failing)) {}
+    void write(const Bytes& data) override {
+        if (failing_.count(++writes_)) throw Error("Write timeout");
+        inner_->write(data);
+    }
+
+  private:
+    std::set<int> failing_;
+    int writes_ = 0;
+};
+
+// A port failure that a command went on past (a probe retried, a read that gave no value, a dump
+// the upload wrote past) fails the command with the port's own text, exit 1, and nothing it would
+// have printed: its fallbacks are not shown as the compass's, and a silence after a failure is
+// explained by it.
+TEST_F(LineTruth, AFailureTheCommandWentOnPastEndsItWithThePortsText) {
+    const std::string file = temp_path("went_past.q4g");
+    {
+        GpsImage image{};
+        for (std::size_t i = 0; i < image.size(); ++i)
+            image[i] = static_cast<std::uint8_t>(i * 7 + 3);
+        save_gps_file(file, image);
+    }
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::set<int> failing;  // the host's writes that time out
+    };
+    const std::vector<Case> cases = {
+        {"probe answered at its second try", {"probe"}, {1}},
+        {"version after a probe retried", {"version"}, {1}},
+        {"version, no answer after two failed probes", {"version"}, {1, 2}},
+        {"settings with a wake that failed", {"settings"}, {2}},
+        {"settings set whose first read failed",
+         {"--no-backup", "settings", "set", "units=Imperial"},
+         {2}},
+        {"gps upload past its first dump", {"--no-backup", "gps", "upload", file}, {2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WrappingFacility timing_out(facility, [&](std::unique_ptr<SerialPort> port) {
+            return std::make_unique<TimingOutWrites>(std::move(port), c.failing);
+        });
+        const Result r = cli(c.args, &timing_out);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err, "error: Write timeout\n");
+        EXPECT_EQ(r.out, "");
+        // The same command on a port that does not fail ends well.
+        EXPECT_EQ(cli(c.args).code, 0);
+    }
+    std::filesystem::remove(file);
 }
 
 TEST_F(LineTruth, APulledCableDuringAnImportStillListsWhatWasWritten) {

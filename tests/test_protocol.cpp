@@ -142,6 +142,54 @@ TEST_F(Operations, SafeReadLogsTheValueNoneOrTheFailureAndNeverThrows) {
                                         "Warning units: Write timeout"}));
 }
 
+// The exchanges that go on past a failure (a read giving no value, the wake, the presence probe,
+// the reads of a series) give it back with its kind and text, the first one where there are more,
+// and log exactly what they logged before.
+TEST_F(Operations, ExchangesThatGoOnPastAFailureReturnItWithItsKind) {
+    attach();
+    port->script(value_reply(7));
+    const ByteRead healthy = logged_read(link, 2, "screen color");
+    EXPECT_EQ(healthy.value, 7);
+    EXPECT_FALSE(healthy.failure);
+    port->fail_io = true;
+    const ByteRead timed_out = logged_read(link, 2, "units");
+    EXPECT_EQ(timed_out.value, std::nullopt);
+    ASSERT_TRUE(timed_out.failure);
+    EXPECT_EQ(timed_out.failure->kind, PortFailure::Kind::other);
+    EXPECT_EQ(timed_out.failure->message, "Write timeout");
+
+    port->fail_io = false;
+    port->gone = true;
+    const std::string gone_text = "write failed on SCRIPTED: Input/output error";
+    const auto woke = wake_once(link);
+    ASSERT_TRUE(woke);
+    EXPECT_TRUE(woke->gone());
+    EXPECT_EQ(woke->message, gone_text);
+    const PresenceResult presence = probe_presence(link);
+    EXPECT_EQ(presence.presence, Presence::silent);
+    ASSERT_TRUE(presence.failure);
+    EXPECT_TRUE(presence.failure->gone());
+    EXPECT_EQ(presence.failure->message, gone_text);
+
+    // In a series the first failure is the one kept: a timeout, then the device gone.
+    port->gone = false;
+    port->fail_io = true;
+    ReadSeries series(link);
+    series.read(0x38, "brightness");
+    port->fail_io = false;
+    port->gone = true;
+    series.read(0x39, "layout");
+    const SeriesResult result = series.finish();
+    EXPECT_EQ(result.values, (std::vector<std::optional<std::uint8_t>>{std::nullopt, std::nullopt}));
+    ASSERT_TRUE(result.failure);
+    EXPECT_EQ(result.failure->kind, PortFailure::Kind::other);
+    EXPECT_EQ(result.failure->message, "Write timeout");
+    EXPECT_EQ(log.messages(), (std::vector<std::string>{"screen color: raw=7",
+                                                        "Warning units: Write timeout",
+                                                        "Warning brightness: Write timeout",
+                                                        "Warning layout: " + gone_text}));
+}
+
 TEST_F(Operations, WriteWithReadBackPausesReadsBackEvenWithoutAckAndReportsMismatch) {
     attach();
     port->script(Bytes{});  // no acknowledgement

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -157,6 +159,46 @@ TEST_F(SettingsIo, ReadFromSilentOrClosedPortGivesFallbacksWithoutFailing) {
     EXPECT_EQ(messages().back(), "Warning startup text 0xF3: Serial port is not open");
     for (const auto& [key, byte] : result.bytes) EXPECT_EQ(byte, std::nullopt) << key;
     EXPECT_EQ(displayed_from_read(result), default_displayed_values());
+}
+
+// A device that goes in the middle of a read: the read goes on with fallbacks as before, and its
+// result says why, with the text of the failure its log shows; a healthy read carries no failure.
+TEST_F(SettingsIo, ReadAndVersionReadoutCarryTheFirstFailure) {
+    load_typical_compass();
+    EXPECT_FALSE(read_all_settings(link).failure);
+    EXPECT_FALSE(read_compass_firmware_version(link).failure);
+
+    struct Case {
+        const char* what;
+        std::function<std::optional<PortFailure>()> run;
+        std::size_t answered_before;  // reads that got their answer before the device went
+        const char* first_failed;     // the log name of the first read that failed
+    };
+    const std::vector<Case> cases = {
+        {"settings read", [&] { return read_all_settings(link).failure; }, 3, "units"},
+        {"version readout", [&] { return read_compass_firmware_version(link).failure; }, 0,
+         "firmware major"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        model = std::make_shared<sim::CompassModel>();
+        sim::SimPortFacility fresh{model, clock};
+        load_typical_compass();
+        sim::Faults unplug;
+        unplug.vanish_after_bytes = 6 + 6 * c.answered_before + 3;  // the wake, reads, then gone
+        model->set_faults(unplug);
+        link.set_ser(fresh.open("SIM0", PortSettings{}));
+        const std::size_t logged_before = messages().size();
+        const std::optional<PortFailure> failure = c.run();
+        ASSERT_TRUE(failure);
+        EXPECT_TRUE(failure->gone());
+        EXPECT_EQ(failure->message, "SIM0: device disconnected");
+        const auto logged = messages();
+        EXPECT_NE(std::find(logged.begin() + logged_before, logged.end(),
+                            std::string("Warning ") + c.first_failed + ": " + failure->message),
+                  logged.end());
+        link.set_ser(nullptr);
+    }
 }
 
 TEST_F(SettingsIo, SaveRightAfterReadReportsUnchangedAndRewritesOnlyTheText) {

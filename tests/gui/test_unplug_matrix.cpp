@@ -515,8 +515,7 @@ class Rig : public GpsTest {
     // The application's port and, if it is a virtual one, what the host wrote to it.
     std::shared_ptr<SerialPort> port() const { return link().ser(); }
     static std::size_t written(const std::shared_ptr<SerialPort>& port) {
-        auto* watched = dynamic_cast<LossWatchingPort*>(port.get());
-        auto* checked = watched ? dynamic_cast<ExclusivePort*>(&watched->inner()) : nullptr;
+        auto* checked = dynamic_cast<ExclusivePort*>(port.get());
         auto* sim = checked ? dynamic_cast<sim::SimPort*>(&checked->inner()) : nullptr;
         return sim ? sim->written().size() : 0;
     }
