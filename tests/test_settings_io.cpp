@@ -344,12 +344,18 @@ TEST_F(SettingsIo, ExchangeFailureEndsTheRunAndKeepsWhatWasSet) {
 }
 
 TEST(FirmwareVersionText, TwoDigitsAtLeastOrQuestionMarks) {
-    EXPECT_EQ((FirmwareVersion{1, 5}.text()), "01.05");
-    EXPECT_EQ((FirmwareVersion{12, 0}.text()), "12.00");
-    EXPECT_EQ((FirmwareVersion{100, 7}.text()), "100.07");
-    EXPECT_EQ((FirmwareVersion{std::nullopt, 5}.text()), "??.??");
-    EXPECT_EQ((FirmwareVersion{1, std::nullopt}.text()), "??.??");
-    EXPECT_FALSE((FirmwareVersion{1, std::nullopt}.complete()));
+    const auto version = [](std::optional<std::uint8_t> major, std::optional<std::uint8_t> minor) {
+        FirmwareVersion v;
+        v.major = major;
+        v.minor = minor;
+        return v;
+    };
+    EXPECT_EQ(version(1, 5).text(), "01.05");
+    EXPECT_EQ(version(12, 0).text(), "12.00");
+    EXPECT_EQ(version(100, 7).text(), "100.07");
+    EXPECT_EQ(version(std::nullopt, 5).text(), "??.??");
+    EXPECT_EQ(version(1, std::nullopt).text(), "??.??");
+    EXPECT_FALSE(version(1, std::nullopt).complete());
 }
 
 TEST_F(SettingsIo, VersionReadoutStopsAfterTheFirstCompleteAttempt) {

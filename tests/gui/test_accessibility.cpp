@@ -346,8 +346,11 @@ TEST_F(Accessibility, EachRadioGroupIsOneTabStopAndTheArrowsMoveInsideIt) {
             EXPECT_EQ(focused(), group[i]) << describe(focused()).toStdString();
             EXPECT_TRUE(group[i]->isChecked());
             EXPECT_TRUE(accessible(group[i])->state().checked);
-            for (std::size_t j = 0; j < group.size(); ++j)
-                if (j != i) EXPECT_FALSE(group[j]->isChecked()) << j;
+            for (std::size_t j = 0; j < group.size(); ++j) {
+                if (j != i) {
+                    EXPECT_FALSE(group[j]->isChecked()) << j;
+                }
+            }
         }
         // At the end the arrow goes nowhere; the selected button is now the group's Tab stop.
         send_key(focused(), Qt::Key_Down);

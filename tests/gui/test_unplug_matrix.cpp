@@ -617,7 +617,9 @@ void check_report(Rig& r, Op op, const Expect& e, const Clean& clean, const GpsI
         return l.rfind("Connection lost on SIM0: ", 0) == 0;
     }) > 0;
     const std::optional<bool> lost_expected = link_lost_shown(op, e);
-    if (lost_expected) EXPECT_EQ(lost_logged, *lost_expected) << "the lost link is logged";
+    if (lost_expected) {
+        EXPECT_EQ(lost_logged, *lost_expected) << "the lost link is logged";
+    }
     const bool lost = lost_expected.value_or(lost_logged);
     // An operation that reports no failure of its own (a read) leaves that to the lost link.
     const std::vector<ShownBox> lost_boxes{failure_box(GONE)};
