@@ -28,7 +28,7 @@ GpsAreaHeld read_gps_area_held(Link& link) {
 
 namespace {
 
-// Whether the compass's application answers its probe, as compass_presence_check asks. A compass
+// Whether the compass's application answers its probe, as the presence check asks. A compass
 // that refuses the probe's bytes with nothing but the bootloader's NACK is waiting in its
 // bootloader, synchronised by an earlier run: that fails with CompassInBootloader, as the reset
 // request would have found, so only the force path is advised. A stop request and a port that is

@@ -163,10 +163,6 @@ ByteRead logged_read(Link& link, std::uint16_t address, const std::string& name)
     return read;
 }
 
-std::optional<std::uint8_t> safe_read(Link& link, std::uint16_t address, const std::string& name) {
-    return logged_read(link, address, name).value;
-}
-
 std::pair<bool, std::optional<std::uint8_t>> write_eeprom_value(Link& link, std::uint16_t address,
                                                                 int value, double pause) {
     bool acked =
@@ -264,10 +260,6 @@ std::optional<PortFailure> wake_once(Link& link) {
     return std::nullopt;
 }
 
-bool compass_presence_check(Link& link, int retries) {
-    return compass_presence_probe(link, retries) == Presence::answered;
-}
-
 Presence presence_of_reply(const Bytes& reply) {
     if (find_packet_value(reply)) return Presence::answered;
     // An STM32 system bootloader answers whatever it takes for a command with NACK (0x1F), and
@@ -296,10 +288,6 @@ PresenceResult probe_presence(Link& link, int retries) {
     }
     result.presence = Presence::silent;
     return result;
-}
-
-Presence compass_presence_probe(Link& link, int retries) {
-    return probe_presence(link, retries).presence;
 }
 
 }  // namespace q47

@@ -95,8 +95,6 @@ struct ByteRead {
 // read_byte that returns its failure instead of throwing it: logs "{name}: raw={value|None}", or
 // "Warning {name}: {error}" when the exchange failed.
 ByteRead logged_read(Link& link, std::uint16_t address, const std::string& name);
-// The value of logged_read, for callers that judge a read by its value alone.
-std::optional<std::uint8_t> safe_read(Link& link, std::uint16_t address, const std::string& name);
 
 // Write, pause, read back. Returns (acknowledged, value read back). Port failures propagate.
 std::pair<bool, std::optional<std::uint8_t>> write_eeprom_value(Link& link, std::uint16_t address,
@@ -108,7 +106,7 @@ void write_eeprom_value_no_verify(Link& link, std::uint16_t address, int value, 
 void write_eeprom_value_fast(Link& link, std::uint16_t address, int value);
 
 // The reads of one run (the settings read, the version readout): each read is made at once, as
-// safe_read makes it, but its value is final only when the series ends. When a later exchange
+// logged_read makes it, but its value is final only when the series ends. When a later exchange
 // finds a reply waiting that puts a read's answer in doubt, that read is made once more; when the
 // repeat is put in doubt too, the read gives no value. Logs "{name}: raw={value|None}" for each
 // read made, and "{name}: the answer may belong to an earlier request" for each doubt. A read
@@ -151,8 +149,6 @@ class ReadSeries {
 // Sends the probe and ignores the answer; gives the exchange's failure, if it failed (waking is
 // best effort: the reads that follow find what matters).
 std::optional<PortFailure> wake_once(Link& link);
-// Whether a compass answers the probe; never fails, sends nothing when no port is open.
-bool compass_presence_check(Link& link, int retries = 2);
 
 // What the presence check found on the line.
 enum class Presence {
@@ -172,7 +168,5 @@ struct PresenceResult {
     std::optional<PortFailure> failure;
 };
 PresenceResult probe_presence(Link& link, int retries = 2);
-// The outcome of probe_presence alone. Never fails.
-Presence compass_presence_probe(Link& link, int retries = 2);
 
 }  // namespace q47

@@ -206,10 +206,6 @@ std::vector<std::uint8_t> startup_text_bytes(const std::string& utf8_text) {
     return bytes;
 }
 
-std::string read_startup_text(Link& link) {
-    return decode_startup_text(read_startup_text_bytes(link).values);
-}
-
 SeriesResult read_startup_text_bytes(Link& link) {
     ReadSeries series(link);
     read_startup_text_bytes(series);

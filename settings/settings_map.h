@@ -1,8 +1,8 @@
 // The compass settings map: where each user setting lives in the compass's settings memory, the
 // byte codes and the texts the settings tab shows for them, fallbacks and defaults, the codecs of
 // the magnetic declination (a signed byte) and of the 20-byte start-screen text, and the validation
-// that turns the shown texts into the bytes a "Save all" writes. Apart from read_startup_text,
-// which reads the compass, everything here is pure conversion.
+// that turns the shown texts into the bytes a "Save all" writes. Apart from the reads of the
+// start-screen bytes, everything here is pure conversion.
 #pragma once
 
 #include <cstddef>
@@ -95,11 +95,9 @@ std::vector<std::uint8_t> startup_text_bytes(const std::string& utf8_text);
 std::size_t count_code_points(const std::string& utf8);
 std::vector<char32_t> utf8_code_points(const std::string& utf8);
 
-// Reads the 20 start-screen bytes with safe_read (log names "startup text 0xE0".."0xF3") and
-// decodes them. Never fails: a failed read counts as no value.
-std::string read_startup_text(Link& link);
-// The 20 bytes read_startup_text decodes, each read (and logged) the same way; no value where a
-// read got no answer. The result carries the first failed exchange.
+// The 20 start-screen bytes (decode_startup_text makes them a text), each read and logged as one
+// read of a series; no value where a read got no answer. The result carries the first failed
+// exchange.
 SeriesResult read_startup_text_bytes(Link& link);
 // The same 20 reads as part of a longer series (link/protocol.h); after_each (when given) is
 // called after each read.

@@ -130,13 +130,13 @@ TEST_F(RawCommand, FailsWithoutAnOpenPortAndPassesPortFailuresOn) {
 
 using Operations = LinkFixture;
 
-TEST_F(Operations, SafeReadLogsTheValueNoneOrTheFailureAndNeverThrows) {
+TEST_F(Operations, LoggedReadLogsTheValueNoneOrTheFailureAndNeverThrows) {
     attach();
     port->script(value_reply(7));
-    EXPECT_EQ(safe_read(link, 2, "screen color"), 7);
-    EXPECT_EQ(safe_read(link, 2, "brightness"), std::nullopt);
+    EXPECT_EQ(logged_read(link, 2, "screen color").value, 7);
+    EXPECT_EQ(logged_read(link, 2, "brightness").value, std::nullopt);
     port->fail_io = true;
-    EXPECT_EQ(safe_read(link, 2, "units"), std::nullopt);
+    EXPECT_EQ(logged_read(link, 2, "units").value, std::nullopt);
     EXPECT_EQ(log.messages(),
               (std::vector<std::string>{"screen color: raw=7", "brightness: raw=None",
                                         "Warning units: Write timeout"}));
@@ -234,10 +234,10 @@ TEST_F(Operations, WakeIgnoresEveryFailureAndCostsOneReadTimeout) {
 }
 
 TEST_F(Operations, PresenceCheckWithNoOpenPortTouchesNothing) {
-    EXPECT_FALSE(compass_presence_check(link));
+    EXPECT_FALSE((probe_presence(link).presence == Presence::answered));
     attach();
     port->close();
-    EXPECT_FALSE(compass_presence_check(link));
+    EXPECT_FALSE((probe_presence(link).presence == Presence::answered));
     EXPECT_TRUE(port->events.empty());
     EXPECT_EQ(port->reads, 0);
 }
@@ -248,14 +248,14 @@ TEST_F(Operations, PresenceCheckAcceptsAnyValueIncludingZeroOnTheSecondTry) {
     port->script(Bytes{});
     port->script(Bytes{});
     port->script(value_reply(0));
-    EXPECT_TRUE(compass_presence_check(link));
+    EXPECT_TRUE((probe_presence(link).presence == Presence::answered));
     EXPECT_EQ(port->writes.size(), 2u);
 }
 
 TEST_F(Operations, PresenceCheckGivesUpAfterTwoTriesWellUnderASecond) {
     attach();
     const double t0 = clock.now();
-    EXPECT_FALSE(compass_presence_check(link));
+    EXPECT_FALSE((probe_presence(link).presence == Presence::answered));
     const double elapsed = clock.now() - t0;
     EXPECT_EQ(port->writes.size(), 2u);
     // Each try waits out its 0.2 s deadline (two 0.1 s reads with their 2 ms sleeps) and pauses
@@ -263,7 +263,7 @@ TEST_F(Operations, PresenceCheckGivesUpAfterTwoTriesWellUnderASecond) {
     // under a second in all.
     EXPECT_NEAR(elapsed, 2 * (2 * (0.1 + 0.002)) + 0.15 + 0.05, 1e-6);
     port->fail_io = true;  // a failing exchange is a failed try, not an error
-    EXPECT_FALSE(compass_presence_check(link));
+    EXPECT_FALSE((probe_presence(link).presence == Presence::answered));
 }
 
 TEST(PresenceOfReply, OnlyBootloaderBytesTellTheBootloader) {
@@ -291,33 +291,34 @@ TEST(PresenceOfReply, OnlyBootloaderBytesTellTheBootloader) {
 TEST_F(Operations, PresenceProbeStopsAtTheFirstBootloaderReply) {
     attach();
     port->script(Bytes{0x1F, 0x1F});
-    EXPECT_EQ(compass_presence_probe(link), Presence::in_bootloader);
+    EXPECT_EQ(probe_presence(link).presence, Presence::in_bootloader);
     // No second probe goes to a bootloader.
     EXPECT_EQ(port->writes.size(), 1u);
-    EXPECT_FALSE(compass_presence_check(link));  // the yes/no check still says no
+    EXPECT_FALSE(
+        (probe_presence(link).presence == Presence::answered));  // the yes/no check still says no
 
     port->writes.clear();
     port->script(Bytes{});
     port->script(Bytes{});
     port->script(value_reply(3));
-    EXPECT_EQ(compass_presence_probe(link), Presence::answered);
+    EXPECT_EQ(probe_presence(link).presence, Presence::answered);
     EXPECT_EQ(port->writes.size(), 2u);
-    EXPECT_EQ(compass_presence_probe(link), Presence::silent);
+    EXPECT_EQ(probe_presence(link).presence, Presence::silent);
 }
 
 TEST_F(Operations, PresenceProbeOfAVirtualCompassInItsBootloader) {
     auto model = std::make_shared<sim::CompassModel>();
     link.set_ser(std::make_shared<sim::SimPort>(model, clock, "SIM0", APP_BAUDRATE));
-    EXPECT_EQ(compass_presence_probe(link), Presence::answered);
+    EXPECT_EQ(probe_presence(link).presence, Presence::answered);
     // Waiting for its sync byte, it lets everything else pass unanswered.
     model->start_in_bootloader();
-    EXPECT_EQ(compass_presence_probe(link), Presence::silent);
+    EXPECT_EQ(probe_presence(link).presence, Presence::silent);
     // Synchronised (a run that failed after the sync), it refuses the frame's bytes as commands.
     link.ser()->write(Bytes{0x7F});
     clock.sleep(0.01);
     link.ser()->read(1);
     ASSERT_TRUE(model->bootloader_synchronised());
-    EXPECT_EQ(compass_presence_probe(link), Presence::in_bootloader);
+    EXPECT_EQ(probe_presence(link).presence, Presence::in_bootloader);
 }
 
 // The checker of one exchange at a time, first on hand-driven calls so that it is seen to fire.
